@@ -1,0 +1,69 @@
+#include "image/image.h"
+
+namespace vmtr {
+
+namespace {
+constexpr int MaxLineLength = 255;  // the longest extra line the device's tools ever read
+
+std::string ChannelName(int channel) { return "0x" + ByteToHex(static_cast<uint8_t>(channel)); }
+}  // namespace
+
+std::string ExtraBytes(const StringList& extraLines) {
+    std::string bytes;
+    for (const std::string& whole : extraLines.Items()) {
+        std::string_view line = std::string_view(whole).substr(0, MaxLineLength);
+        std::string token;
+        bool inside = false;
+        for (int n = 0; GetToken(line, n, token, inside); ++n)
+            bytes += static_cast<char>(HexToByte(token));
+    }
+    return bytes;
+}
+
+void ParamsToImage(const ParamTable& params, T_Data& image) {
+    // Everything is worked out before the image is touched, so that a refused
+    // table leaves the image as it was.
+    std::array<uint8_t, 2> flags = {0xFF, 0xFF};
+    for (const FlagBit& bit : FlagBits) {
+        const T_Param& entry = params[bit.param];
+        if (ChoiceIndex(entry, entry.Values.Get(0)) == 1)
+            flags[static_cast<size_t>(bit.byte)] &= static_cast<uint8_t>(~bit.mask);
+    }
+
+    const T_Param& kits = params[P_Kits];
+    std::array<uint8_t, KitCount> codes{};
+    for (int channel = 0; channel < KitCount; ++channel) {
+        const std::string& value = kits.Values.Get(channel);
+        int choice = ChoiceIndex(kits, value);
+        if (choice < 0)
+            throw EEncodeError("Channel " + ChannelName(channel) + " has no kit type (\"" + value + "\")");
+        codes[static_cast<size_t>(channel)] = KitCodes[static_cast<size_t>(choice)];
+    }
+
+    const std::string extra = ExtraBytes(params[P_Extra].Values);
+    if (extra.size() > static_cast<size_t>(ExtraCapacity))
+        throw EEncodeError("Extra records take " + std::to_string(extra.size()) +
+                           " bytes; the image holds at most " + std::to_string(ExtraCapacity));
+
+    image.Erase();
+    image.Pos = 0;
+    image.Put(flags[0]);
+    image.Put(flags[1]);
+
+    image.Pos = KitBlockOffset;
+    for (int channel = 0; channel < KitCount; ++channel) {
+        if (channel % ChannelsPerGroup == 0) {
+            image.Put(KitBlockStart0);
+            image.Put(KitBlockStart1);
+            image.Put(GroupMarker(channel / ChannelsPerGroup));
+        }
+        image.Put(codes[static_cast<size_t>(channel)]);
+        if (channel % ChannelsPerGroup == ChannelsPerGroup - 1) image.Put(KitBlockEnd);
+    }
+
+    for (char b : extra) image.Put(static_cast<uint8_t>(b));
+}
+
+void ParamsToImage() { ParamsToImage(Params, Image); }
+
+}  // namespace vmtr

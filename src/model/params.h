@@ -1,0 +1,87 @@
+// The parameter table: nine named parameters with their allowed value texts
+// (Choices) and their current value texts (Values). Texts are cp1251 bytes.
+#pragma once
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vmtr {
+
+// Raised when a list is read or replaced at a position it does not have.
+class EListError : public std::runtime_error {
+public:
+    explicit EListError(int index);
+    int Index() const { return index_; }
+
+private:
+    int index_;
+};
+
+// An ordered list of texts, never sorted, duplicates allowed. Positions
+// outside 0..Count()-1 raise EListError and change nothing.
+class StringList {
+public:
+    StringList() = default;
+    StringList(std::initializer_list<std::string> items) : items_(items) {}
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& Get(int index) const;
+    void Put(int index, std::string text);
+    void Add(std::string text) { items_.push_back(std::move(text)); }
+    void Clear() { items_.clear(); }
+
+    const std::vector<std::string>& Items() const { return items_; }
+    bool operator==(const StringList&) const = default;
+
+private:
+    void Check(int index) const;
+    std::vector<std::string> items_;
+};
+
+struct T_Param {
+    std::string Name;
+    StringList Choices;
+    StringList Values;
+    bool operator==(const T_Param&) const = default;
+};
+
+inline constexpr int ParamCount = 9;
+using ParamTable = std::array<T_Param, ParamCount>;
+
+// Positions of the parameters in the table; code always names an entry
+// through these, never through a literal position.
+inline constexpr int P_Version = 0;
+inline constexpr int P_Quartz = 1;
+inline constexpr int P_Code = 2;
+inline constexpr int P_Signal = 3;
+inline constexpr int P_Atten = 4;
+inline constexpr int P_Loop = 5;
+inline constexpr int P_Sync = 6;
+inline constexpr int P_Kits = 7;
+inline constexpr int P_Extra = 8;
+
+inline constexpr int KitCount = 32;
+
+// The stream parameters that hold one value each and own one image bit.
+inline constexpr std::array<int, 6> StreamParams = {P_Signal, P_Loop, P_Quartz,
+                                                     P_Code,   P_Atten, P_Sync};
+
+// The table as the program starts with it.
+ParamTable StartParams();
+
+// The one process-wide table.
+extern ParamTable Params;
+
+// Builds the process-wide table with its start values.
+void InitParams();
+
+// Position of the first choice equal to `text` when the letter case of Latin
+// and cp1251 Cyrillic letters is ignored; -1 when none is.
+int ChoiceIndex(const T_Param& entry, const std::string& text);
+
+// Letter-case-blind equality of two cp1251 texts.
+bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+
+}  // namespace vmtr

@@ -1,0 +1,144 @@
+// vmtr-cli: the configuration core from the command line.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cfgfile/config.h"
+#include "image/image.h"
+#include "model/params.h"
+#include "utf8.h"
+
+using namespace vmtr;
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  vmtr-cli encode CFG IMAGE   apply CFG to the start-up settings, write the 512-byte device image\n"
+    "  vmtr-cli decode IMAGE CFG   decode a 512-byte device image, write it as a .cfg file\n"
+    "  vmtr-cli show CFG|IMAGE     print a configuration (a name ending in .cfg is read as a\n"
+    "                              configuration file, any other as a device image)\n"
+    "Exit status: 0 done, 1 error (message on stderr), 2 wrong usage.\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool EndsWithCfg(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".cfg";
+}
+
+T_Data ReadImageFile(const std::string& path) {
+    const std::string bytes = ReadWholeFile(path);
+    if (bytes.size() != static_cast<size_t>(ImageSize))
+        throw std::runtime_error(Cp1251FromUtf8(path) + ": a device image is 512 bytes, this file has " +
+                                 std::to_string(bytes.size()));
+    T_Data image;
+    std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
+    return image;
+}
+
+ParamTable ReadConfiguration(const std::string& path) {
+    ParamTable params = StartParams();
+    if (EndsWithCfg(path)) {
+        LoadConfig(path, params);
+    } else {
+        T_Data image = ReadImageFile(path);
+        ImageToParams(image, params);
+    }
+    return params;
+}
+
+// A file can hold texts that no window choice stands for; the window would
+// refuse to program them, and so does this tool.
+void RequireChoices(const ParamTable& params) {
+    auto check = [&](int position, const std::string& value, const std::string& where) {
+        if (ChoiceIndex(params[position], value) < 0)
+            throw std::runtime_error("Value \"" + value + "\" of " + where + " is none of its choices");
+    };
+    for (int position : StreamParams) check(position, params[position].Values.Get(0), params[position].Name);
+    for (int channel = 0; channel < KitCount; ++channel)
+        check(P_Kits, params[P_Kits].Values.Get(channel),
+              params[P_Kits].Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
+}
+
+void Encode(const std::string& cfgPath, const std::string& imagePath) {
+    ParamTable params = StartParams();
+    LoadConfig(cfgPath, params);
+    RequireChoices(params);
+    T_Data image;
+    ParamsToImage(params, image);
+    ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end()));
+}
+
+void Decode(const std::string& imagePath, const std::string& cfgPath) {
+    T_Data image = ReadImageFile(imagePath);
+    ParamTable params = StartParams();
+    ImageToParams(image, params);
+    SaveConfig(cfgPath, params);
+}
+
+std::string Shown(const T_Param& param, const std::string& value) {
+    std::string text = Utf8FromCp1251(value);
+    if (ChoiceIndex(param, value) < 0) text += "  (none of the choices)";
+    return text;
+}
+
+void Show(const std::string& path) {
+    const ParamTable params = ReadConfiguration(path);
+    std::string out = "Stream\n";
+    for (int position : {P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz}) {
+        std::string name = Utf8FromCp1251(params[position].Name);
+        out += "  " + name + ": " + Shown(params[position], params[position].Values.Get(0)) + "\n";
+    }
+    out += "Channels\n";
+    const T_Param& kits = params[P_Kits];
+    for (int group = 0; group < GroupCount; ++group) {
+        out += "  \xD0\x90\xD0\x9B" + std::to_string(group) + ":";  // АЛn
+        for (int k = 0; k < ChannelsPerGroup; ++k) {
+            int channel = group * ChannelsPerGroup + k;
+            out += " " + ByteToHex(static_cast<uint8_t>(channel)) + "=" + Shown(kits, kits.Values.Get(channel));
+        }
+        out += "\n";
+    }
+    const StringList& extra = params[P_Extra].Values;
+    out += "Extra records: " + std::to_string(extra.Count()) + "\n";
+    for (const std::string& line : extra.Items()) out += "  " + Utf8FromCp1251(line) + "\n";
+    std::cout << out;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "encode") {
+        Encode(args[1], args[2]);
+    } else if (args.size() == 3 && args[0] == "decode") {
+        Decode(args[1], args[2]);
+    } else if (args.size() == 2 && args[0] == "show") {
+        Show(args[1]);
+    } else {
+        throw UsageError("wrong usage");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError&) {
+        std::cerr << kUsage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "vmtr-cli: " << Utf8FromCp1251(e.what()) << "\n";
+        return 1;
+    }
+}
