@@ -1,0 +1,370 @@
+#include "serial/comport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace vmtr {
+
+// ---------------------------------------------------------------- JobQueue
+
+void JobQueue::Post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    arrived_.notify_one();
+}
+
+bool JobQueue::RunOne(std::chrono::steady_clock::time_point deadline) {
+    std::function<void()> job;
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_until(lock, deadline, [&] { return !jobs_.empty(); })) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+    return true;
+}
+
+bool JobQueue::RunUntil(const std::function<bool()>& done, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done())
+        if (!RunOne(deadline)) return done();
+    return true;
+}
+
+int JobQueue::RunFor(int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    int ran = 0;
+    while (RunOne(deadline)) ++ran;
+    return ran;
+}
+
+// ----------------------------------------------------------------- helpers
+
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { if (fd_ >= 0) ::close(fd_); }
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+void Signal(int eventFd) {
+    uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+// poll() on the line and a wake descriptor, retried on EINTR. Returns false
+// when the wake descriptor fired or poll failed.
+bool WaitFor(int fd, short events, int wakeFd, short& revents) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents) return false;
+        revents = fds[0].revents;
+        return true;
+    }
+}
+
+speed_t SpeedOf(int baudRate) {
+    switch (baudRate) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return B0;
+    }
+}
+
+// Raw 8N1: every byte passes unchanged both ways, whatever mode the tty was
+// left in; no flow control, no modem control, no signals.
+void MakeRaw(termios& tio, speed_t speed) {
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | PARMRK | INPCK);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+}
+
+// tcsetattr succeeds when any one change took; this checks the ones that
+// binary transparency depends on.
+bool IsRaw(const termios& tio) {
+    return (tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0 &&
+           (tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK)) == 0 &&
+           (tio.c_oflag & OPOST) == 0 && (tio.c_cflag & CSIZE) == CS8 && (tio.c_cflag & PARENB) == 0;
+}
+
+}  // namespace
+
+std::string ComPortPath(int number) {
+    const std::string var = "VMTR_COM" + std::to_string(number);
+    if (const char* path = std::getenv(var.c_str()); path && *path) return path;
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+// ------------------------------------------------------------------ Writer
+
+// Sends queued bytes in order. The caller's thread writes at once when
+// nothing is queued; what the line cannot take yet is left to this thread.
+class TComPort::Writer {
+public:
+    Writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) throw EComPortError("Error creating write event");
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        queued_.notify_one();
+        Signal(wake_);
+        thread_.join();
+        ::close(wake_);
+    }
+
+    void Write(std::span<const uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        if (failed_) throw EComPortError("Error writing port " + name_);
+        if (queue_.empty()) bytes = bytes.subspan(WriteSome(bytes));
+        if (failed_) throw EComPortError("Error writing port " + name_);
+        if (bytes.empty()) return;
+        queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+        queued_.notify_one();
+    }
+
+private:
+    // Writes what the line takes now; records a failure. Holds mutex_.
+    size_t WriteSome(std::span<const uint8_t> bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n < 0 && errno != EAGAIN) failed_ = errno;
+                break;
+            }
+        }
+        return done;
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            lock.unlock();
+            short revents = 0;
+            bool writable = WaitFor(fd_, POLLOUT, wake_, revents);
+            lock.lock();
+            if (!writable || stop_) return;
+            if (revents & (POLLERR | POLLHUP | POLLNVAL)) failed_ = EIO;
+            if (!failed_) {
+                std::vector<uint8_t> pending(queue_.begin(), queue_.end());
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(WriteSome(pending)));
+            }
+            if (failed_) queue_.clear();  // reported at the next Write
+        }
+    }
+
+    const int fd_;
+    const std::string name_;
+    int wake_ = -1;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<uint8_t> queue_;
+    bool stop_ = false;
+    int failed_ = 0;
+    std::thread thread_;
+};
+
+// ----------------------------------------------------------------- TComPort
+
+void TComPort::Fail(const std::string& what) { throw EComPortError(what); }
+
+TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
+    : FName("COM" + std::to_string(portNumber)), mainThread_(mainThread) {
+    const std::string path = ComPortPath(portNumber);
+    // No controlling terminal, and no wait for a carrier.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) Fail("Error opening port " + FName);
+    // Exclusive use: the lock refuses every other locker, root included;
+    // TIOCEXCL refuses any further open by others who are not root.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) Fail("Error opening port " + FName);
+    if (::ioctl(fd.get(), TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+        Fail("Error opening port " + FName);
+
+    termios tio{};
+    if (::tcgetattr(fd.get(), &tio) != 0) Fail("Error setting port " + FName + " state");
+    const speed_t speed = SpeedOf(baudRate);
+    if (speed == B0) Fail("Error setting port " + FName + " state");
+    MakeRaw(tio, speed);
+    termios applied{};
+    if (::tcsetattr(fd.get(), TCSANOW, &tio) != 0 || ::tcgetattr(fd.get(), &applied) != 0 || !IsRaw(applied))
+        Fail("Error setting port " + FName + " state");
+    if (::tcflush(fd.get(), TCIOFLUSH) != 0) Fail("Error purging port " + FName);
+
+    FHandle = fd.get();
+    try {
+        writer_ = std::make_unique<Writer>(FHandle, FName);
+        FThread = std::make_unique<TReadThread>(*this);
+    } catch (...) {
+        writer_.reset();
+        ::ioctl(FHandle, TIOCNXCL);
+        FHandle = -1;
+        throw;
+    }
+    fd.release();
+}
+
+TComPort::~TComPort() {
+    FThread.reset();  // no hand-over reaches this port after this
+    writer_.reset();
+    ::ioctl(FHandle, TIOCNXCL);  // the tty may stay open elsewhere
+    ::close(FHandle);
+}
+
+void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }
+
+void TComPort::DoRead(TReadThread& sender, const std::vector<uint8_t>& data) {
+    if (FOnRead) FOnRead(sender, data);  // without a data event the batch is dropped
+}
+
+// -------------------------------------------------------------- TReadThread
+
+// One batch on its way to the main thread. The receive thread waits until
+// the main thread has run it, or until the port's owner cancels it.
+struct TReadThread::HandOver {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool cancelled = false;
+};
+
+TReadThread::TReadThread(TComPort& port) : FPort(port) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw EComPortError("Error creating read event");
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TReadThread::~TReadThread() {
+    std::shared_ptr<HandOver> pending;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending = pending_;
+    }
+    if (pending) {
+        std::lock_guard lock(pending->mutex);
+        pending->cancelled = true;
+        pending->finished.notify_all();
+    }
+    Signal(wakeFd_);
+    thread_.join();
+    ::close(wakeFd_);
+}
+
+bool TReadThread::Running() const {
+    std::lock_guard lock(mutex_);
+    return !ended_;
+}
+
+void TReadThread::Execute() {
+    std::vector<uint8_t> batch;
+    for (;;) {
+        short revents = 0;
+        if (!WaitFor(FPort.FHandle, POLLIN, wakeFd_, revents)) break;
+        batch.clear();
+        const bool lineOk = ReadQueued(batch);
+        if (!batch.empty() && !Deliver(batch)) break;
+        // A hang-up or a vanished device ends the thread; POLLHUP would
+        // otherwise keep poll() returning at once.
+        if (!lineOk || (batch.empty() && (revents & (POLLHUP | POLLERR | POLLNVAL)))) break;
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+}
+
+// Reads everything queued now. Returns false when the line has ended.
+bool TReadThread::ReadQueued(std::vector<uint8_t>& batch) {
+    uint8_t buf[4096];
+    for (;;) {
+        ssize_t n = ::read(FPort.FHandle, buf, sizeof buf);
+        if (n > 0) {
+            batch.insert(batch.end(), buf, buf + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        return false;  // 0 bytes after "readable": hung up; or EIO and the like
+    }
+}
+
+bool TReadThread::Deliver(std::vector<uint8_t> batch) {
+    auto handOver = std::make_shared<HandOver>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        pending_ = handOver;
+    }
+    FPort.mainThread_.Post([this, handOver, data = std::move(batch)] {
+        {
+            std::lock_guard lock(handOver->mutex);
+            if (handOver->cancelled) return;  // the port is gone
+        }
+        struct Finish {
+            HandOver& h;
+            ~Finish() {
+                std::lock_guard lock(h.mutex);
+                h.done = true;
+                h.finished.notify_all();
+            }
+        } finish{*handOver};
+        FPort.DoRead(*this, data);
+    });
+    bool delivered;
+    {
+        std::unique_lock lock(handOver->mutex);
+        handOver->finished.wait(lock, [&] { return handOver->done || handOver->cancelled; });
+        delivered = !handOver->cancelled;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+    return delivered;
+}
+
+}  // namespace vmtr

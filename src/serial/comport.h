@@ -1,0 +1,121 @@
+// One open serial port: fixed line settings, writes that never block the
+// caller, and a receive thread that hands each batch of received bytes to
+// the main thread and waits until it has been handled there.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vmtr {
+
+class EComPortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The main thread's side of the hand-over: Post is called from the receive
+// thread and must run `job` soon in the main thread. The window supplies one
+// over its event loop; tests and tools supply JobQueue.
+class MainThreadQueue {
+public:
+    virtual ~MainThreadQueue() = default;
+    virtual void Post(std::function<void()> job) = 0;
+};
+
+// A MainThreadQueue for programs without an event loop: the thread that
+// calls RunFor is the main thread.
+class JobQueue : public MainThreadQueue {
+public:
+    void Post(std::function<void()> job) override;
+    // Runs the jobs that arrive within `milliseconds`; returns how many ran.
+    int RunFor(int milliseconds);
+    // Runs jobs until `done` holds or `milliseconds` have passed; returns done().
+    bool RunUntil(const std::function<bool()>& done, int milliseconds);
+
+private:
+    bool RunOne(std::chrono::steady_clock::time_point deadline);
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// The device path for "COM<number>": $VMTR_COM<number> when set, else
+// /dev/ttyS<number-1>.
+std::string ComPortPath(int number);
+
+class TComPort;
+
+// The receive thread of one port.
+class TReadThread {
+public:
+    explicit TReadThread(TComPort& port);
+    ~TReadThread();  // stops and joins; cancels a pending hand-over
+    TReadThread(const TReadThread&) = delete;
+    TReadThread& operator=(const TReadThread&) = delete;
+
+    bool Running() const;
+
+private:
+    struct HandOver;
+    void Execute();
+    bool ReadQueued(std::vector<uint8_t>& batch);
+    bool Deliver(std::vector<uint8_t> batch);
+
+    TComPort& FPort;
+    int wakeFd_ = -1;  // written to stop the thread
+    mutable std::mutex mutex_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::shared_ptr<HandOver> pending_;
+    std::thread thread_;
+};
+
+// Data event: the delivering thread and the bytes of one batch (1 or more),
+// in the order they arrived. Runs in the main thread.
+using TReadEvent = std::function<void(TReadThread& Sender, const std::vector<uint8_t>& Data)>;
+
+class TComPort {
+public:
+    // Opens COM<portNumber> at `baudRate`, 8 data bits, no parity, one stop
+    // bit, raw. Raises EComPortError and leaves nothing open on failure.
+    TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread);
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Queues a copy of `bytes` for sending and returns at once. Bytes leave
+    // in call order. Raises "Error writing port COMn" when the line has
+    // failed.
+    void Write(std::span<const uint8_t> bytes);
+
+    const std::string& Name() const { return FName; }
+    bool Receiving() const { return FThread && FThread->Running(); }
+
+    // Assigned by the owner right after construction, in the main thread.
+    TReadEvent FOnRead;
+
+private:
+    friend class TReadThread;
+    class Writer;
+
+    void DoRead(TReadThread& sender, const std::vector<uint8_t>& data);
+    [[noreturn]] void Fail(const std::string& what);
+
+    std::string FName;
+    int FHandle = -1;
+    MainThreadQueue& mainThread_;
+    std::unique_ptr<Writer> writer_;
+    std::unique_ptr<TReadThread> FThread;
+};
+
+}  // namespace vmtr

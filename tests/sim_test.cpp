@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pty_helpers.h"
+#include "serial/comport.h"
+#include "serial/protocol.h"
+#include "sim/simulator.h"
+
+using namespace vmtr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The configurator's side of a simulated device: a port on the simulator's
+// pseudo-terminal, as the window opens it.
+struct Client {
+    DeviceSimulator sim;
+    JobQueue queue;
+    std::vector<std::vector<uint8_t>> batches;
+    std::unique_ptr<TComPort> port;
+
+    explicit Client(SimBehaviour behaviour = {}) : sim(behaviour) {
+        MapPort(1, sim.Path());
+        port = std::make_unique<TComPort>(1, 9600, queue);
+        port->FOnRead = [this](TReadThread&, const std::vector<uint8_t>& data) { batches.push_back(data); };
+    }
+    std::vector<uint8_t> Received() const {
+        std::vector<uint8_t> all;
+        for (const auto& b : batches) all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }
+    // Asks for the 8 bytes at `offset`; returns what came within `ms`.
+    std::vector<uint8_t> Read(int offset, size_t expect = 8, int ms = 1000) {
+        batches.clear();
+        port->Write(ReadRequest(offset));
+        queue.RunUntil([&] { return Received().size() >= expect; }, ms);
+        return Received();
+    }
+    void Send(const std::vector<uint8_t>& bytes) { port->Write(bytes); }
+    // Lets the simulator take everything sent so far.
+    void Settle() { queue.RunFor(60); }
+};
+
+std::vector<uint8_t> Span(const DeviceSimulator::Memory& m, int from, int count = 8) {
+    return {m.begin() + from, m.begin() + from + count};
+}
+
+DeviceSimulator::Memory Pattern() {
+    DeviceSimulator::Memory m;
+    for (int i = 0; i < 512; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 3);
+    return m;
+}
+
+}  // namespace
+
+TEST(Simulator, StoresProgrammingPacketsAndAnswersReads) {
+    Client c;
+    DeviceSimulator::Memory blank;
+    blank.fill(0xFF);
+    EXPECT_EQ(c.sim.GetMemory(), blank);
+    const DeviceSimulator::Memory image = Pattern();
+    for (int offset = 0; offset < 512; offset += 8) c.port->Write(ProgramPacket(image.data(), offset));
+    for (int i = 0; i < 50 && c.sim.Packets() < 64; ++i) c.Settle();
+    EXPECT_EQ(c.sim.Packets(), 64);
+    EXPECT_EQ(c.sim.GetMemory(), image);
+    for (int offset : {0, 8, 248, 256, 504}) EXPECT_EQ(c.Read(offset), Span(image, offset)) << offset;
+    EXPECT_EQ(c.sim.Requests(), 5);
+}
+
+TEST(Simulator, IgnoresOtherFramesAndResynchronisesOnEE) {
+    Client c;
+    const DeviceSimulator::Memory before = c.sim.GetMemory();
+    // Junk, a start byte followed by another start, a packet whose data
+    // holds 0xEE, an unknown command, and addresses outside the image.
+    c.Send({0x12, 0x34, 0xEE, 0xEE, 0x82, 0x70, 0x08, 0xEE, 0x02, 0x70, 0x00, 1, 2, 3, 4});
+    c.Send({0xEE, 0x05, 0x70, 0x00});
+    c.Send({0xEE, 0x82, 0x72, 0x00, 9, 9, 9, 9, 9, 9, 9, 9});
+    c.Send({0xEE, 0x82, 0x71, 0xF9, 9, 9, 9, 9, 9, 9, 9, 9});
+    c.Settle();
+    DeviceSimulator::Memory expected = before;
+    const uint8_t stored[] = {0xEE, 0x02, 0x70, 0x00, 1, 2, 3, 4};
+    std::copy(std::begin(stored), std::end(stored), expected.begin() + 8);
+    EXPECT_EQ(c.sim.GetMemory(), expected);
+    EXPECT_EQ(c.sim.Packets(), 1);
+    EXPECT_EQ(c.sim.Requests(), 0);
+    EXPECT_TRUE(c.Read(0x200, 1, 200).empty());  // outside: no answer
+}
+
+TEST(Simulator, MisbehavesOnDemand) {
+    {
+        Client c({.silent = true});
+        EXPECT_TRUE(c.Read(0, 1, 300).empty());
+        EXPECT_EQ(c.sim.Requests(), 1);
+    }
+    {
+        Client c({.delayMs = 300});
+        EXPECT_TRUE(c.Read(0, 1, 100).empty());  // not yet ...
+        EXPECT_TRUE(c.queue.RunUntil([&] { return c.Received().size() == 8; }, 2000));  // ... but later
+    }
+    {
+        Client c({.pieces = 3, .pieceGapMs = 40});
+        c.sim.SetMemory(Pattern());
+        EXPECT_EQ(c.Read(16), Span(Pattern(), 16));
+        EXPECT_EQ(c.batches.size(), 3u);
+    }
+    {
+        Client c({.stopAfter = 2});
+        EXPECT_EQ(c.Read(0).size(), 8u);
+        EXPECT_EQ(c.Read(8).size(), 8u);
+        EXPECT_TRUE(c.Read(16, 1, 300).empty());
+    }
+    {
+        Client c({.extraBytes = 3});
+        std::vector<uint8_t> expected(8, 0xFF);
+        expected.insert(expected.end(), 3, 0xA5);
+        EXPECT_EQ(c.Read(0, 11), expected);
+    }
+    {
+        Client c({.noiseMs = 20});
+        EXPECT_TRUE(c.queue.RunUntil([&] { return c.Received().size() >= 3; }, 2000));
+        for (uint8_t b : c.Received()) EXPECT_EQ(b, 0xA5);
+        EXPECT_EQ(c.sim.Requests(), 0);
+    }
+}
+
+TEST(Simulator, LeavesTheLineAsTheConfiguratorSetIt) {
+    DeviceSimulator sim;
+    termios tio{};
+    {
+        int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+        ::tcgetattr(fd, &tio);
+        ::close(fd);
+    }
+    EXPECT_TRUE(tio.c_lflag & ICANON);  // a new pty is cooked, and the simulator leaves it so
+    JobQueue queue;
+    MapPort(1, sim.Path());
+    {
+        TComPort port(1, 9600, queue);
+        std::this_thread::sleep_for(50ms);
+        int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+        ::tcgetattr(fd, &tio);
+        ::close(fd);
+        EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+    }
+    // The line stays up for the next opening.
+    TComPort again(1, 9600, queue);
+}
+
+TEST(Simulator, TracesEveryFrame) {
+    Client c;
+    std::vector<std::string> lines;
+    std::mutex m;
+    c.sim.SetTrace([&](const std::string& line) {
+        std::lock_guard lock(m);
+        lines.push_back(line);
+    });
+    c.Read(8);
+    c.Send({0x42});
+    c.Settle();
+    std::lock_guard lock(m);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" <- EE 02 70 08  read"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" -> FF FF FF FF FF FF FF FF"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" <- 42  ignored"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[0][2], ':');  // HH:MM:SS.mmm first
+}
+
+TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vmtr-sim-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const DeviceSimulator::Memory image = Pattern();
+    std::ofstream((dir / "in.img").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), 512);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(VMTR_SIM, "vmtr-sim", "--link", (dir / "com1").c_str(), "--image", (dir / "in.img").c_str(),
+                "--dump", (dir / "out.img").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[256] = {};
+    ssize_t n = ::read(out[0], line, sizeof line - 1);  // the printed path
+    ASSERT_GT(n, 0);
+    {
+        JobQueue queue;
+        MapPort(1, (dir / "com1").string());
+        TComPort port(1, 9600, queue);
+        std::vector<uint8_t> answer;
+        port.FOnRead = [&](TReadThread&, const std::vector<uint8_t>& d) { answer.insert(answer.end(), d.begin(), d.end()); };
+        port.Write(ReadRequest(40));
+        queue.RunUntil([&] { return answer.size() >= 8; }, 2000);
+        EXPECT_EQ(answer, Span(image, 40));
+        const uint8_t zeros[512] = {};
+        port.Write(ProgramPacket(zeros, 0));
+        queue.RunFor(100);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream dumped((dir / "out.img").string(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(dumped)), {});
+    DeviceSimulator::Memory expected = image;
+    std::fill(expected.begin(), expected.begin() + 8, 0);
+    EXPECT_EQ(bytes, std::string(expected.begin(), expected.end()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com1")));  // link removed at exit
+    fs::remove_all(dir);
+}

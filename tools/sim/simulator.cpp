@@ -1,0 +1,252 @@
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "serial/protocol.h"
+
+namespace vmtr {
+
+namespace {
+
+[[noreturn]] void ThrowSystem(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", x);
+        out += b;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+std::string Timestamp() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+                  now.tv_nsec / 1000000);
+    return b;
+}
+
+constexpr int MemorySize = 512;
+constexpr uint8_t UnaskedByte = 0xA5;
+
+}  // namespace
+
+DeviceSimulator::DeviceSimulator(SimBehaviour behaviour) : behaviour_(behaviour) {
+    memory_.fill(0xFF);
+    fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) ThrowSystem("pseudo-terminal");
+    char name[128];
+    if (::ptsname_r(fd_, name, sizeof name) != 0) ThrowSystem("ptsname");
+    path_ = name;
+    // Holding the other end open keeps the line up between the
+    // configurator's openings; this end never reads from it.
+    keepOpen_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (keepOpen_ < 0) ThrowSystem(path_);
+    Start();
+}
+
+DeviceSimulator::DeviceSimulator(const std::string& ttyPath, SimBehaviour behaviour)
+    : behaviour_(behaviour), path_(ttyPath) {
+    memory_.fill(0xFF);
+    fd_ = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) ThrowSystem(ttyPath);
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) ThrowSystem(ttyPath);
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) ThrowSystem(ttyPath);
+    ::tcflush(fd_, TCIOFLUSH);
+    Start();
+}
+
+void DeviceSimulator::Start() {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) ThrowSystem("eventfd");
+    nextNoise_ = Clock::now() + std::chrono::milliseconds(behaviour_.noiseMs);
+    thread_ = std::thread([this] { Run(); });
+}
+
+DeviceSimulator::~DeviceSimulator() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+    if (keepOpen_ >= 0) ::close(keepOpen_);
+    ::close(fd_);
+}
+
+DeviceSimulator::Memory DeviceSimulator::GetMemory() const {
+    std::lock_guard lock(mutex_);
+    return memory_;
+}
+
+void DeviceSimulator::SetMemory(const Memory& memory) {
+    std::lock_guard lock(mutex_);
+    memory_ = memory;
+}
+
+int DeviceSimulator::Packets() const {
+    std::lock_guard lock(mutex_);
+    return packets_;
+}
+
+int DeviceSimulator::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void DeviceSimulator::SetTrace(std::function<void(const std::string&)> trace) {
+    std::lock_guard lock(mutex_);
+    trace_ = std::move(trace);
+}
+
+void DeviceSimulator::SendUnasked(std::vector<uint8_t> bytes) {
+    Schedule(Clock::now(), std::move(bytes));
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+}
+
+// Called with mutex_ held.
+void DeviceSimulator::Trace(const std::string& direction, const std::vector<uint8_t>& bytes, const std::string& note) {
+    if (trace_) trace_(Timestamp() + " " + direction + " " + Hex(bytes) + (note.empty() ? "" : "  " + note));
+}
+
+void DeviceSimulator::Schedule(Clock::time_point at, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    outbox_.emplace(at, std::move(bytes));
+}
+
+int DeviceSimulator::PollTimeout() const {
+    std::lock_guard lock(mutex_);
+    auto next = Clock::time_point::max();
+    if (!outbox_.empty()) next = outbox_.begin()->first;
+    if (behaviour_.noiseMs > 0) next = std::min(next, nextNoise_);
+    if (next == Clock::time_point::max()) return -1;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return wait < 0 ? 0 : static_cast<int>(wait) + 1;
+}
+
+void DeviceSimulator::SendDue() {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (behaviour_.noiseMs > 0 && now >= nextNoise_) {
+        outbox_.emplace(now, std::vector<uint8_t>{UnaskedByte});
+        nextNoise_ = now + std::chrono::milliseconds(behaviour_.noiseMs);
+    }
+    while (!outbox_.empty() && outbox_.begin()->first <= now) {
+        const std::vector<uint8_t>& bytes = outbox_.begin()->second;
+        // A few bytes at a time: the line takes them at once.
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else break;  // nobody reads: the bytes are lost, as on a real line
+        }
+        Trace("->", bytes, "");
+        outbox_.erase(outbox_.begin());
+    }
+}
+
+void DeviceSimulator::Run() {
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        int rc = ::poll(fds, 2, PollTimeout());
+        if (rc < 0 && errno != EINTR) return;
+        if (fds[1].revents) {
+            uint64_t count;
+            (void)!::read(wake_, &count, sizeof count);
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint8_t buf[256];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            // The device reads the line one byte after another.
+            for (ssize_t i = 0; i < n; ++i) Feed(buf[i]);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            return;  // the line is gone
+        }
+        SendDue();
+    }
+}
+
+void DeviceSimulator::Feed(uint8_t byte) {
+    if (frame_.empty()) {
+        if (byte == FrameStart) {
+            frame_.push_back(byte);
+        } else {
+            std::lock_guard lock(mutex_);
+            Trace("<-", {byte}, "ignored");
+        }
+        return;
+    }
+    if (frame_.size() == 1 && byte != ProgramCommand && byte != ReadCommand) {
+        std::lock_guard lock(mutex_);
+        Trace("<-", {frame_[0], byte}, "ignored");
+        frame_.clear();
+        if (byte == FrameStart) frame_.push_back(byte);  // resynchronise
+        return;
+    }
+    frame_.push_back(byte);
+    const size_t wanted = frame_[1] == ProgramCommand ? ProgramPacketSize : ReadRequestSize;
+    if (frame_.size() == wanted) {
+        HandleFrame();
+        frame_.clear();
+    }
+}
+
+void DeviceSimulator::HandleFrame() {
+    std::lock_guard lock(mutex_);
+    const int offset = (frame_[2] << 8 | frame_[3]) - ImageAddress;
+    if (offset < 0 || offset + StepBytes > MemorySize) {
+        Trace("<-", frame_, "outside 0x7000..0x71FF, ignored");
+        return;
+    }
+    if (frame_[1] == ProgramCommand) {
+        std::copy(frame_.begin() + 4, frame_.end(), memory_.begin() + offset);
+        ++packets_;
+        Trace("<-", frame_, "program");
+        return;
+    }
+    ++requests_;
+    Trace("<-", frame_, "read");
+    if (behaviour_.silent || (behaviour_.stopAfter >= 0 && requests_ > behaviour_.stopAfter)) return;
+
+    std::vector<uint8_t> answer(memory_.begin() + offset, memory_.begin() + offset + StepBytes);
+    for (int k = 0; k < behaviour_.extraBytes; ++k) answer.push_back(UnaskedByte);
+    auto at = Clock::now() + std::chrono::milliseconds(behaviour_.delayMs);
+    const int pieces = std::max(1, std::min(behaviour_.pieces, static_cast<int>(answer.size())));
+    size_t from = 0;
+    for (int piece = 0; piece < pieces; ++piece) {
+        size_t to = answer.size() * static_cast<size_t>(piece + 1) / static_cast<size_t>(pieces);
+        outbox_.emplace(at, std::vector<uint8_t>(answer.begin() + static_cast<long>(from), answer.begin() + static_cast<long>(to)));
+        from = to;
+        at += std::chrono::milliseconds(behaviour_.pieceGapMs);
+    }
+}
+
+}  // namespace vmtr

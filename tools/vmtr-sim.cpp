@@ -1,0 +1,142 @@
+// vmtr-sim: a stand-in device on a pseudo-terminal or a real tty.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "sim/simulator.h"
+
+using namespace vmtr;
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: vmtr-sim [options]\n"
+    "Stands in for a device: stores programming packets, answers read requests.\n"
+    "  --port PATH       use this tty (a null-modem cable) instead of a new pseudo-terminal\n"
+    "  --link PATH       make PATH a symbolic link to the pseudo-terminal (VMTR_COM1=PATH)\n"
+    "  --image FILE      start with these 512 bytes (default: all 0xFF)\n"
+    "  --dump FILE       write the 512 bytes to FILE at exit and on SIGUSR1\n"
+    "  --trace           print every frame in hex with a timestamp\n"
+    "Misbehaviour:\n"
+    "  --silent          answer no read request\n"
+    "  --delay MS        answer MS milliseconds late\n"
+    "  --pieces N        send each answer in N parts ...\n"
+    "  --piece-gap MS    ... MS milliseconds apart\n"
+    "  --stop-after N    answer only the first N read requests\n"
+    "  --extra N         send N unasked bytes after each answer\n"
+    "  --noise MS        send an unasked byte every MS milliseconds\n";
+
+struct Options {
+    std::string port, link, image, dump;
+    bool trace = false;
+    SimBehaviour behaviour;
+};
+
+int Number(const char* text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 0 || value > 1000000) throw std::invalid_argument(text);
+    return static_cast<int>(value);
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--port") o.port = value();
+        else if (a == "--link") o.link = value();
+        else if (a == "--image") o.image = value();
+        else if (a == "--dump") o.dump = value();
+        else if (a == "--trace") o.trace = true;
+        else if (a == "--silent") o.behaviour.silent = true;
+        else if (a == "--delay") o.behaviour.delayMs = Number(value());
+        else if (a == "--pieces") o.behaviour.pieces = Number(value());
+        else if (a == "--piece-gap") o.behaviour.pieceGapMs = Number(value());
+        else if (a == "--stop-after") o.behaviour.stopAfter = Number(value());
+        else if (a == "--extra") o.behaviour.extraBytes = Number(value());
+        else if (a == "--noise") o.behaviour.noiseMs = Number(value());
+        else throw std::invalid_argument(a);
+    }
+    return o;
+}
+
+DeviceSimulator::Memory ReadImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot read");
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() != 512) throw std::runtime_error(path + ": a device image is 512 bytes, this file has " + std::to_string(bytes.size()));
+    DeviceSimulator::Memory memory;
+    std::copy(bytes.begin(), bytes.end(), memory.begin());
+    return memory;
+}
+
+void Dump(const DeviceSimulator& sim, const std::string& path) {
+    const auto memory = sim.GetMemory();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+    out.close();
+    if (!out) throw std::runtime_error(path + ": cannot write");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+            std::cout << kUsage;
+            return 0;
+        }
+        options = Parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "vmtr-sim: wrong usage: " << e.what() << "\n" << kUsage;
+        return 2;
+    }
+    try {
+        // The signals are taken by sigwait below, never by the device's thread.
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        std::unique_ptr<DeviceSimulator> sim =
+            options.port.empty() ? std::make_unique<DeviceSimulator>(options.behaviour)
+                                 : std::make_unique<DeviceSimulator>(options.port, options.behaviour);
+        if (!options.image.empty()) sim->SetMemory(ReadImage(options.image));
+        if (options.trace) sim->SetTrace([](const std::string& line) { std::cout << line << std::endl; });
+        if (!options.link.empty()) {
+            ::unlink(options.link.c_str());
+            if (::symlink(sim->Path().c_str(), options.link.c_str()) != 0)
+                throw std::runtime_error(options.link + ": cannot make the link");
+        }
+        std::cout << sim->Path() << std::endl;
+
+        for (;;) {
+            int received = 0;
+            sigwait(&signals, &received);
+            if (received == SIGUSR1) {
+                if (!options.dump.empty()) Dump(*sim, options.dump);
+                continue;
+            }
+            break;
+        }
+        if (!options.dump.empty()) Dump(*sim, options.dump);
+        if (!options.link.empty()) ::unlink(options.link.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "vmtr-sim: " << e.what() << "\n";
+        if (!options.link.empty()) ::unlink(options.link.c_str());
+        return 1;
+    }
+}
