@@ -260,6 +260,15 @@ TComPort::~TComPort() {
 
 void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }
 
+uint64_t TComPort::DiscardInput() {
+    static std::atomic<uint64_t> lastEpoch{0};
+    const uint64_t epoch = ++lastEpoch;
+    epoch_ = epoch;
+    // Bytes still in the driver go now; bytes already read carry an older epoch.
+    ::tcflush(FHandle, TCIFLUSH);
+    return epoch;
+}
+
 void TComPort::DoRead(TReadThread& sender, const std::vector<uint8_t>& data) {
     if (FOnRead) FOnRead(sender, data);  // without a data event the batch is dropped
 }
@@ -309,8 +318,11 @@ void TReadThread::Execute() {
         short revents = 0;
         if (!WaitFor(FPort.FHandle, POLLIN, wakeFd_, revents)) break;
         batch.clear();
+        // Taken before the read, so that bytes read before a DiscardInput
+        // never carry the epoch it started.
+        const uint64_t epoch = FPort.epoch_;
         const bool lineOk = ReadQueued(batch);
-        if (!batch.empty() && !Deliver(batch)) break;
+        if (!batch.empty() && !Deliver(batch, epoch)) break;
         // A hang-up or a vanished device ends the thread; POLLHUP would
         // otherwise keep poll() returning at once.
         if (!lineOk || (batch.empty() && (revents & (POLLHUP | POLLERR | POLLNVAL)))) break;
@@ -334,14 +346,14 @@ bool TReadThread::ReadQueued(std::vector<uint8_t>& batch) {
     }
 }
 
-bool TReadThread::Deliver(std::vector<uint8_t> batch) {
+bool TReadThread::Deliver(std::vector<uint8_t> batch, uint64_t epoch) {
     auto handOver = std::make_shared<HandOver>();
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         pending_ = handOver;
     }
-    FPort.mainThread_.Post([this, handOver, data = std::move(batch)] {
+    FPort.mainThread_.Post([this, handOver, epoch, data = std::move(batch)] {
         {
             std::lock_guard lock(handOver->mutex);
             if (handOver->cancelled) return;  // the port is gone
@@ -354,6 +366,7 @@ bool TReadThread::Deliver(std::vector<uint8_t> batch) {
                 h.finished.notify_all();
             }
         } finish{*handOver};
+        batchEpoch_ = epoch;
         FPort.DoRead(*this, data);
     });
     bool delivered;

@@ -3,6 +3,7 @@
 // the main thread and waits until it has been handled there.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,11 +66,15 @@ public:
 
     bool Running() const;
 
+    // The input epoch of the port when the batch being delivered was read
+    // (see TComPort::DiscardInput). Valid inside the data event.
+    uint64_t BatchEpoch() const { return batchEpoch_; }
+
 private:
     struct HandOver;
     void Execute();
     bool ReadQueued(std::vector<uint8_t>& batch);
-    bool Deliver(std::vector<uint8_t> batch);
+    bool Deliver(std::vector<uint8_t> batch, uint64_t epoch);
 
     TComPort& FPort;
     int wakeFd_ = -1;  // written to stop the thread
@@ -77,6 +82,7 @@ private:
     bool stopping_ = false;
     bool ended_ = false;
     std::shared_ptr<HandOver> pending_;
+    uint64_t batchEpoch_ = 0;  // written by this thread, read during its hand-over
     std::thread thread_;
 };
 
@@ -98,6 +104,11 @@ public:
     // failed.
     void Write(std::span<const uint8_t> bytes);
 
+    // Drops every received byte not yet delivered and starts a new input
+    // epoch, unique among all ports: batches read from now on carry it.
+    // Returns it.
+    uint64_t DiscardInput();
+
     const std::string& Name() const { return FName; }
     bool Receiving() const { return FThread && FThread->Running(); }
 
@@ -115,6 +126,7 @@ private:
     int FHandle = -1;
     MainThreadQueue& mainThread_;
     std::unique_ptr<Writer> writer_;
+    std::atomic<uint64_t> epoch_{0};
     std::unique_ptr<TReadThread> FThread;
 };
 

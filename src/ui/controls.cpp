@@ -1,0 +1,93 @@
+#include "ui/controls.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+
+namespace vmtr {
+
+TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);  // completion follows the rules above, not Qt's
+    addItems(items);
+    lineEdit()->installEventFilter(this);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::OnTextEdited);
+    connect(this, &QComboBox::activated, this, &TComboBox::OnActivated);
+}
+
+void TComboBox::SelectWithoutSignals(int index) {
+    const QSignalBlocker block(this);
+    setCurrentIndex(index);
+}
+
+void TComboBox::SetItemIndex(int index) {
+    SelectWithoutSignals(index);
+    if (index < 0) setEditText(QString());
+}
+
+bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        deleting_ = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || key->matches(QKeySequence::Cut) ||
+                    key->matches(QKeySequence::DeleteStartOfWord) || key->matches(QKeySequence::DeleteEndOfWord);
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void TComboBox::OnTextEdited(const QString& text) {
+    const int before = currentIndex();
+    QLineEdit* edit = lineEdit();
+    const int cursor = edit->cursorPosition();
+    if (!deleting_ && !text.isEmpty()) {
+        for (int i = 0; i < count(); ++i) {
+            const QString item = itemText(i);
+            if (!item.startsWith(text, Qt::CaseInsensitive)) continue;
+            SelectWithoutSignals(i);
+            edit->setText(item);
+            edit->setSelection(item.size(), -(item.size() - static_cast<int>(text.size())));
+            if (i != before) emit Change();
+            return;
+        }
+    }
+    deleting_ = false;
+    SelectWithoutSignals(-1);
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
+    emit Change();
+}
+
+void TComboBox::OnActivated(int index) {
+    // Picked from the list, or stepped to with the arrow keys.
+    static_cast<void>(index);
+    emit Change();
+}
+
+TGauge::TGauge(QWidget* parent, int maxValue) : QWidget(parent), maxValue_(maxValue) {}
+
+void TGauge::SetProgress(int value) {
+    if (value == progress_) return;
+    progress_ = value;
+    update();
+}
+
+int TGauge::PercentDone() const { return maxValue_ > 0 ? progress_ * 100 / maxValue_ : 0; }
+
+void TGauge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    p.fillRect(rect(), Qt::black);  // the single border
+    p.fillRect(inner, Qt::white);
+    const int filled = maxValue_ > 0 ? inner.width() * progress_ / maxValue_ : 0;
+    const QRect bar(inner.left(), inner.top(), filled, inner.height());
+    p.fillRect(bar, QColor(0, 0, 128));
+    // The percentage: black on white, white on the bar.
+    const QString text = QString::number(PercentDone()) + "%";
+    p.setPen(Qt::black);
+    p.drawText(inner, Qt::AlignCenter, text);
+    p.setClipRect(bar);
+    p.setPen(Qt::white);
+    p.drawText(inner, Qt::AlignCenter, text);
+}
+
+}  // namespace vmtr
