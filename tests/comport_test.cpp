@@ -84,6 +84,9 @@ TEST(ComPort, OpenErrorsNameThePortAndLeaveNothingOpen) {
 }
 
 TEST(ComPort, AFailingEventLeavesNothingOpen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own under the tight limit";
+#endif
     Pty pty;
     MapPort(1, pty.SlavePath());
     const int before = OpenDescriptorCount();
@@ -95,9 +98,20 @@ TEST(ComPort, AFailingEventLeavesNothingOpen) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest + 1);
     ::setrlimit(RLIMIT_NOFILE, &tight);
-    const std::string error = OpenError(1);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(error, "Error creating write event");
+    std::exception_ptr failure;
+    try {
+        JobQueue queue;
+        TComPort port(1, 9600, queue);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);  // before looking at it: sanitizers need descriptors too
+    try {
+        if (failure) std::rethrow_exception(failure);
+        ADD_FAILURE() << "opened";
+    } catch (const EComPortError& e) {
+        EXPECT_STREQ(e.what(), "Error creating write event");
+    }
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/forms.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPlainTextDocumentLayout>
@@ -158,6 +159,11 @@ TForm1::TForm1(TForm2& errorWindow) : form2_(errorWindow) {
 }
 
 TForm1::~TForm1() { Port.reset(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    QCoreApplication::quit();
+}
 
 void TForm1::BuildStreamGroup() {
     GB_E1 = MakeGroup(this, "Цифровой поток", {8, 8, 217, 161}, "GB_E1");

@@ -123,6 +123,11 @@ public:
     void SetProgress(int bytes) override { G_Prog->SetProgress(bytes); }
     void ShowNoAnswer() override;
 
+protected:
+    // FormClose: closing the main window ends the program, even while the
+    // error window is open.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildStreamGroup();
     void BuildKitGroups();
