@@ -4,7 +4,6 @@
 // thread uses.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.h"
 #include "serial/comport.h"
 
 using namespace vmtr;
@@ -42,12 +42,6 @@ void Report(const char* what, std::vector<double> us) {
                 us[us.size() * 99 / 100], us.size());
 }
 
-double CpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

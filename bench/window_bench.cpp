@@ -1,7 +1,6 @@
 // Prints how long the configurator takes to start its window, to program
 // and to read a simulated device (against the protocol's own 64 x 110 ms),
 // and the CPU it uses while it sits idle with its port open.
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cpu_time.h"
 #include "serial/transfer.h"
 #include "sim/simulator.h"
 #include "ui/forms.h"
@@ -21,12 +21,6 @@ using namespace vmtr;
 
 namespace {
 
-double CpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

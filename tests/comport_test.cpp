@@ -26,7 +26,7 @@ std::string OpenError(int number, int baud = 9600) {
 struct Link {
     Pty pty;
     JobQueue queue;
-    std::vector<std::vector<uint8_t>> batches;
+    Batches batches;
     std::unique_ptr<TComPort> port;
 
     explicit Link(bool cooked = true) {
@@ -41,14 +41,10 @@ struct Link {
         }
         MapPort(1, pty.SlavePath());
         port = std::make_unique<TComPort>(1, 9600, queue);
-        port->FOnRead = [this](TReadThread&, const std::vector<uint8_t>& data) { batches.push_back(data); };
+        port->FOnRead = std::ref(batches);
     }
 
-    std::vector<uint8_t> Received() const {
-        std::vector<uint8_t> all;
-        for (const auto& b : batches) all.insert(all.end(), b.begin(), b.end());
-        return all;
-    }
+    std::vector<uint8_t> Received() const { return batches.Bytes(); }
     bool ReceiveUntil(size_t count, int ms = 3000) {
         return queue.RunUntil([&] { return Received().size() >= count; }, ms);
     }
@@ -157,7 +153,7 @@ TEST(ComPort, DeliversBatchesInOrderWhateverTheirSplit) {
     sender.join();
     ASSERT_TRUE(complete);
     EXPECT_EQ(link.Received(), sent);
-    for (const auto& batch : link.batches) EXPECT_FALSE(batch.empty());
+    for (const auto& batch : link.batches.list) EXPECT_FALSE(batch.empty());
     EXPECT_GT(link.batches.size(), 1u);
 }
 
@@ -179,7 +175,7 @@ TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
     link.port->FOnRead = nullptr;
     link.pty.Send({1, 2, 3});
     link.queue.RunFor(200);
-    link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>& data) { link.batches.push_back(data); };
+    link.port->FOnRead = std::ref(link.batches);
     link.pty.Send({4});
     ASSERT_TRUE(link.ReceiveUntil(1));
     link.queue.RunFor(50);
@@ -190,7 +186,7 @@ TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     Link link(false);
     link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>& data) {
         if (data[0] == 0xBA) throw std::runtime_error("bad batch");
-        link.batches.push_back(data);
+        link.batches.list.push_back(data);
     };
     link.pty.Send({0xBA});
     EXPECT_THROW(link.queue.RunFor(500), std::runtime_error);

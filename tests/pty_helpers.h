@@ -60,6 +60,20 @@ private:
     std::string slave_;
 };
 
+// The batches a port's data event received, in order.
+struct Batches {
+    std::vector<std::vector<uint8_t>> list;
+    template <class Sender>
+    void operator()(Sender&, const std::vector<uint8_t>& data) { list.push_back(data); }
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> all;
+        for (const auto& b : list) all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }
+    void clear() { list.clear(); }
+    size_t size() const { return list.size(); }
+};
+
 // Points COM<number> at `path` for the ports the test opens.
 inline void MapPort(int number, const std::string& path) {
     ::setenv(("VMTR_COM" + std::to_string(number)).c_str(), path.c_str(), 1);

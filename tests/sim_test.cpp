@@ -20,19 +20,15 @@ namespace {
 struct Client {
     DeviceSimulator sim;
     JobQueue queue;
-    std::vector<std::vector<uint8_t>> batches;
+    Batches batches;
     std::unique_ptr<TComPort> port;
 
     explicit Client(SimBehaviour behaviour = {}) : sim(behaviour) {
         MapPort(1, sim.Path());
         port = std::make_unique<TComPort>(1, 9600, queue);
-        port->FOnRead = [this](TReadThread&, const std::vector<uint8_t>& data) { batches.push_back(data); };
+        port->FOnRead = std::ref(batches);
     }
-    std::vector<uint8_t> Received() const {
-        std::vector<uint8_t> all;
-        for (const auto& b : batches) all.insert(all.end(), b.begin(), b.end());
-        return all;
-    }
+    std::vector<uint8_t> Received() const { return batches.Bytes(); }
     // Asks for the 8 bytes at `offset`; returns what came within `ms`.
     std::vector<uint8_t> Read(int offset, size_t expect = 8, int ms = 1000) {
         batches.clear();

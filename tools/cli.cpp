@@ -1,4 +1,5 @@
 // vmtr-cli: the configuration core from the command line.
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <sys/resource.h>
+
+// CPU time this process has used so far, all threads, in seconds.
+inline double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
