@@ -9,29 +9,13 @@
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "run_command.h"
 #include "test_text.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out;  // stdout and stderr
-};
-
-Result RunCli(const std::string& args) {
-    std::string command = std::string(VMTR_CLI) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    Result r{-1, ""};
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-    int raw = ::pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -58,7 +42,7 @@ TEST_F(Cli, EncodeDecodeAndShow) {
     t[P_Extra].Values.Add("01 00 02 03");
     SaveConfig(Path("in.cfg"), t);
 
-    Result r = RunCli("encode " + Path("in.cfg") + " " + Path("out.img"));
+    CommandResult r = RunCli("encode " + Path("in.cfg") + " " + Path("out.img"));
     ASSERT_EQ(r.status, 0) << r.out;
     T_Data expected;
     ParamsToImage(t, expected);
@@ -83,7 +67,7 @@ TEST_F(Cli, EncodeDecodeAndShow) {
 TEST_F(Cli, ErrorsAndUsage) {
     EXPECT_EQ(RunCli("").status, 2);
     EXPECT_EQ(RunCli("encode only-one").status, 2);
-    Result r = RunCli("--help");
+    CommandResult r = RunCli("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("vmtr-cli encode CFG IMAGE"), std::string::npos);
 

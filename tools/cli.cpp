@@ -1,6 +1,11 @@
 // vmtr-cli: the configuration core from the command line.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +13,8 @@
 #include "cfgfile/config.h"
 #include "image/image.h"
 #include "model/params.h"
+#include "serial/comport.h"
+#include "serial/transfer.h"
 #include "utf8.h"
 
 using namespace vmtr;
@@ -20,6 +27,8 @@ constexpr char kUsage[] =
     "  vmtr-cli decode IMAGE CFG   decode a 512-byte device image, write it as a .cfg file\n"
     "  vmtr-cli show CFG|IMAGE     print a configuration (a name ending in .cfg is read as a\n"
     "                              configuration file, any other as a device image)\n"
+    "  vmtr-cli program CFG [--port N]   program the device on COM<N> (default 1) with CFG\n"
+    "  vmtr-cli read CFG [--port N]      read the device's settings into CFG\n"
     "Exit status: 0 done, 1 error (message on stderr), 2 wrong usage.\n";
 
 class UsageError : public std::runtime_error {
@@ -113,6 +122,69 @@ void Show(const std::string& path) {
     std::cout << out;
 }
 
+// The transfer runs without a window: the table holds the settings, and
+// progress goes to stderr.
+class CliHost : public TransferHost {
+public:
+    explicit CliHost(TComPort& port) : port_(port) {}
+    TComPort* OpenPort() override { return &port_; }
+    void FormToParams() override {}  // Params already holds the file's settings
+    void ParamsToForm() override {}
+    void SetProgress(int bytes) override {
+        if (::isatty(2)) std::fprintf(stderr, "\r%3d %%", bytes * 100 / ImageSize);
+    }
+    void ShowNoAnswer() override { unansweredAt = ReadPos; }
+    int unansweredAt = -1;  // offset of the request that got no answer
+
+private:
+    TComPort& port_;
+};
+
+// Ticks every 110 ms, serving the port's hand-overs in between, while
+// `running` holds.
+void RunTransfer(JobQueue& mainThread, CliHost& host, const std::function<bool()>& running) {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    while (running()) {
+        TransferTick(host);
+        next += std::chrono::milliseconds(StepInterval);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        mainThread.RunFor(static_cast<int>(std::max<long long>(wait, 0)));
+    }
+    if (::isatty(2)) std::fprintf(stderr, "\n");
+}
+
+void Transfer(bool programming, const std::string& cfgPath, int portNumber) {
+    Params = StartParams();
+    if (programming) {
+        LoadConfig(cfgPath, Params);
+        RequireChoices(Params);
+    }
+    JobQueue mainThread;
+    TComPort port(portNumber, 9600, mainThread);
+    CliHost host(port);
+    port.FOnRead = [&](TReadThread& sender, const std::vector<uint8_t>& data) { CollectAnswer(host, sender, data); };
+    ResetTransfer();
+    if (programming) {
+        StartProgramming();
+        RunTransfer(mainThread, host, [] { return ProgPos >= 0; });
+        port.Drain();
+        return;
+    }
+    StartReading();
+    RunTransfer(mainThread, host, [] { return ReadPos >= 0; });
+    if (host.unansweredAt >= 0)
+        throw std::runtime_error("No answer from the device on " + port.Name() + " at offset " +
+                                 std::to_string(host.unansweredAt));
+    SaveConfig(cfgPath, Params);
+}
+
+int PortNumber(const std::vector<std::string>& args) {
+    if (args.size() == 2) return 1;
+    if (args.size() == 4 && args[2] == "--port" && (args[3] == "1" || args[3] == "2")) return std::stoi(args[3]);
+    throw UsageError("wrong usage");
+}
+
 int Run(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
@@ -124,6 +196,8 @@ int Run(const std::vector<std::string>& args) {
         Decode(args[1], args[2]);
     } else if (args.size() == 2 && args[0] == "show") {
         Show(args[1]);
+    } else if (args.size() >= 2 && (args[0] == "program" || args[0] == "read")) {
+        Transfer(args[0] == "program", args[1], PortNumber(args));
     } else {
         throw UsageError("wrong usage");
     }

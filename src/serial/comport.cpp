@@ -149,9 +149,15 @@ public:
             stop_ = true;
         }
         queued_.notify_one();
+        emptied_.notify_all();
         Signal(wake_);
         thread_.join();
         ::close(wake_);
+    }
+
+    void WaitUntilSent() {
+        std::unique_lock lock(mutex_);
+        emptied_.wait(lock, [&] { return queue_.empty() || stop_; });
     }
 
     void Write(std::span<const uint8_t> bytes) {
@@ -183,6 +189,15 @@ private:
     }
 
     void Run() {
+        SendQueued();
+        // Whatever is left will not leave: a later Write reports it.
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty() && !failed_) failed_ = EIO;
+        queue_.clear();
+        emptied_.notify_all();
+    }
+
+    void SendQueued() {
         std::unique_lock lock(mutex_);
         for (;;) {
             queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -198,6 +213,7 @@ private:
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(WriteSome(pending)));
             }
             if (failed_) queue_.clear();  // reported at the next Write
+            if (queue_.empty()) emptied_.notify_all();
         }
     }
 
@@ -206,6 +222,7 @@ private:
     int wake_ = -1;
     std::mutex mutex_;
     std::condition_variable queued_;
+    std::condition_variable emptied_;
     std::deque<uint8_t> queue_;
     bool stop_ = false;
     int failed_ = 0;
@@ -259,6 +276,11 @@ TComPort::~TComPort() {
 }
 
 void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }
+
+void TComPort::Drain() {
+    writer_->WaitUntilSent();
+    ::tcdrain(FHandle);
+}
 
 uint64_t TComPort::DiscardInput() {
     static std::atomic<uint64_t> lastEpoch{0};

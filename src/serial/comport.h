@@ -104,6 +104,10 @@ public:
     // failed.
     void Write(std::span<const uint8_t> bytes);
 
+    // Waits until every byte written so far has left the port, or the line
+    // has failed. For programs that end right after their last write.
+    void Drain();
+
     // Drops every received byte not yet delivered and starts a new input
     // epoch, unique among all ports: batches read from now on carry it.
     // Returns it.
