@@ -230,6 +230,19 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
         for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
         link.port.reset();
     }
+    {   // from inside its own data event, as an owner that replaces it may
+        Link link;
+        int events = 0;
+        link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>&) {
+            ++events;
+            link.port.reset();
+        };
+        link.pty.Send({1});
+        EXPECT_TRUE(link.queue.RunUntil([&] { return !link.port; }, 3000));
+        link.pty.Send({2});
+        link.queue.RunFor(50);
+        EXPECT_EQ(events, 1);
+    }
     {   // while the far end keeps sending
         Link link;
         std::atomic<bool> stop = false;

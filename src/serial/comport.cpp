@@ -292,7 +292,10 @@ uint64_t TComPort::DiscardInput() {
 }
 
 void TComPort::DoRead(TReadThread& sender, const std::vector<uint8_t>& data) {
-    if (FOnRead) FOnRead(sender, data);  // without a data event the batch is dropped
+    if (!FOnRead) return;  // without a data event the batch is dropped
+    // A copy: the event may free this port (its owner choosing another one).
+    const TReadEvent event = FOnRead;
+    event(sender, data);
 }
 
 // -------------------------------------------------------------- TReadThread
