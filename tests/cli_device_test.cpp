@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "cfgfile/config.h"
 #include "image/image.h"
 #include "pty_helpers.h"
 #include "run_command.h"
+#include "test_files.h"
 #include "sim/simulator.h"
 #include "test_text.h"
 
@@ -15,13 +15,7 @@ using namespace vmtr;
 namespace fs = std::filesystem;
 
 namespace {
-std::string Temp(const std::string& name) {
-    return (fs::temp_directory_path() / ("vmtr-clidev-" + std::to_string(::getpid()) + "-" + name)).string();
-}
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string Temp(const std::string& name) { return TempPath("vmtr-clidev", name); }
 }  // namespace
 
 TEST(CliDevice, ProgramsAndReadsTheDevice) {

@@ -5,11 +5,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "test_files.h"
 #include "test_text.h"
 
 using namespace vmtr;
@@ -63,13 +63,7 @@ protected:
         fs::remove_all(dir);
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
-    static std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    static void Write(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
     fs::path dir;
 };
 

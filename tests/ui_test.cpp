@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
 #include "serial/protocol.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 #include "test_text.h"
 #include "ui/cp1251.h"
 #include "ui/forms.h"
@@ -77,14 +77,7 @@ struct Sims {
     Sims() { MapPort(1, com1.Path()); }
 };
 
-std::string Temp(const std::string& name) {
-    return (fs::temp_directory_path() / ("vmtr-ui-" + std::to_string(::getpid()) + "-" + name)).string();
-}
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string Temp(const std::string& name) { return TempPath("vmtr-ui", name); }
 
 }  // namespace
 

@@ -54,12 +54,20 @@ int JobQueue::RunFor(int milliseconds) {
 
 namespace {
 
-class UniqueFd {
+// Closing leaves the tty open to others again: it may stay open elsewhere
+// (a simulator holds its far end), and then the exclusive mode would last.
+void CloseTty(int fd) {
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+// The tty while the port is being opened: closed again on any failure.
+class TtyFd {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { if (fd_ >= 0) ::close(fd_); }
+    explicit TtyFd(int fd) : fd_(fd) {}
+    TtyFd(const TtyFd&) = delete;
+    TtyFd& operator=(const TtyFd&) = delete;
+    ~TtyFd() { if (fd_ >= 0) CloseTty(fd_); }
     int get() const { return fd_; }
     int release() { int fd = fd_; fd_ = -1; return fd; }
 
@@ -237,7 +245,7 @@ TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
     : FName("COM" + std::to_string(portNumber)), mainThread_(mainThread) {
     const std::string path = ComPortPath(portNumber);
     // No controlling terminal, and no wait for a carrier.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    TtyFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) Fail("Error opening port " + FName);
     // Exclusive use: the lock refuses every other locker, root included;
     // TIOCEXCL refuses any further open by others who are not root.
@@ -260,9 +268,7 @@ TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
         writer_ = std::make_unique<Writer>(FHandle, FName);
         FThread = std::make_unique<TReadThread>(*this);
     } catch (...) {
-        writer_.reset();
-        ::ioctl(FHandle, TIOCNXCL);
-        FHandle = -1;
+        writer_.reset();  // its thread stops before the tty closes
         throw;
     }
     fd.release();
@@ -271,8 +277,7 @@ TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
 TComPort::~TComPort() {
     FThread.reset();  // no hand-over reaches this port after this
     writer_.reset();
-    ::ioctl(FHandle, TIOCNXCL);  // the tty may stay open elsewhere
-    ::close(FHandle);
+    CloseTty(FHandle);
 }
 
 void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }

@@ -90,8 +90,7 @@ DeviceSimulator::~DeviceSimulator() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    Wake();
     thread_.join();
     ::close(wake_);
     if (keepOpen_ >= 0) ::close(keepOpen_);
@@ -123,10 +122,14 @@ void DeviceSimulator::SetTrace(std::function<void(const std::string&)> trace) {
     trace_ = std::move(trace);
 }
 
-void DeviceSimulator::SendUnasked(std::vector<uint8_t> bytes) {
-    Schedule(Clock::now(), std::move(bytes));
+void DeviceSimulator::Wake() {
     uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
+}
+
+void DeviceSimulator::SendUnasked(std::vector<uint8_t> bytes) {
+    Schedule(Clock::now(), std::move(bytes));
+    Wake();
 }
 
 // Called with mutex_ held.

@@ -55,6 +55,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void Start();
     void Run();
+    void Wake();  // the device's thread looks at its state again
     void Feed(uint8_t byte);
     void HandleFrame();
     void Schedule(Clock::time_point at, std::vector<uint8_t> bytes);
