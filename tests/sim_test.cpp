@@ -212,3 +212,38 @@ TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com1")));  // link removed at exit
     fs::remove_all(dir);
 }
+
+TEST(Simulator, LinkReplacesOnlyASimulatorsLink) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vmtr-simlink-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "precious").string();
+    std::ofstream(file) << "keep me";
+    const std::string run = std::string(VMTR_SIM) + " --link " + file + " 2>&1";
+    FILE* out = ::popen(run.c_str(), "r");
+    char text[256] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, out);
+    EXPECT_NE(::pclose(out), 0);
+    EXPECT_NE(std::string(text, n).find("is not a simulator's link; not replacing it"), std::string::npos) << text;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+
+    // A stale link to a pseudo-terminal is the simulator's own, and is replaced.
+    const fs::path stale = dir / "com1";
+    fs::create_symlink("/dev/pts/999", stale);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(VMTR_SIM, "vmtr-sim", "--link", stale.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto pointsAt = [&] {
+        std::error_code error;  // absent for a moment while it is replaced
+        return fs::read_symlink(stale, error).string();
+    };
+    for (int i = 0; i < 200 && !pointsAt().starts_with("/dev/pts/") | (pointsAt() == "/dev/pts/999"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(pointsAt().starts_with("/dev/pts/") && pointsAt() != "/dev/pts/999") << pointsAt();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(dir);
+}

@@ -44,10 +44,10 @@ bool EndsWithCfg(const std::string& path) {
 }
 
 T_Data ReadImageFile(const std::string& path) {
-    const std::string bytes = ReadWholeFile(path);
+    const std::string bytes = ReadFileUpTo(path, ImageSize);
     if (bytes.size() != static_cast<size_t>(ImageSize))
         throw std::runtime_error(Cp1251FromUtf8(path) + ": a device image is 512 bytes, this file has " +
-                                 std::to_string(bytes.size()));
+                                 (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
     T_Data image;
     std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
     return image;

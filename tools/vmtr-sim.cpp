@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
+#include "cfgfile/fileio.h"
 #include "sim/simulator.h"
 
 using namespace vmtr;
@@ -72,10 +74,15 @@ Options Parse(int argc, char** argv) {
 }
 
 DeviceSimulator::Memory ReadImage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot read");
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() != 512) throw std::runtime_error(path + ": a device image is 512 bytes, this file has " + std::to_string(bytes.size()));
+    std::string bytes;
+    try {
+        bytes = ReadFileUpTo(path, 512);
+    } catch (const EInOutError& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
+    if (bytes.size() != 512)
+        throw std::runtime_error(path + ": a device image is 512 bytes, this file has " +
+                                 (bytes.size() > 512 ? "more" : std::to_string(bytes.size())));
     DeviceSimulator::Memory memory;
     std::copy(bytes.begin(), bytes.end(), memory.begin());
     return memory;
@@ -87,6 +94,34 @@ void Dump(const DeviceSimulator& sim, const std::string& path) {
     out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
     out.close();
     if (!out) throw std::runtime_error(path + ": cannot write");
+}
+
+// A link that an earlier simulator left points at a pseudo-terminal.
+bool IsSimulatorLink(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return false;
+    return std::filesystem::read_symlink(path, error).string().rfind("/dev/pts/", 0) == 0;
+}
+
+// Makes `link` point at `target`. Anything at `link` but a simulator's
+// link belongs to somebody else and stays.
+void MakeLink(const std::string& link, const std::string& target) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(link, error))) {
+        if (!IsSimulatorLink(link))
+            throw std::runtime_error(link + " exists and is not a simulator's link; not replacing it");
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error(link + ": cannot make the link: " + std::strerror(errno));
+}
+
+// Removes the link only while it still points at this simulator.
+void RemoveLink(const std::string& link, const std::string& target) {
+    if (link.empty() || target.empty()) return;
+    std::error_code error;
+    const std::filesystem::path points = std::filesystem::read_symlink(link, error);
+    if (!error && points == target) ::unlink(link.c_str());
 }
 
 }  // namespace
@@ -103,6 +138,7 @@ int main(int argc, char** argv) {
         std::cerr << "vmtr-sim: wrong usage: " << e.what() << "\n" << kUsage;
         return 2;
     }
+    std::string linked;  // the pty that options.link points at, once made
     try {
         // The signals are taken by sigwait below, never by the device's thread.
         sigset_t signals;
@@ -116,9 +152,8 @@ int main(int argc, char** argv) {
         if (!options.image.empty()) sim->SetMemory(ReadImage(options.image));
         if (options.trace) sim->SetTrace([](const std::string& line) { std::cout << line << std::endl; });
         if (!options.link.empty()) {
-            ::unlink(options.link.c_str());
-            if (::symlink(sim->Path().c_str(), options.link.c_str()) != 0)
-                throw std::runtime_error(options.link + ": cannot make the link");
+            MakeLink(options.link, sim->Path());
+            linked = sim->Path();
         }
         std::cout << sim->Path() << std::endl;
 
@@ -132,11 +167,11 @@ int main(int argc, char** argv) {
             break;
         }
         if (!options.dump.empty()) Dump(*sim, options.dump);
-        if (!options.link.empty()) ::unlink(options.link.c_str());
+        RemoveLink(options.link, linked);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "vmtr-sim: " << e.what() << "\n";
-        if (!options.link.empty()) ::unlink(options.link.c_str());
+        RemoveLink(options.link, linked);
         return 1;
     }
 }

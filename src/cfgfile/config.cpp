@@ -97,7 +97,9 @@ void ApplyLineGroups(const std::vector<LineGroup>& groups, ParamTable& params) {
 }
 
 void LoadConfig(const std::string& path, ParamTable& params) {
-    ApplyLineGroups(ReadLineGroups(ReadWholeFile(path)), params);
+    const std::string bytes = ReadFileUpTo(path, MaxConfigBytes);
+    if (bytes.size() > MaxConfigBytes) throw EConfigTooLarge();
+    ApplyLineGroups(ReadLineGroups(bytes), params);
 }
 
 }  // namespace vmtr

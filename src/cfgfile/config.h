@@ -1,6 +1,7 @@
 // The ".cfg" configuration file: one section per parameter, cp1251 text.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,15 @@ void ParseSection(const LineGroup& group, std::string& name, StringList& choices
 
 // Applies each line group that names a parameter to `params`, in file order.
 void ApplyLineGroups(const std::vector<LineGroup>& groups, ParamTable& params);
+
+// A configuration file is under 2 KB; the reader refuses anything beyond
+// this, so that an endless input (/dev/zero, a FIFO) ends at once.
+inline constexpr size_t MaxConfigBytes = 1 << 20;
+
+class EConfigTooLarge : public std::runtime_error {
+public:
+    EConfigTooLarge() : std::runtime_error("File too large: a configuration file holds at most 1 MB") {}
+};
 
 // Reads the file at `path` and applies it to `params`. Read failures come
 // before anything is applied.

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <span>
+
+#include "os/fd.h"
 
 namespace vmtr {
 
@@ -30,24 +33,6 @@ EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), E
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
-    int get() const { return fd_; }
-    // Closes now and reports the outcome; the destructor then does nothing.
-    int Close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -65,16 +50,10 @@ bool FolderExists(const std::string& path) {
     throw EInOutError(code);
 }
 
-void WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EInOutError(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+void WriteContent(int fd, const std::string& content) {
+    const auto bytes = std::as_bytes(std::span(content));
+    if (WriteAll(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) != content.size())
+        throw EInOutError(errno);
 }
 
 // Writing through a symbolic link replaces the file it names, not the link.
@@ -92,17 +71,17 @@ std::string ResolveTarget(const std::string& path) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowForPath(errno, path);
+std::string ReadFileUpTo(const std::string& path, size_t limit) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) ThrowForPath(errno, path);
     std::string content;
     char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EInOutError(errno);
-        }
+    // One byte past the limit tells a file that is too long, without reading
+    // an endless one (/dev/zero, a FIFO) to its end.
+    while (content.size() <= limit) {
+        const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
+        const ssize_t n = ReadSome(file.get(), chunk, wanted);
+        if (n < 0) throw EInOutError(errno);
         if (n == 0) break;
         content.append(chunk, static_cast<size_t>(n));
     }
@@ -125,10 +104,10 @@ void ReplaceWholeFile(const std::string& path, const std::string& content) {
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100)) ThrowForPath(errno, target);
     }
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     try {
         if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0) throw EInOutError(errno);
-        WriteAll(file.get(), content);
+        WriteContent(file.get(), content);
         if (::fsync(file.get()) != 0) throw EInOutError(errno);
         if (file.Close() != 0) throw EInOutError(errno);
         if (::rename(temp.c_str(), target.c_str()) != 0) throw EInOutError(errno);

@@ -18,8 +18,9 @@ public:
 // The text for a system error number, as EInOutError shows it.
 std::string InOutErrorText(int code);
 
-// The whole content of the file at `path`.
-std::string ReadWholeFile(const std::string& path);
+// The content of the file at `path`, but never more than `limit` + 1 bytes:
+// a caller that gets more than `limit` bytes knows the file is too long.
+std::string ReadFileUpTo(const std::string& path, size_t limit);
 
 // Replaces the file at `path` with `content`. The bytes go to a new file in
 // the same folder that is renamed over the target only once every write has

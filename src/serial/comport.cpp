@@ -1,8 +1,9 @@
 #include "serial/comport.h"
 
+#include "os/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -54,46 +55,14 @@ int JobQueue::RunFor(int milliseconds) {
 
 namespace {
 
-// Closing leaves the tty open to others again: it may stay open elsewhere
-// (a simulator holds its far end), and then the exclusive mode would last.
-void CloseTty(int fd) {
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-}
-
-// The tty while the port is being opened: closed again on any failure.
-class TtyFd {
-public:
-    explicit TtyFd(int fd) : fd_(fd) {}
-    TtyFd(const TtyFd&) = delete;
-    TtyFd& operator=(const TtyFd&) = delete;
-    ~TtyFd() { if (fd_ >= 0) CloseTty(fd_); }
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
-
-void Signal(int eventFd) {
-    uint64_t one = 1;
-    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {}
-}
-
 // poll() on the line and a wake descriptor, retried on EINTR. Returns false
 // when the wake descriptor fired or poll failed.
 bool WaitFor(int fd, short events, int wakeFd, short& revents) {
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        int rc = ::poll(fds, 2, -1);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents) return false;
-        revents = fds[0].revents;
-        return true;
-    }
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    if (RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) return false;
+    if (fds[1].revents) return false;
+    revents = fds[0].revents;
+    return true;
 }
 
 speed_t SpeedOf(int baudRate) {
@@ -146,8 +115,8 @@ std::string ComPortPath(int number) {
 class TComPort::Writer {
 public:
     Writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) throw EComPortError("Error creating write event");
+        wake_ = MakeWakeEvent();
+        if (!wake_.valid()) throw EComPortError("Error creating write event");
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -158,20 +127,21 @@ public:
         }
         queued_.notify_one();
         emptied_.notify_all();
-        Signal(wake_);
+        SignalWakeEvent(wake_.get());
         thread_.join();
-        ::close(wake_);
     }
 
-    void WaitUntilSent() {
+    // Waits until the queue is empty; false when the line failed instead.
+    bool WaitUntilSent() {
         std::unique_lock lock(mutex_);
         emptied_.wait(lock, [&] { return queue_.empty() || stop_; });
+        return !failed_ && queue_.empty();
     }
 
     void Write(std::span<const uint8_t> bytes) {
         std::lock_guard lock(mutex_);
         if (failed_) throw EComPortError("Error writing port " + name_);
-        if (queue_.empty()) bytes = bytes.subspan(WriteSome(bytes));
+        if (queue_.empty()) bytes = bytes.subspan(WriteNow(bytes));
         if (failed_) throw EComPortError("Error writing port " + name_);
         if (bytes.empty()) return;
         queue_.insert(queue_.end(), bytes.begin(), bytes.end());
@@ -180,19 +150,9 @@ public:
 
 private:
     // Writes what the line takes now; records a failure. Holds mutex_.
-    size_t WriteSome(std::span<const uint8_t> bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (n < 0 && errno != EAGAIN) failed_ = errno;
-                break;
-            }
-        }
+    size_t WriteNow(std::span<const uint8_t> bytes) {
+        const size_t done = WriteAll(fd_, bytes);
+        if (done < bytes.size() && errno != EAGAIN) failed_ = errno;
         return done;
     }
 
@@ -212,13 +172,13 @@ private:
             if (stop_) return;
             lock.unlock();
             short revents = 0;
-            bool writable = WaitFor(fd_, POLLOUT, wake_, revents);
+            bool writable = WaitFor(fd_, POLLOUT, wake_.get(), revents);
             lock.lock();
             if (!writable || stop_) return;
             if (revents & (POLLERR | POLLHUP | POLLNVAL)) failed_ = EIO;
             if (!failed_) {
                 std::vector<uint8_t> pending(queue_.begin(), queue_.end());
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(WriteSome(pending)));
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(WriteNow(pending)));
             }
             if (failed_) queue_.clear();  // reported at the next Write
             if (queue_.empty()) emptied_.notify_all();
@@ -227,7 +187,7 @@ private:
 
     const int fd_;
     const std::string name_;
-    int wake_ = -1;
+    UniqueFd wake_;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable emptied_;
@@ -245,54 +205,73 @@ TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
     : FName("COM" + std::to_string(portNumber)), mainThread_(mainThread) {
     const std::string path = ComPortPath(portNumber);
     // No controlling terminal, and no wait for a carrier.
-    TtyFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) Fail("Error opening port " + FName);
+    FHandle.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!FHandle.valid()) Fail("Error opening port " + FName);
     // Exclusive use: the lock refuses every other locker, root included;
     // TIOCEXCL refuses any further open by others who are not root.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) Fail("Error opening port " + FName);
-    if (::ioctl(fd.get(), TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+    if (::flock(FHandle.get(), LOCK_EX | LOCK_NB) != 0) Fail("Error opening port " + FName);
+    // Only a port that set the flag may clear it: a failed opening must not
+    // take exclusive use away from the port that holds the line.
+    if (::ioctl(FHandle.get(), TIOCEXCL) == 0) {
+        exclusive_ = true;
+    } else if (errno != ENOTTY && errno != EINVAL) {
+        // Some tty drivers do not know TIOCEXCL; the lock still holds.
         Fail("Error opening port " + FName);
+    }
+    try {
+        Configure(baudRate);
+        writer_ = std::make_unique<Writer>(FHandle.get(), FName);
+        FThread = std::make_unique<TReadThread>(*this);
+    } catch (...) {
+        writer_.reset();  // its thread stops before the tty closes
+        ReleaseExclusive();
+        throw;
+    }
+}
 
+void TComPort::Configure(int baudRate) {
+    const int fd = FHandle.get();
     termios tio{};
-    if (::tcgetattr(fd.get(), &tio) != 0) Fail("Error setting port " + FName + " state");
+    if (::tcgetattr(fd, &tio) != 0) Fail("Error setting port " + FName + " state");
     const speed_t speed = SpeedOf(baudRate);
     if (speed == B0) Fail("Error setting port " + FName + " state");
     MakeRaw(tio, speed);
     termios applied{};
-    if (::tcsetattr(fd.get(), TCSANOW, &tio) != 0 || ::tcgetattr(fd.get(), &applied) != 0 || !IsRaw(applied))
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcgetattr(fd, &applied) != 0 || !IsRaw(applied))
         Fail("Error setting port " + FName + " state");
-    if (::tcflush(fd.get(), TCIOFLUSH) != 0) Fail("Error purging port " + FName);
+    if (::tcflush(fd, TCIOFLUSH) != 0) Fail("Error purging port " + FName);
+}
 
-    FHandle = fd.get();
-    try {
-        writer_ = std::make_unique<Writer>(FHandle, FName);
-        FThread = std::make_unique<TReadThread>(*this);
-    } catch (...) {
-        writer_.reset();  // its thread stops before the tty closes
-        throw;
-    }
-    fd.release();
+void TComPort::ReleaseExclusive() {
+    if (exclusive_) ::ioctl(FHandle.get(), TIOCNXCL);
+    exclusive_ = false;
 }
 
 TComPort::~TComPort() {
     FThread.reset();  // no hand-over reaches this port after this
     writer_.reset();
-    CloseTty(FHandle);
+    // The line may stay open elsewhere (a simulator holds its far end):
+    // leave it to others as it was before this port took it.
+    ReleaseExclusive();
+    FHandle.reset();
 }
 
 void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }
 
 void TComPort::Drain() {
-    writer_->WaitUntilSent();
-    ::tcdrain(FHandle);
+    const bool queued = writer_->WaitUntilSent();
+    // The writer is idle now; what the driver still holds drains here.
+    if (!queued || RetryOnEintr([&] { return ::tcdrain(FHandle.get()); }) != 0)
+        Fail("Error writing port " + FName);
 }
 
 uint64_t TComPort::DiscardInput() {
     static std::atomic<uint64_t> lastEpoch{0};
     const uint64_t epoch = ++lastEpoch;
     epoch_ = epoch;
-    // Bytes still in the driver go now; bytes already read carry an older epoch.
-    ::tcflush(FHandle, TCIFLUSH);
+    // Bytes still in the driver go now; bytes already read carry an older
+    // epoch. Should the flush fail, the epoch alone keeps old bytes out.
+    (void)::tcflush(FHandle.get(), TCIFLUSH);
     return epoch;
 }
 
@@ -315,8 +294,8 @@ struct TReadThread::HandOver {
 };
 
 TReadThread::TReadThread(TComPort& port) : FPort(port) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw EComPortError("Error creating read event");
+    wakeFd_ = MakeWakeEvent();
+    if (!wakeFd_.valid()) throw EComPortError("Error creating read event");
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -332,9 +311,8 @@ TReadThread::~TReadThread() {
         pending->cancelled = true;
         pending->finished.notify_all();
     }
-    Signal(wakeFd_);
+    SignalWakeEvent(wakeFd_.get());
     thread_.join();
-    ::close(wakeFd_);
 }
 
 bool TReadThread::Running() const {
@@ -346,7 +324,7 @@ void TReadThread::Execute() {
     std::vector<uint8_t> batch;
     for (;;) {
         short revents = 0;
-        if (!WaitFor(FPort.FHandle, POLLIN, wakeFd_, revents)) break;
+        if (!WaitFor(FPort.FHandle.get(), POLLIN, wakeFd_.get(), revents)) break;
         batch.clear();
         // Taken before the read, so that bytes read before a DiscardInput
         // never carry the epoch it started.
@@ -365,12 +343,11 @@ void TReadThread::Execute() {
 bool TReadThread::ReadQueued(std::vector<uint8_t>& batch) {
     uint8_t buf[4096];
     for (;;) {
-        ssize_t n = ::read(FPort.FHandle, buf, sizeof buf);
+        ssize_t n = ReadSome(FPort.FHandle.get(), buf, sizeof buf);
         if (n > 0) {
             batch.insert(batch.end(), buf, buf + n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
         return false;  // 0 bytes after "readable": hung up; or EIO and the like
     }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/fd.h"
+
 namespace vmtr {
 
 class EComPortError : public std::runtime_error {
@@ -77,7 +79,7 @@ private:
     bool Deliver(std::vector<uint8_t> batch, uint64_t epoch);
 
     TComPort& FPort;
-    int wakeFd_ = -1;  // written to stop the thread
+    UniqueFd wakeFd_;  // signalled to stop the thread
     mutable std::mutex mutex_;
     bool stopping_ = false;
     bool ended_ = false;
@@ -104,8 +106,9 @@ public:
     // failed.
     void Write(std::span<const uint8_t> bytes);
 
-    // Waits until every byte written so far has left the port, or the line
-    // has failed. For programs that end right after their last write.
+    // Waits until every byte written so far has left the port. Raises
+    // "Error writing port COMn" when the line failed first. For programs that
+    // end right after their last write.
     void Drain();
 
     // Drops every received byte not yet delivered and starts a new input
@@ -125,9 +128,12 @@ private:
 
     void DoRead(TReadThread& sender, const std::vector<uint8_t>& data);
     [[noreturn]] void Fail(const std::string& what);
+    void Configure(int baudRate);
+    void ReleaseExclusive();
 
     std::string FName;
-    int FHandle = -1;
+    UniqueFd FHandle;
+    bool exclusive_ = false;  // this port set TIOCEXCL and clears it again
     MainThreadQueue& mainThread_;
     std::unique_ptr<Writer> writer_;
     std::atomic<uint64_t> epoch_{0};

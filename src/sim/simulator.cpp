@@ -1,8 +1,7 @@
-#include "simulator.h"
+#include "sim/simulator.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "os/fd.h"
 #include "serial/protocol.h"
 
 namespace vmtr {
@@ -49,38 +49,38 @@ constexpr uint8_t UnaskedByte = 0xA5;
 
 DeviceSimulator::DeviceSimulator(SimBehaviour behaviour) : behaviour_(behaviour) {
     memory_.fill(0xFF);
-    fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) ThrowSystem("pseudo-terminal");
+    fd_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid() || ::grantpt(fd_.get()) != 0 || ::unlockpt(fd_.get()) != 0) ThrowSystem("pseudo-terminal");
     char name[128];
-    if (::ptsname_r(fd_, name, sizeof name) != 0) ThrowSystem("ptsname");
+    if (::ptsname_r(fd_.get(), name, sizeof name) != 0) ThrowSystem("ptsname");
     path_ = name;
     // Holding the other end open keeps the line up between the
     // configurator's openings; this end never reads from it.
-    keepOpen_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (keepOpen_ < 0) ThrowSystem(path_);
+    keepOpen_.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!keepOpen_.valid()) ThrowSystem(path_);
     Start();
 }
 
 DeviceSimulator::DeviceSimulator(const std::string& ttyPath, SimBehaviour behaviour)
     : behaviour_(behaviour), path_(ttyPath) {
     memory_.fill(0xFF);
-    fd_ = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) ThrowSystem(ttyPath);
+    fd_.reset(::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid()) ThrowSystem(ttyPath);
     termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) ThrowSystem(ttyPath);
+    if (::tcgetattr(fd_.get(), &tio) != 0) ThrowSystem(ttyPath);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) ThrowSystem(ttyPath);
-    ::tcflush(fd_, TCIOFLUSH);
+    if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) ThrowSystem(ttyPath);
+    if (::tcflush(fd_.get(), TCIOFLUSH) != 0) ThrowSystem(ttyPath);
     Start();
 }
 
 void DeviceSimulator::Start() {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) ThrowSystem("eventfd");
+    wake_ = MakeWakeEvent();
+    if (!wake_.valid()) ThrowSystem("eventfd");
     nextNoise_ = Clock::now() + std::chrono::milliseconds(behaviour_.noiseMs);
     thread_ = std::thread([this] { Run(); });
 }
@@ -92,9 +92,6 @@ DeviceSimulator::~DeviceSimulator() {
     }
     Wake();
     thread_.join();
-    ::close(wake_);
-    if (keepOpen_ >= 0) ::close(keepOpen_);
-    ::close(fd_);
 }
 
 DeviceSimulator::Memory DeviceSimulator::GetMemory() const {
@@ -122,10 +119,7 @@ void DeviceSimulator::SetTrace(std::function<void(const std::string&)> trace) {
     trace_ = std::move(trace);
 }
 
-void DeviceSimulator::Wake() {
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-}
+void DeviceSimulator::Wake() { SignalWakeEvent(wake_.get()); }
 
 void DeviceSimulator::SendUnasked(std::vector<uint8_t> bytes) {
     Schedule(Clock::now(), std::move(bytes));
@@ -161,13 +155,9 @@ void DeviceSimulator::SendDue() {
     }
     while (!outbox_.empty() && outbox_.begin()->first <= now) {
         const std::vector<uint8_t>& bytes = outbox_.begin()->second;
-        // A few bytes at a time: the line takes them at once.
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR) continue;
-            else break;  // nobody reads: the bytes are lost, as on a real line
-        }
+        // A few bytes at a time: the line takes them at once. When nobody
+        // reads, what does not fit is lost, as on a real line.
+        (void)WriteAll(fd_.get(), bytes);
         Trace("->", bytes, "");
         outbox_.erase(outbox_.begin());
     }
@@ -175,21 +165,22 @@ void DeviceSimulator::SendDue() {
 
 void DeviceSimulator::Run() {
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        // Interrupted, it goes round again with a fresh timeout.
         int rc = ::poll(fds, 2, PollTimeout());
         if (rc < 0 && errno != EINTR) return;
+        if (rc < 0) continue;
         if (fds[1].revents) {
-            uint64_t count;
-            (void)!::read(wake_, &count, sizeof count);
+            DrainWakeEvent(wake_.get());
             std::lock_guard lock(mutex_);
             if (stop_) return;
         }
         if (fds[0].revents & POLLIN) {
             uint8_t buf[256];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+            ssize_t n = ReadSome(fd_.get(), buf, sizeof buf);
             // The device reads the line one byte after another.
             for (ssize_t i = 0; i < n; ++i) Feed(buf[i]);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return;  // the line is gone
         }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/fd.h"
+
 namespace vmtr {
 
 struct SimBehaviour {
@@ -65,9 +67,9 @@ private:
 
     SimBehaviour behaviour_;
     std::string path_;
-    int fd_ = -1;         // our end of the line
-    int keepOpen_ = -1;   // the pty's other end, held so it never hangs up
-    int wake_ = -1;
+    UniqueFd fd_;        // our end of the line
+    UniqueFd keepOpen_;  // the pty's other end, held so it never hangs up
+    UniqueFd wake_;
     std::thread thread_;
     bool stop_ = false;
 
