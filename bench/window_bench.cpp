@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     form.B_Prog->click();
-    if (!QTest::qWaitFor([&] { return ProgPos == -1 && device.Packets() == 64; }, 20000)) return 1;
+    if (!QTest::qWaitFor([&] { return Transfer.ProgPos == -1 && device.Packets() == 64; }, 20000)) return 1;
     std::printf("programming run: %lld ms (protocol: 64 x 110 ms = %.0f ms)\n", clock.elapsed(), protocol);
 
     clock.restart();
     form.B_Uncode->click();
-    if (!QTest::qWaitFor([&] { return ReadPos == -1; }, 20000) || form2.isVisible()) return 1;
+    if (!QTest::qWaitFor([&] { return Transfer.ReadPos == -1; }, 20000) || form2.isVisible()) return 1;
     std::printf("reading run: %lld ms (protocol: %.0f ms)\n", clock.elapsed(), protocol);
 
     const double before = CpuSeconds();

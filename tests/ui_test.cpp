@@ -111,8 +111,8 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     ASSERT_TRUE(w->Port);
     EXPECT_EQ(w->Port->Name(), "COM1");
     EXPECT_EQ(FileName, "");
-    EXPECT_EQ(ProgPos, -1);
-    EXPECT_EQ(ReadPos, -1);
+    EXPECT_EQ(Transfer.ProgPos, -1);
+    EXPECT_EQ(Transfer.ReadPos, -1);
     // Keyboard order through the stream settings, then the kits.
     w->activateWindow();
     EXPECT_EQ(AfterTab(w->CB_Code), w->CB_Signal);
@@ -144,8 +144,8 @@ TEST(Window, StartsWithoutAPortWhenCOM1CannotBeOpened) {
     w.Tick();
     EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM1.", "No port is open."}));
     EXPECT_TRUE(w.form2.isVisible());
-    EXPECT_EQ(ProgPos, -1);
-    EXPECT_EQ(ReadPos, -1);
+    EXPECT_EQ(Transfer.ProgPos, -1);
+    EXPECT_EQ(Transfer.ReadPos, -1);
 }
 
 TEST(Window, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
@@ -354,7 +354,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     w->M_Extra->setPlainText("01 10 02 03 04");
     w->B_Prog->click();
     w->CB_Atten->SetItemIndex(1);  // after the click, before the first tick: programmed too
-    ASSERT_TRUE(WaitFor([] { return ProgPos == -1; }, 15000));
+    ASSERT_TRUE(WaitFor([] { return Transfer.ProgPos == -1; }, 15000));
     EXPECT_EQ(w->G_Prog->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
     T_Data expected;
@@ -371,7 +371,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     ParamsToImage(other, device);
     sims.com1.SetMemory(device.Buf);
     w->B_Uncode->click();
-    ASSERT_TRUE(WaitFor([] { return ReadPos == -1; }, 15000));
+    ASSERT_TRUE(WaitFor([] { return Transfer.ReadPos == -1; }, 15000));
     EXPECT_FALSE(w.form2.isVisible());
     EXPECT_EQ(sims.com1.Requests(), 64);
     EXPECT_EQ(w->CB_Loop->currentText(), "да");
@@ -400,14 +400,18 @@ TEST(Transfer, SendsExactlyTheEncodedPacketsInOrder) {
         std::vector<uint8_t> want(packet.begin(), packet.end());
         want.insert(want.end(), request.begin(), request.end());
         ASSERT_EQ(line.Receive(16), want) << tick;
-        EXPECT_EQ(w->G_Prog->Progress(), tick * 8 + 8);
+        // The reading step runs second and shows the answers it took.
+        EXPECT_EQ(w->G_Prog->Progress(), tick == 0 ? 8 : tick * 8);
         // Answer the request with other bytes: they must not reach the
         // bytes the programming run has yet to send.
         line.Send(std::vector<uint8_t>(8, 0x00));
-        ASSERT_TRUE(WaitFor([] { return Answered; })) << tick;
+        ASSERT_TRUE(WaitFor([] { return Transfer.Answered; })) << tick;
     }
-    EXPECT_EQ(ProgPos, -1);
-    EXPECT_EQ(ReadPos, -1);
+    EXPECT_EQ(Transfer.ProgPos, -1);
+    EXPECT_EQ(Transfer.ReadPos, 504);  // the last answer counts at the next tick ...
+    w.Tick();
+    EXPECT_EQ(Transfer.ReadPos, -1);  // ... which decodes it and sends nothing
+    EXPECT_TRUE(line.Receive(1, 100).empty());
     EXPECT_TRUE(w.errors.empty());
 }
 
@@ -422,7 +426,7 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindowAfterOneTick) {
     EXPECT_FALSE(w.form2.isVisible());
     w.Tick();
     EXPECT_TRUE(w.form2.isVisible());
-    EXPECT_EQ(ReadPos, -1);
+    EXPECT_EQ(Transfer.ReadPos, -1);
     w.Tick();
     EXPECT_EQ(silent.Requests(), 1);  // no further request
     w.form2.B_OK->click();
@@ -443,8 +447,10 @@ TEST(Transfer, AnAnswerInPiecesCompletes) {
     w.ManualTicks();
     w->B_Uncode->click();
     w.Tick();
-    ASSERT_TRUE(WaitFor([] { return ReadPos == 8; }));
-    EXPECT_EQ(std::vector<uint8_t>(ReadImage.Buf.begin(), ReadImage.Buf.begin() + 8),
+    ASSERT_TRUE(WaitFor([] { return Transfer.Answered; }));
+    w.Tick();
+    EXPECT_EQ(Transfer.ReadPos, 8);
+    EXPECT_EQ(std::vector<uint8_t>(Transfer.ReadImage.Buf.begin(), Transfer.ReadImage.Buf.begin() + 8),
               std::vector<uint8_t>(memory.begin(), memory.begin() + 8));
 }
 
@@ -453,7 +459,7 @@ TEST(Transfer, BytesNobodyAskedForAreNeverStored) {
     MapPort(1, line.SlavePath());
     Window w;
     w.ManualTicks();
-    const auto imageBefore = ReadImage.Buf;
+    const auto imageBefore = Transfer.ReadImage.Buf;
     line.Send({1, 2, 3, 4, 5, 6, 7, 8});  // no run
     QTest::qWait(100);
     w->B_Uncode->click();
@@ -463,14 +469,14 @@ TEST(Transfer, BytesNobodyAskedForAreNeverStored) {
     line.Receive(4);
     line.Send({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9});  // one byte too many
     QTest::qWait(100);
-    EXPECT_EQ(ReadPos, 0);
-    EXPECT_FALSE(Answered);
+    EXPECT_EQ(Transfer.ReadPos, 0);
+    EXPECT_FALSE(Transfer.Answered);
     w.Tick();
     EXPECT_TRUE(w.form2.isVisible());
     line.Send({0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8});  // too late
     QTest::qWait(100);
-    EXPECT_EQ(ReadPos, -1);
-    EXPECT_EQ(ReadImage.Buf, imageBefore);
+    EXPECT_EQ(Transfer.ReadPos, -1);
+    EXPECT_EQ(Transfer.ReadImage.Buf, imageBefore);
     EXPECT_EQ(Image.Buf, T_Data{}.Buf);
 }
 
@@ -493,9 +499,9 @@ TEST(Transfer, APortChangedMidRunCarriesTheRest) {
     // A reading run goes on over the new port too.
     com2.SetMemory(Image.Buf);
     w->B_Uncode->click();
-    for (int tick = 0; tick < 65 && ReadPos >= 0; ++tick) {
+    for (int tick = 0; tick < 65 && Transfer.ReadPos >= 0; ++tick) {
         w.Tick();
-        WaitFor([] { return Answered; }, 500);
+        WaitFor([] { return Transfer.Answered; }, 500);
         if (tick == 10) {  // between an answer and the next request
             w->CB_Connect->SetItemIndex(0);
             w->CB_Connect_Change();
@@ -504,7 +510,7 @@ TEST(Transfer, APortChangedMidRunCarriesTheRest) {
     }
     EXPECT_EQ(com2.Requests(), 11);
     EXPECT_EQ(sims.com1.Requests(), 53);
-    EXPECT_EQ(ReadPos, -1);
+    EXPECT_EQ(Transfer.ReadPos, -1);
     EXPECT_FALSE(w.form2.isVisible());
     EXPECT_TRUE(w.errors.empty());
 }

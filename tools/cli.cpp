@@ -133,8 +133,11 @@ public:
     void SetProgress(int bytes) override {
         if (::isatty(2)) std::fprintf(stderr, "\r%3d %%", bytes * 100 / ImageSize);
     }
-    void ShowNoAnswer() override { unansweredAt = ReadPos; }
+    void ShowNoAnswer() override { unansweredAt = run.ReadPos; }
     int unansweredAt = -1;  // offset of the request that got no answer
+    ParamTable params = StartParams();
+    T_Data image;
+    TTransfer run{params, image};
 
 private:
     TComPort& port_;
@@ -144,39 +147,37 @@ private:
 // `running` holds.
 void RunTransfer(JobQueue& mainThread, CliHost& host, const std::function<bool()>& running) {
     using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
     while (running()) {
-        TransferTick(host);
-        next += std::chrono::milliseconds(StepInterval);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        mainThread.RunFor(static_cast<int>(std::max<long long>(wait, 0)));
+        // The next tick is due a whole interval after this one began, however
+        // late this one was: a late tick is never made up by a shorter gap.
+        const auto next = Clock::now() + std::chrono::milliseconds(StepInterval);
+        host.run.Tick(host);
+        mainThread.RunUntilTime(next);
     }
     if (::isatty(2)) std::fprintf(stderr, "\n");
 }
 
-void Transfer(bool programming, const std::string& cfgPath, int portNumber) {
-    Params = StartParams();
-    if (programming) {
-        LoadConfig(cfgPath, Params);
-        RequireChoices(Params);
-    }
+void RunDevice(bool programming, const std::string& cfgPath, int portNumber) {
     JobQueue mainThread;
     TComPort port(portNumber, 9600, mainThread);
     CliHost host(port);
-    port.FOnRead = [&](TReadThread& sender, const std::vector<uint8_t>& data) { CollectAnswer(host, sender, data); };
-    ResetTransfer();
     if (programming) {
-        StartProgramming();
-        RunTransfer(mainThread, host, [] { return ProgPos >= 0; });
+        LoadConfig(cfgPath, host.params);
+        RequireChoices(host.params);
+    }
+    port.FOnRead = [&](TReadThread& sender, const std::vector<uint8_t>& data) { host.run.Collect(sender, data); };
+    if (programming) {
+        host.run.StartProgramming();
+        RunTransfer(mainThread, host, [&] { return host.run.ProgPos >= 0; });
         port.Drain();
         return;
     }
-    StartReading();
-    RunTransfer(mainThread, host, [] { return ReadPos >= 0; });
+    host.run.StartReading();
+    RunTransfer(mainThread, host, [&] { return host.run.ReadPos >= 0; });
     if (host.unansweredAt >= 0)
         throw std::runtime_error("No answer from the device on " + port.Name() + " at offset " +
                                  std::to_string(host.unansweredAt));
-    SaveConfig(cfgPath, Params);
+    SaveConfig(cfgPath, host.params);
 }
 
 int PortNumber(const std::vector<std::string>& args) {
@@ -197,7 +198,7 @@ int Run(const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "show") {
         Show(args[1]);
     } else if (args.size() >= 2 && (args[0] == "program" || args[0] == "read")) {
-        Transfer(args[0] == "program", args[1], PortNumber(args));
+        RunDevice(args[0] == "program", args[1], PortNumber(args));
     } else {
         throw UsageError("wrong usage");
     }

@@ -45,7 +45,10 @@ bool JobQueue::RunUntil(const std::function<bool()>& done, int milliseconds) {
 }
 
 int JobQueue::RunFor(int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return RunUntilTime(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+int JobQueue::RunUntilTime(std::chrono::steady_clock::time_point deadline) {
     int ran = 0;
     while (RunOne(deadline)) ++ran;
     return ran;

@@ -42,6 +42,8 @@ public:
     void Post(std::function<void()> job) override;
     // Runs the jobs that arrive within `milliseconds`; returns how many ran.
     int RunFor(int milliseconds);
+    // Runs the jobs that arrive until `deadline`; returns how many ran.
+    int RunUntilTime(std::chrono::steady_clock::time_point deadline);
     // Runs jobs until `done` holds or `milliseconds` have passed; returns done().
     bool RunUntil(const std::function<bool()>& done, int milliseconds);
 

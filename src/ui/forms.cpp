@@ -273,7 +273,14 @@ void TForm1::BuildCommands() {
     Timer1->setObjectName("Timer1");
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(StepInterval);
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([&] { Timer1_Timer(); }); });
+    // Restarted as each tick begins, so that the next one comes a whole
+    // interval later however late this one was: a repeating timer would make
+    // up a late tick with a shorter gap, which the device may not take.
+    Timer1->setSingleShot(true);
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        Timer1->start();
+        Guarded([&] { Timer1_Timer(); });
+    });
 }
 
 void TForm1::SetTabOrder() {
@@ -290,9 +297,9 @@ void TForm1::FormCreate() {
     ParamsToForm();
     FileName.clear();
     Image = T_Data{};
-    ResetTransfer();
-    TxBuf.assign(5, 0);
-    RxBuf.fill(0);
+    Transfer.Reset();
+    Transfer.TxBuf.assign(5, 0);
+    Transfer.RxBuf.fill(0);
     CB_Connect->SetItemIndex(0);
     Timer1->start();
     Guarded([&] { OpenPortNumber(1); });  // without a port the window still opens
@@ -310,13 +317,11 @@ void TForm1::CB_Connect_Change() {
     OpenPortNumber(CB_Connect->ItemIndex() == 0 ? 1 : 2);
 }
 
-void TForm1::B_ProgClick() { StartProgramming(); }
-void TForm1::B_UncodeClick() { StartReading(); }
-void TForm1::Timer1_Timer() { TransferTick(*this); }
+void TForm1::B_ProgClick() { Transfer.StartProgramming(); }
+void TForm1::B_UncodeClick() { Transfer.StartReading(); }
+void TForm1::Timer1_Timer() { Transfer.Tick(*this); }
 
-void TForm1::OnRead(TReadThread& sender, const std::vector<uint8_t>& data) {
-    Guarded([&] { CollectAnswer(*this, sender, data); });
-}
+void TForm1::OnRead(TReadThread& sender, const std::vector<uint8_t>& data) { Transfer.Collect(sender, data); }
 
 void TForm1::ShowNoAnswer() {
     form2_.show();
