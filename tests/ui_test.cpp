@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
+#include <thread>
 
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
@@ -478,6 +479,20 @@ TEST(Transfer, BytesNobodyAskedForAreNeverStored) {
     EXPECT_EQ(Transfer.ReadPos, -1);
     EXPECT_EQ(Transfer.ReadImage.Buf, imageBefore);
     EXPECT_EQ(Image.Buf, T_Data{}.Buf);
+}
+
+TEST(Transfer, ALateTickIsNotMadeUpByAShorterGap) {
+    Window w;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks;
+    QObject::connect(w->Timer1, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    // The main thread is busy for 60 ms now and then: the tick due then comes late.
+    for (int at : {250, 600, 950})
+        QTimer::singleShot(at, [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+    QTest::qWait(1300);
+    ASSERT_GE(ticks.size(), 8u);
+    for (size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GE(ticks[i] - ticks[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
 }
 
 TEST(Transfer, APortChangedMidRunCarriesTheRest) {
