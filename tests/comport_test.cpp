@@ -4,7 +4,10 @@
 #include <atomic>
 #include <random>
 
+#include <filesystem>
+
 #include "pty_helpers.h"
+#include "test_files.h"
 #include "serial/comport.h"
 
 using namespace vmtr;
@@ -59,12 +62,39 @@ std::vector<uint8_t> AllByteValues() {
 }  // namespace
 
 TEST(ComPort, NamesMapToDevicePaths) {
+    // The environment first, then the user's settings file, then the default.
+    const std::string config = TempPath("vmtr-config", "xdg");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::unsetenv("VMTR_COM2");
+    ::unsetenv("VMTR_COM3");
     EXPECT_EQ(ComPortPath(2), "/dev/ttyS1");
+    SaveComMapping(2, "/dev/serial/by-id/usb-maker-if00-port0");
+    SaveComMapping(3, "/dev/ttyUSB7");
+    SaveComMapping(2, "/dev/serial/by-id/usb-other-if00-port0");  // replaces the first
+    EXPECT_EQ(PortSettingsPath(), config + "/vmtr/ports.conf");
+    EXPECT_EQ(ComPortPath(2), "/dev/serial/by-id/usb-other-if00-port0");
+    EXPECT_EQ(ComPortPath(3), "/dev/ttyUSB7");
     ::setenv("VMTR_COM2", "/tmp/x", 1);
     EXPECT_EQ(ComPortPath(2), "/tmp/x");
     ::setenv("VMTR_COM2", "", 1);
+    EXPECT_EQ(ComPortPath(2), "/dev/serial/by-id/usb-other-if00-port0");
+    std::filesystem::remove_all(config);
     EXPECT_EQ(ComPortPath(2), "/dev/ttyS1");
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    struct Case {
+        const char* spec;
+        const char* name;  // empty: refused
+    } cases[] = {{"1", "COM1"}, {"COM12", "COM12"}, {"com2", "COM2"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+                 {"./pty", "./pty"}, {"0", ""}, {"COM", ""}, {"COM100", ""}, {"ttyUSB0", ""}, {"01", ""}};
+    for (const Case& c : cases) {
+        if (*c.name) {
+            EXPECT_EQ(ResolvePort(c.spec).name, c.name) << c.spec;
+        } else {
+            EXPECT_THROW(ResolvePort(c.spec), std::invalid_argument) << c.spec;
+        }
+    }
+    EXPECT_EQ(ResolvePort("/dev/ttyUSB0").path, "/dev/ttyUSB0");
 }
 
 TEST(ComPort, OpenErrorsNameThePortAndLeaveNothingOpen) {

@@ -105,12 +105,6 @@ bool IsRaw(const termios& tio) {
 
 }  // namespace
 
-std::string ComPortPath(int number) {
-    const std::string var = "VMTR_COM" + std::to_string(number);
-    if (const char* path = std::getenv(var.c_str()); path && *path) return path;
-    return "/dev/ttyS" + std::to_string(number - 1);
-}
-
 // ------------------------------------------------------------------ Writer
 
 // Sends queued bytes in order. The caller's thread writes at once when
@@ -205,8 +199,11 @@ private:
 void TComPort::Fail(const std::string& what) { throw EComPortError(what); }
 
 TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
-    : FName("COM" + std::to_string(portNumber)), mainThread_(mainThread) {
-    const std::string path = ComPortPath(portNumber);
+    : TComPort(PortAddress{"COM" + std::to_string(portNumber), ComPortPath(portNumber)}, baudRate, mainThread) {}
+
+TComPort::TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread)
+    : FName(address.name), mainThread_(mainThread) {
+    const std::string& path = address.path;
     // No controlling terminal, and no wait for a carrier.
     FHandle.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!FHandle.valid()) Fail("Error opening port " + FName);

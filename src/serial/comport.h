@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os/fd.h"
+#include "serial/ports.h"
 
 namespace vmtr {
 
@@ -53,10 +54,6 @@ private:
     std::condition_variable arrived_;
     std::deque<std::function<void()>> jobs_;
 };
-
-// The device path for "COM<number>": $VMTR_COM<number> when set, else
-// /dev/ttyS<number-1>.
-std::string ComPortPath(int number);
 
 class TComPort;
 
@@ -99,6 +96,8 @@ public:
     // Opens COM<portNumber> at `baudRate`, 8 data bits, no parity, one stop
     // bit, raw. Raises EComPortError and leaves nothing open on failure.
     TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread);
+    // The same for a port named as the user named it (see ResolvePort).
+    TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread);
     ~TComPort();
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;

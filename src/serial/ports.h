@@ -1,0 +1,62 @@
+// Where a port name leads, the COM mapping the user keeps, and the serial
+// devices this machine has.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vmtr {
+
+// A port as the user names it and as the system opens it.
+struct PortAddress {
+    std::string name;  // "COM1", or the device path itself; errors show it
+    std::string path;  // the device to open
+};
+
+// "1", "COM1" (any letter case) or a device path ("/dev/ttyUSB0", "./pty",
+// anything with a '/'). Raises std::invalid_argument for anything else.
+PortAddress ResolvePort(const std::string& spec);
+
+// The number n of "COMn" or "n" (1 to 99), or nothing.
+std::optional<int> ComNumber(const std::string& spec);
+
+// The device of COM<number>: $VMTR_COM<number> when set, else the mapping
+// saved in the settings file, else /dev/ttyS<number-1>.
+std::string ComPortPath(int number);
+
+// The user's settings file for the COM mapping:
+// $XDG_CONFIG_HOME/vmtr/ports.conf, else ~/.config/vmtr/ports.conf.
+std::string PortSettingsPath();
+
+// The mapping saved in the settings file, COM number to device path.
+std::vector<std::pair<int, std::string>> SavedComMappings();
+
+// Saves "COM<number> is `path`" in the settings file, replacing an earlier
+// mapping of that number and keeping the others.
+void SaveComMapping(int number, const std::string& path);
+
+// One serial device of this machine.
+struct SerialPortInfo {
+    std::string path;    // /dev/ttyUSB0
+    std::string byId;    // its stable /dev/serial/by-id name, when udev made one
+    std::string driver;  // serial8250, ftdi_sio, cdc_acm, ...
+    // USB devices only:
+    std::string vendorId, productId, manufacturer, product, serial;
+    bool accessible = false;  // this user may open it for reading and writing
+    pid_t holderPid = 0;      // a process that has it open (0: none found)
+    std::string holderName;   // that process's name
+    std::vector<std::string> comNames;  // the COM names that lead to it
+};
+
+// The machine's serial devices: on-board UARTs that are really there, USB
+// serial adapters and ACM modems, from sysfs; by device path.
+std::vector<SerialPortInfo> ListSerialPorts();
+
+// A process other than this one that has `path` open, if one can be seen
+// (the user's own processes; root sees all).
+std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path);
+
+}  // namespace vmtr
