@@ -1,9 +1,12 @@
 #include "serial/ports.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,66 +100,177 @@ void SaveComMapping(int number, const std::string& path) {
     ReplaceWholeFile(file.string(), text);
 }
 
-std::string ComPortPath(int number) {
+namespace {
+
+std::string ComPortPathFrom(int number, const std::vector<std::pair<int, std::string>>& saved) {
     const std::string var = "VMTR_COM" + std::to_string(number);
     if (const char* path = std::getenv(var.c_str()); path && *path) return path;
-    for (const auto& [n, path] : SavedComMappings())
+    for (const auto& [n, path] : saved)
         if (n == number) return path;
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path) {
-    const std::string device = RealPath(path);
-    const pid_t self = ::getpid();
+// The machine's file tree, or a made-up copy of its parts under a folder.
+class Tree {
+public:
+    explicit Tree(const std::string& root) {
+        std::error_code error;
+        if (!root.empty()) root_ = fs::weakly_canonical(root, error).string();
+    }
+
+    // Where the machine's `path` is in this tree.
+    fs::path At(const std::string& path) const { return root_ + path; }
+
+    // The machine's path that `path` leads to, links followed; `path`
+    // itself when it leads nowhere.
+    std::string Resolve(const std::string& path) const {
+        const std::string real = RealPath(root_ + path);
+        if (root_.empty()) return real;
+        return real.rfind(root_ + "/", 0) == 0 ? real.substr(root_.size()) : path;
+    }
+
+private:
+    std::string root_;
+};
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+using Holder = std::pair<pid_t, std::string>;
+
+Holder HolderNamed(const Tree& tree, pid_t pid) {
+    return {pid, ReadSmallFile(tree.At("/proc/" + std::to_string(pid) + "/comm"))};
+}
+
+// The process that holds a lock on `path`. /proc/locks names the locker of
+// every file, whoever owns the process; waiters ("->") hold nothing.
+std::optional<Holder> LockHolder(const Tree& tree, const std::string& path, pid_t skip) {
+    struct stat st {};
+    if (::stat(tree.At(path).c_str(), &st) != 0) return std::nullopt;
+    std::ifstream locks(tree.At("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> id >> kind) || kind == "->") continue;
+        if (!(fields >> mode >> access >> pid >> file) || pid <= 0 || pid == skip) continue;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 && major == ::major(st.st_dev) &&
+            minor == ::minor(st.st_dev) && inode == st.st_ino)
+            return HolderNamed(tree, static_cast<pid_t>(pid));
+    }
+    return std::nullopt;
+}
+
+// A process that has `path` open: one with a descriptor that leads there.
+std::optional<Holder> OpenHolder(const Tree& tree, const std::string& path, pid_t skip) {
+    const std::string device = tree.Resolve(path);
     std::error_code error;
-    for (const auto& process : fs::directory_iterator("/proc", error)) {
+    for (const auto& process : fs::directory_iterator(tree.At("/proc"), error)) {
         const std::string name = process.path().filename();
-        if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
-        const pid_t pid = std::stoi(name);
-        if (pid == self) continue;
+        if (!IsNumber(name) || std::stol(name) == skip) continue;
         std::error_code noAccess;  // other users' processes are hidden from us
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", noAccess)) {
             std::error_code gone;
             if (fs::read_symlink(fd.path(), gone).string() == device)
-                return std::make_pair(pid, ReadSmallFile(process.path() / "comm"));
+                return HolderNamed(tree, static_cast<pid_t>(std::stol(name)));
         }
     }
     return std::nullopt;
 }
 
-std::vector<SerialPortInfo> ListSerialPorts() {
-    std::vector<SerialPortInfo> ports;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
-        const fs::path sys = entry.path();
-        std::error_code noDevice;
-        // Virtual terminals and pseudo-terminals have no device behind them.
-        const fs::path device = fs::canonical(sys / "device", noDevice);
-        if (noDevice) continue;
-        SerialPortInfo port;
-        port.path = "/dev/" + sys.filename().string();
-        port.driver = fs::read_symlink(sys / "device" / "driver", noDevice).filename().string();
-        // The kernel lists on-board UARTs that are not fitted; their type is 0.
-        if (fs::exists(sys / "type") && ReadSmallFile(sys / "type") == "0") continue;
-        for (fs::path up = device; up != up.root_path(); up = up.parent_path()) {
-            if (!fs::exists(up / "idVendor")) continue;
-            port.vendorId = ReadSmallFile(up / "idVendor");
-            port.productId = ReadSmallFile(up / "idProduct");
-            port.manufacturer = ReadSmallFile(up / "manufacturer");
-            port.product = ReadSmallFile(up / "product");
-            port.serial = ReadSmallFile(up / "serial");
-            break;
-        }
-        ports.push_back(std::move(port));
+// The lock holder is the one that keeps others out; a process that merely
+// has the port open (a simulator holding its line, say) comes second.
+std::optional<Holder> FindHolder(const Tree& tree, const std::string& path, pid_t skip) {
+    if (auto holder = LockHolder(tree, path, skip)) return holder;
+    return OpenHolder(tree, path, skip);
+}
+
+bool Within(const fs::path& path, const std::string& top) { return path.string().rfind(top + "/", 0) == 0; }
+
+// The driver of a tty's device. Since Linux 6.5 on-board UARTs sit on the
+// serial-base bus, whose "port" and "ctrl" drivers say nothing; the UART's
+// own driver is above them.
+std::string DriverOf(fs::path device, const std::string& top) {
+    for (; Within(device, top); device = device.parent_path()) {
+        std::error_code none;
+        const fs::path driver = fs::read_symlink(device / "driver", none);
+        if (none) return "";
+        if (driver.parent_path().parent_path().filename() != "serial-base") return driver.filename();
     }
+    return "";
+}
+
+// Vendor, product and serial number from the USB device above the tty.
+void ReadUsbDetails(fs::path device, const std::string& top, SerialPortInfo& port) {
+    for (; Within(device, top); device = device.parent_path()) {
+        if (!fs::exists(device / "idVendor")) continue;
+        port.vendorId = ReadSmallFile(device / "idVendor");
+        port.productId = ReadSmallFile(device / "idProduct");
+        port.manufacturer = ReadSmallFile(device / "manufacturer");
+        port.product = ReadSmallFile(device / "product");
+        port.serial = ReadSmallFile(device / "serial");
+        return;
+    }
+}
+
+// A tty with a device behind it, present on this machine, as far as sysfs
+// tells: virtual terminals and pseudo-terminals have no device, and the
+// kernel lists on-board UARTs that are not fitted with type 0 (unknown).
+std::optional<SerialPortInfo> SerialPortAt(const Tree& tree, const fs::path& sys, const std::string& top) {
+    std::error_code noDevice;
+    const fs::path device = fs::canonical(sys / "device", noDevice);
+    if (noDevice) return std::nullopt;
+    if (fs::exists(sys / "type") && ReadSmallFile(sys / "type") == "0") return std::nullopt;
+    SerialPortInfo port;
+    port.path = "/dev/" + sys.filename().string();
+    if (!fs::exists(tree.At(port.path))) return std::nullopt;  // sysfs of a host, /dev of a container
+    port.driver = DriverOf(device, top);
+    ReadUsbDetails(device, top, port);
+    return port;
+}
+
+}  // namespace
+
+std::string ComPortPath(int number) { return ComPortPathFrom(number, SavedComMappings()); }
+
+std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path) {
+    return FindHolder(Tree(""), path, ::getpid());
+}
+
+std::optional<std::pair<pid_t, std::string>> WhoHoldsPort(const std::string& path) {
+    return FindHolder(Tree(""), path, 0);
+}
+
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
+    const Tree tree(root);
+    std::error_code error;
+    const std::string top = fs::weakly_canonical(tree.At("/sys"), error).string();
+    std::vector<SerialPortInfo> ports;
+    for (const auto& entry : fs::directory_iterator(tree.At("/sys/class/tty"), error))
+        if (auto port = SerialPortAt(tree, entry.path(), top)) ports.push_back(std::move(*port));
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+
+    std::vector<std::pair<std::string, std::string>> byId;  // where each link leads, the link
+    for (const auto& link : fs::directory_iterator(tree.At("/dev/serial/by-id"), error)) {
+        const std::string path = "/dev/serial/by-id/" + link.path().filename().string();
+        byId.emplace_back(tree.Resolve(path), path);
+    }
+    const auto saved = SavedComMappings();
+    std::vector<std::pair<std::string, std::string>> coms;  // where each COM name leads, the name
+    for (int n = 1; n <= MaxComNumber; ++n)
+        coms.emplace_back(tree.Resolve(ComPortPathFrom(n, saved)), "COM" + std::to_string(n));
+
     for (SerialPortInfo& port : ports) {
-        for (const auto& link : fs::directory_iterator("/dev/serial/by-id", error))
-            if (RealPath(link.path().string()) == port.path) port.byId = link.path().string();
-        port.accessible = ::access(port.path.c_str(), R_OK | W_OK) == 0;
-        if (const auto holder = PortHolder(port.path)) std::tie(port.holderPid, port.holderName) = *holder;
-        for (int n = 1; n <= MaxComNumber; ++n)
-            if (RealPath(ComPortPath(n)) == port.path) port.comNames.push_back("COM" + std::to_string(n));
+        for (const auto& [device, link] : byId)
+            if (device == port.path) port.byId = link;
+        port.accessible = ::access(tree.At(port.path).c_str(), R_OK | W_OK) == 0;
+        if (const auto holder = FindHolder(tree, port.path, ::getpid()))
+            std::tie(port.holderPid, port.holderName) = *holder;
+        for (const auto& [device, name] : coms)
+            if (device == port.path) port.comNames.push_back(name);
     }
     return ports;
 }

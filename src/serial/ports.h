@@ -52,11 +52,19 @@ struct SerialPortInfo {
 };
 
 // The machine's serial devices: on-board UARTs that are really there, USB
-// serial adapters and ACM modems, from sysfs; by device path.
-std::vector<SerialPortInfo> ListSerialPorts();
+// serial adapters and ACM modems, from sysfs; by device path. `root` is
+// where the machine's /sys, /dev and /proc are found: empty for this
+// machine, a folder holding a made-up tree for tests. Paths in the result
+// are the machine's paths, without `root`.
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
 
-// A process other than this one that has `path` open, if one can be seen
-// (the user's own processes; root sees all).
+// A process other than this one that holds `path`: the one that holds its
+// lock, else one that has it open, if one can be seen (the user's own
+// processes; root sees all).
 std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path);
+
+// The same, this process included: who keeps a port that could not be
+// opened.
+std::optional<std::pair<pid_t, std::string>> WhoHoldsPort(const std::string& path);
 
 }  // namespace vmtr

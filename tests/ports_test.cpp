@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pty_helpers.h"
+#include "serial/ports.h"
+#include "test_files.h"
+
+using namespace vmtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A made-up machine: the parts of /sys, /dev and /proc that the listing
+// reads, laid out as the kernel and udev lay them out.
+class FakeMachine {
+public:
+    FakeMachine() : root_(TempPath("vmtr-ports", "root")) { fs::remove_all(root_); }
+    ~FakeMachine() { fs::remove_all(root_); }
+    const std::string& Root() const { return root_; }
+
+    void File(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(root_ + path).parent_path());
+        WriteFile(root_ + path, text + "\n");
+    }
+    void Link(const std::string& path, const std::string& target) {
+        fs::create_directories(fs::path(root_ + path).parent_path());
+        fs::create_symlink(target, root_ + path);
+    }
+    // A tty of the class at `device`/tty/`name`, its node in /dev when
+    // `node`.
+    void Tty(const std::string& device, const std::string& name, bool node = true) {
+        const std::string tty = device + "/tty/" + name;
+        fs::create_directories(root_ + tty);
+        Link(tty + "/device", "../../../" + fs::path(device).filename().string());
+        Link("/sys/class/tty/" + name, "../.." + tty.substr(4));  // relative to /sys/class/tty
+        if (node) File("/dev/" + name, "");
+    }
+    // "/proc/locks" line of a lock that `pid` holds on the node of `path`.
+    std::string LockLine(int pid, const std::string& path) const {
+        struct stat st {};
+        ::stat((root_ + path).c_str(), &st);
+        char line[128];
+        std::snprintf(line, sizeof line, "FLOCK  ADVISORY  WRITE %d %02x:%02x:%lu 0 EOF", pid, ::major(st.st_dev),
+                      ::minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+        return line;
+    }
+
+private:
+    std::string root_;
+};
+
+std::string Describe(const SerialPortInfo& p) {
+    std::string coms;
+    for (const auto& c : p.comNames) coms += " " + c;
+    return p.path + " by-id=" + p.byId + " driver=" + p.driver + " usb=" + p.vendorId + ":" + p.productId + " " +
+           p.manufacturer + "/" + p.product + "/" + p.serial + " holder=" + std::to_string(p.holderPid) + " " +
+           p.holderName + " com=" + coms + (p.accessible ? " rw" : " no-access");
+}
+
+}  // namespace
+
+TEST(SerialPorts, ListsTheMachinesSerialDevicesFromSysfs) {
+    FakeMachine m;
+    // On-board UARTs on the serial-base bus (Linux 6.5 on): the UART's own
+    // driver sits above "port" and "ctrl". ttyS1 is not fitted (type 0);
+    // ttyS2 is fitted in a host whose /dev this is not.
+    const std::string uart = "/sys/devices/pnp0/00:01/00:01:0/00:01:0.0";
+    m.Tty(uart, "ttyS0");
+    m.File(uart + "/tty/ttyS0/type", "4");
+    m.Link(uart + "/driver", "../../../../../bus/serial-base/drivers/port");
+    m.Link("/sys/devices/pnp0/00:01/00:01:0/driver", "../../../../bus/serial-base/drivers/ctrl");
+    m.Link("/sys/devices/pnp0/00:01/driver", "../../../bus/pnp/drivers/serial");
+    const std::string absent = "/sys/devices/platform/serial8250/serial8250:0/serial8250:0.1";
+    m.Tty(absent, "ttyS1");
+    m.File(absent + "/tty/ttyS1/type", "0");
+    const std::string host = "/sys/devices/platform/serial8250/serial8250:0/serial8250:0.2";
+    m.Tty(host, "ttyS2", false);
+    m.File(host + "/tty/ttyS2/type", "4");
+    // A USB serial adapter: tty below the interface, below the device that
+    // has the USB details.
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    m.File(usb + "/idVendor", "1a2b");
+    m.File(usb + "/idProduct", "3c4d");
+    m.File(usb + "/manufacturer", "Maker");
+    m.File(usb + "/product", "USB Serial");
+    m.File(usb + "/serial", "A1B2C3");
+    m.Tty(usb + "/1-2:1.0/ttyUSB0", "ttyUSB0");
+    m.Link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../../../bus/usb-serial/drivers/ftdi_sio");
+    m.Link("/dev/serial/by-id/usb-Maker_USB_Serial_A1B2C3-if00-port0", "../../ttyUSB0");
+    // An ACM modem: the tty hangs on the interface itself.
+    const std::string acm = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    m.File(acm + "/idVendor", "5e6f");
+    m.File(acm + "/idProduct", "0001");
+    m.Tty(acm + "/1-3:1.0", "ttyACM0");
+    m.Link(acm + "/1-3:1.0/driver", "../../../../../../bus/usb/drivers/cdc_acm");
+    // Terminals without a device behind them.
+    fs::create_directories(m.Root() + "/sys/devices/virtual/tty/tty1");
+    m.Link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+    m.File("/dev/tty1", "");
+    // Holders: one holds the adapter's lock (a waiter queues behind it),
+    // one merely has the modem open. Their numbers are above any real PID.
+    m.File("/proc/locks", "1: " + m.LockLine(5000001, "/dev/ttyUSB0") + "\n1: -> " +
+                              m.LockLine(5000003, "/dev/ttyUSB0"));
+    m.File("/proc/5000001/comm", "vmtr-config");
+    m.File("/proc/5000002/comm", "modem-tool");
+    m.File("/proc/5000003/comm", "waiter");
+    m.Link("/proc/5000002/fd/4", "/dev/ttyACM0");
+    // COM names: the settings file, the environment, and COM1's default.
+    const std::string config = TempPath("vmtr-ports", "xdg");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (int n = 1; n <= 9; ++n) ::unsetenv(("VMTR_COM" + std::to_string(n)).c_str());
+    SaveComMapping(3, "/dev/serial/by-id/usb-Maker_USB_Serial_A1B2C3-if00-port0");
+    MapPort(4, "/dev/ttyACM0");
+    MapPort(5, "/dev/ttyUSB0");
+
+    std::vector<std::string> listed;
+    for (const SerialPortInfo& port : ListSerialPorts(m.Root())) listed.push_back(Describe(port));
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "/dev/ttyACM0 by-id= driver=cdc_acm usb=5e6f:0001 // holder=5000002 modem-tool com= COM4 rw",
+                          "/dev/ttyS0 by-id= driver=serial usb=: // holder=0  com= COM1 rw",
+                          "/dev/ttyUSB0 by-id=/dev/serial/by-id/usb-Maker_USB_Serial_A1B2C3-if00-port0 "
+                          "driver=ftdi_sio usb=1a2b:3c4d Maker/USB Serial/A1B2C3 holder=5000001 vmtr-config "
+                          "com= COM3 COM5 rw",
+                      }));
+
+    if (::geteuid() != 0) {  // root may open whatever the mode says
+        fs::permissions(m.Root() + "/dev/ttyS0", fs::perms::none);
+        EXPECT_FALSE(ListSerialPorts(m.Root())[1].accessible);
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (int n = 4; n <= 5; ++n) ::unsetenv(("VMTR_COM" + std::to_string(n)).c_str());
+    fs::remove_all(config);
+}
