@@ -55,6 +55,6 @@ TEST(CliDevice, ReportsASilentDeviceAndAMissingPort) {
     MapPort(2, "/nonexistent/tty");
     r = RunCli("read " + Temp("none.cfg") + " --port 2");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: Error opening port COM2\n");
+    EXPECT_EQ(r.out, "vmtr-cli: Error opening port COM2: /nonexistent/tty does not exist\n");
     EXPECT_EQ(RunCli("read x.cfg --port 3").status, 2);
 }

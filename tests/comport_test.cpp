@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
-#include <random>
-
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <random>
 
 #include "pty_helpers.h"
 #include "test_files.h"
@@ -15,14 +25,144 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string OpenError(int number, int baud = 9600) {
+// The message of a failed opening with its errno name, or "(opened)".
+std::string OpenError(const PortAddress& address, int baud = 9600) {
     JobQueue queue;
     try {
-        TComPort port(number, baud, queue);
+        TComPort port(address, baud, queue);
     } catch (const EComPortError& e) {
-        return e.what();
+        return std::string(e.what()) + " [" + (e.ErrorCode ? ::strerrorname_np(e.ErrorCode) : "0") + "]";
     }
     return "(opened)";
+}
+
+std::string OpenError(int number, int baud = 9600) {
+    return OpenError(PortAddress{"COM" + std::to_string(number), ComPortPath(number)}, baud);
+}
+
+std::string ProgramName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Runs `attempt` as a user without privileges and returns what it returned;
+// nothing when that cannot be arranged. Root runs it in a child process
+// that has become nobody; anyone else runs it here.
+std::optional<std::string> Unprivileged(const std::function<std::string()>& attempt) {
+    if (::geteuid() != 0) return attempt();
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        // Raw calls: only the forking thread lives on in the child.
+        constexpr long Nobody = 65534;
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, Nobody, Nobody, Nobody) != 0 ||
+            ::syscall(SYS_setresuid, Nobody, Nobody, Nobody) != 0)
+            ::_exit(2);
+        const std::string result = attempt();
+        ::_exit(::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size()) ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return result;
+}
+
+// The errno name of a plain open of `path` for reading and writing, "0"
+// when it opened.
+std::string PlainOpen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ::strerrorname_np(errno);
+    ::close(fd);
+    return "0";
+}
+
+// Another process that holds `path` as a port does, under the name
+// "vmtr-holder", until it goes.
+class HoldingProcess {
+public:
+    explicit HoldingProcess(const std::string& path) {
+        int ready[2], stop[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            ::prctl(PR_SET_NAME, "vmtr-holder");
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            char none;
+            (void)!::read(stop[0], &none, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        stop_ = stop[1];
+        char held = 'n';
+        (void)!::read(ready[0], &held, 1);
+        ::close(ready[0]);
+        if (held != 'y') throw std::runtime_error("the holder could not take " + path);
+    }
+    ~HoldingProcess() {
+        ::close(stop_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+};
+
+termios SettingsOf(const Pty& pty) {
+    termios tio{};
+    ::tcgetattr(pty.Master(), &tio);
+    return tio;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+// Runs `work` on a helper thread and gives it 2 s: long enough for any
+// machine, so that only a hang fails. A hung thread can be neither joined
+// nor left behind, so the test program reports it and ends.
+void MustFinish(const char* what, const std::function<void()>& work) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread helper([&] {
+        work();
+        finished.set_value();
+    });
+    if (done.wait_for(2s) != std::future_status::ready) {
+        std::fprintf(stderr, "Hung: %s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    helper.join();
+}
+
+// Puts the pty in the mode a tty is often left in: everything a binary
+// line must not do. A pty's master sets the settings of its slave.
+void Cook(const Pty& pty) {
+    termios tio{};
+    ::tcgetattr(pty.Master(), &tio);
+    tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    tio.c_iflag |= IXON | ICRNL | ISTRIP;
+    tio.c_oflag |= OPOST | ONLCR;
+    ::cfsetspeed(&tio, B19200);
+    ::tcsetattr(pty.Master(), TCSANOW, &tio);
 }
 
 // A port on a fresh pty, with its received batches collected.
@@ -33,15 +173,7 @@ struct Link {
     std::unique_ptr<TComPort> port;
 
     explicit Link(bool cooked = true) {
-        if (cooked) {
-            // The mode a tty is often left in: everything a binary line must not do.
-            termios tio{};
-            ::tcgetattr(pty.Master(), &tio);
-            tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-            tio.c_iflag |= IXON | ICRNL | ISTRIP;
-            tio.c_oflag |= OPOST | ONLCR;
-            ::tcsetattr(pty.Master(), TCSANOW, &tio);
-        }
+        if (cooked) Cook(pty);
         MapPort(1, pty.SlavePath());
         port = std::make_unique<TComPort>(1, 9600, queue);
         port->FOnRead = std::ref(batches);
@@ -97,16 +229,80 @@ TEST(ComPort, NamesMapToDevicePaths) {
     EXPECT_EQ(ResolvePort("/dev/ttyUSB0").path, "/dev/ttyUSB0");
 }
 
-TEST(ComPort, OpenErrorsNameThePortAndLeaveNothingOpen) {
+TEST(ComPort, OpenErrorsNameThePortThePathAndTheCause) {
     Pty pty;
+    const std::string folder = TempPath("vmtr-port", "folder");
+    std::filesystem::create_directories(folder);
+    // A pty whose slave was never unlocked refuses to open.
+    const int locked = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::grantpt(locked), 0);
+    const std::string lockedPath = ::ptsname(locked);
     const int before = OpenDescriptorCount();
-    MapPort(2, "/nonexistent/tty");
-    EXPECT_EQ(OpenError(2), "Error opening port COM2");
-    MapPort(1, "/dev/null");  // not a terminal
-    EXPECT_EQ(OpenError(1), "Error setting port COM1 state");
-    MapPort(1, pty.SlavePath());
-    EXPECT_EQ(OpenError(1, 12345), "Error setting port COM1 state");
+
+    struct Case {
+        std::string path;
+        int baud;
+        std::string error;
+    } cases[] = {
+        {"/nonexistent/tty", 9600, "Error opening port COM2: /nonexistent/tty does not exist [ENOENT]"},
+        {"/dev/null", 9600, "Error opening port COM2: /dev/null is not a serial device [ENOTTY]"},
+        {folder, 9600, "Error opening port COM2: " + folder + ": is a directory [EISDIR]"},
+        {lockedPath, 9600, "Error opening port COM2: " + lockedPath + ": input/output error [EIO]"},
+        {pty.SlavePath(), 12345,
+         "Error setting port COM2 state: " + pty.SlavePath() + ": baud rate 12345 is not supported [EINVAL]"},
+    };
+    for (const Case& c : cases) {
+        MapPort(2, c.path);
+        EXPECT_EQ(OpenError(2, c.baud), c.error);
+    }
+    // A port named by its path says it twice: the name, then the device.
+    EXPECT_EQ(OpenError(ResolvePort("/nonexistent/tty")),
+              "Error opening port /nonexistent/tty: /nonexistent/tty does not exist [ENOENT]");
     EXPECT_EQ(OpenDescriptorCount(), before);
+    ::close(locked);
+    std::filesystem::remove(folder);
+}
+
+TEST(ComPort, PermissionDeniedSaysWhichGroupWouldHelp) {
+    Pty pty;
+    const std::string path = pty.SlavePath();
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const auto attempt = [&] { return OpenError(PortAddress{"COM1", path}); };
+    const auto denied = Unprivileged(attempt);
+    if (!denied) GTEST_SKIP() << "running as root, and the test could not become nobody";
+    EXPECT_EQ(*denied, "Error opening port COM1: " + path + ": permission denied [EACCES]");
+
+    // A device that its group may use: the user lacks that group.
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !dialout) GTEST_SKIP() << "needs root and a dialout group to hand the pty over";
+    ASSERT_EQ(::chown(path.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    EXPECT_EQ(Unprivileged(attempt),
+              "Error opening port COM1: " + path + ": permission denied (add the user to the dialout group) [EACCES]");
+}
+
+TEST(ComPort, ABusyPortNamesTheProgramThatHoldsIt) {
+    Pty pty;
+    MapPort(2, pty.SlavePath());
+    {
+        HoldingProcess holder(pty.SlavePath());
+        EXPECT_EQ(OpenError(2), "Error opening port COM2: " + pty.SlavePath() + " is in use by PID " +
+                                    std::to_string(holder.Pid()) + " (vmtr-holder) [EAGAIN]");
+    }
+    // A second port of this program: it is the holder.
+    MapPort(1, pty.SlavePath());
+    JobQueue queue;
+    {
+        TComPort first(1, 9600, queue);
+        const std::string error = OpenError(2);
+        const std::string expected = "Error opening port COM2: " + pty.SlavePath() + " is in use by PID " +
+                                     std::to_string(::getpid()) + " (" + ProgramName() + ")";
+        // Root gets past the exclusive flag and meets the lock; others are
+        // refused at the flag.
+        EXPECT_EQ(error, expected + (::geteuid() == 0 ? " [EAGAIN]" : " [EBUSY]"));
+    }
+    EXPECT_EQ(OpenError(2), "(opened)");  // free again once closed
 }
 
 TEST(ComPort, AFailingEventLeavesNothingOpen) {
@@ -136,21 +332,46 @@ TEST(ComPort, AFailingEventLeavesNothingOpen) {
         if (failure) std::rethrow_exception(failure);
         ADD_FAILURE() << "opened";
     } catch (const EComPortError& e) {
-        EXPECT_STREQ(e.what(), "Error creating write event");
+        EXPECT_STREQ(e.what(), "Error creating write event: too many open files");
+        EXPECT_EQ(e.ErrorCode, EMFILE);
     }
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-TEST(ComPort, OpensExclusively) {
+TEST(ComPort, AFailedOpeningLeavesTheHolderExclusive) {
+    // Root passes the exclusive flag, is stopped by the lock, and must then
+    // leave the flag to the port that set it. Others are stopped at the
+    // flag, before they could harm it.
     Pty pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);  // only the flag may refuse nobody
     MapPort(1, pty.SlavePath());
     MapPort(2, pty.SlavePath());
     JobQueue queue;
     {
         TComPort first(1, 9600, queue);
-        EXPECT_EQ(OpenError(2), "Error opening port COM2");
+        EXPECT_NE(OpenError(2).find("Error opening port COM2: " + pty.SlavePath() + " is in use by PID "),
+                  std::string::npos);
+        const auto refused = Unprivileged([&] { return PlainOpen(pty.SlavePath()); });
+        if (!refused) GTEST_SKIP() << "running as root, and the test could not become nobody";
+        EXPECT_EQ(*refused, "EBUSY");
     }
-    EXPECT_EQ(OpenError(2), "(opened)");  // free again once closed
+    EXPECT_EQ(Unprivileged([&] { return PlainOpen(pty.SlavePath()); }), "0");  // closing cleared it
+}
+
+TEST(ComPort, ClosingRestoresTheSettingsItFound) {
+    Link link(false);
+    link.port.reset();
+    Cook(link.pty);
+    const termios found = SettingsOf(link.pty);
+    link.port = std::make_unique<TComPort>(1, 9600, link.queue);
+    EXPECT_FALSE(SameSettings(SettingsOf(link.pty), found));  // raw while open
+    link.port.reset();
+    EXPECT_TRUE(SameSettings(SettingsOf(link.pty), found));
+
+    // A port refused at the lock leaves the holder's settings alone.
+    HoldingProcess holder(link.pty.SlavePath());
+    EXPECT_NE(OpenError(1).find(" is in use by PID "), std::string::npos);
+    EXPECT_TRUE(SameSettings(SettingsOf(link.pty), found));
 }
 
 TEST(ComPort, PassesEveryByteValueBothWaysOnACookedTty) {
@@ -231,18 +452,53 @@ TEST(ComPort, AHangUpEndsTheThreadQuietlyAndWritesThenFail) {
     for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(link.port->Receiving());
     EXPECT_EQ(link.queue.RunFor(50), 0);
+    const std::string error = "Error writing port COM1: " + link.pty.SlavePath() + ": input/output error";
     try {
         link.port->Write(std::vector<uint8_t>{1, 2, 3});
         FAIL() << "no error";
     } catch (const EComPortError& e) {
-        EXPECT_STREQ(e.what(), "Error writing port COM1");
+        EXPECT_EQ(e.what(), error);
+        EXPECT_EQ(e.ErrorCode, EIO);
+    }
+    try {
+        link.port->Drain();
+        FAIL() << "no error";
+    } catch (const EComPortError& e) {
+        EXPECT_EQ(e.what(), error);
     }
 }
 
+TEST(ComPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
+    Link link(false);
+    // Far more than a pty holds between its ends, read slowly at the far
+    // end: Drain has a long wait for the writer.
+    constexpr size_t Total = 1 << 20;
+    constexpr size_t PtyHolds = 256 * 1024;  // a generous bound on the kernel's buffers
+    std::atomic<size_t> got = 0;
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        while (!stop) {
+            uint8_t buf[4096];
+            pollfd p{link.pty.Master(), POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = ::read(link.pty.Master(), buf, sizeof buf);
+            if (n > 0) got += static_cast<size_t>(n);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    link.port->Write(std::vector<uint8_t>(Total, 0x5A));
+    link.port->Drain();
+    const size_t gotWhenDrained = got;
+    stop = true;
+    reader.join();
+    // What the far end has not read yet is in the kernel, not in the port.
+    EXPECT_GE(gotWhenDrained + PtyHolds, Total);
+}
+
 TEST(ComPort, DestroysPromptlyInEveryThreadState) {
-    {   // waiting for bytes
+    {   // waiting for bytes: the wake-up ends the wait
         Link link;
-        link.port.reset();
+        MustFinish("destroying a port that waits for bytes", [&] { link.port.reset(); });
     }
     {   // blocked in a hand-over that the main thread never serves
         Link link;
@@ -250,7 +506,7 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
         link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>&) { ++events; };
         link.pty.Send({1, 2});
         std::this_thread::sleep_for(50ms);
-        link.port.reset();
+        MustFinish("destroying a port during a hand-over", [&] { link.port.reset(); });
         link.queue.RunFor(100);  // the posted hand-over runs now: it must do nothing
         EXPECT_EQ(events, 0);
     }
@@ -258,9 +514,11 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
         Link link;
         link.pty.CloseMaster();
         for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
-        link.port.reset();
+        EXPECT_FALSE(link.port->Receiving());
+        MustFinish("destroying a port whose line hung up", [&] { link.port.reset(); });
     }
-    {   // from inside its own data event, as an owner that replaces it may
+    {   // from inside its own data event, as an owner that replaces it may;
+        // the helper thread is the main thread here
         Link link;
         int events = 0;
         link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>&) {
@@ -268,7 +526,10 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
             link.port.reset();
         };
         link.pty.Send({1});
-        EXPECT_TRUE(link.queue.RunUntil([&] { return !link.port; }, 3000));
+        bool freed = false;
+        MustFinish("destroying a port in its data event",
+                   [&] { freed = link.queue.RunUntil([&] { return !link.port; }, 1500); });
+        EXPECT_TRUE(freed);
         link.pty.Send({2});
         link.queue.RunFor(50);
         EXPECT_EQ(events, 1);
@@ -283,9 +544,15 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
             }
         });
         link.queue.RunFor(30);
-        link.port.reset();
+        MustFinish("destroying a port that is receiving", [&] { link.port.reset(); });
         link.queue.RunFor(30);
         stop = true;
         sender.join();
+    }
+    {   // with writes queued that the far end never takes
+        Link link(false);
+        link.port->Write(std::vector<uint8_t>(1 << 20, 0xAA));
+        std::this_thread::sleep_for(20ms);
+        MustFinish("destroying a port with writes queued", [&] { link.port.reset(); });
     }
 }

@@ -131,7 +131,7 @@ TEST(Window, StartsWithoutAPortWhenCOM1CannotBeOpened) {
     Window w;
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(w.errors[0].first, ApplicationTitle());
-    EXPECT_EQ(w.errors[0].second, "Error opening port COM1.");
+    EXPECT_EQ(w.errors[0].second, "Error opening port COM1: /nonexistent/tty does not exist.");
     EXPECT_FALSE(w->Port);
     EXPECT_TRUE(w->isVisible());
 
@@ -143,7 +143,8 @@ TEST(Window, StartsWithoutAPortWhenCOM1CannotBeOpened) {
     w.Tick();
     w.Tick();
     w.Tick();
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM1.", "No port is open."}));
+    EXPECT_EQ(w.ErrorTexts(),
+              QStringList({"Error opening port COM1: /nonexistent/tty does not exist.", "No port is open."}));
     EXPECT_TRUE(w.form2.isVisible());
     EXPECT_EQ(Transfer.ProgPos, -1);
     EXPECT_EQ(Transfer.ReadPos, -1);
@@ -217,7 +218,7 @@ TEST(Window, PortChoiceReopensThePort) {
 
     MapPort(2, "/nonexistent/tty");
     TypeInto(w->CB_Connect, "z");
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM2."}));
+    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM2: /nonexistent/tty does not exist."}));
     EXPECT_FALSE(w->Port);
 }
 

@@ -3,17 +3,25 @@
 #include "os/fd.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 namespace vmtr {
+
+EComPortError::EComPortError(const std::string& message, int errorCode)
+    : std::runtime_error(message), ErrorCode(errorCode) {}
 
 // ---------------------------------------------------------------- JobQueue
 
@@ -57,6 +65,57 @@ int JobQueue::RunUntilTime(std::chrono::steady_clock::time_point deadline) {
 // ----------------------------------------------------------------- helpers
 
 namespace {
+
+// The system's text for an errno value, in the lower case it takes after a
+// colon: "input/output error". English whatever the locale, as the rest of
+// the message is.
+std::string CauseText(int code) {
+    const char* text = ::strerrordesc_np(code);
+    std::string cause = text ? text : "error " + std::to_string(code);
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    return cause;
+}
+
+// `what`, then the device and why the system refused it.
+EComPortError PortError(const std::string& what, const std::string& path, int code) {
+    return EComPortError(what + ": " + path + ": " + CauseText(code), code);
+}
+
+// " (add the user to the dialout group)" when the device's group may read
+// and write it and the user is not in that group; else nothing, since the
+// refusal then has another reason.
+std::string GroupAdvice(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_gid == 0) return "";
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    if (::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return "";
+    group entry {};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+    return std::string(" (add the user to the ") + found->gr_name + " group)";
+}
+
+// Why `path` could not be taken, in words the user can act on. Called once
+// this port's own descriptor is closed, so that the search for the holder
+// does not find this attempt.
+std::string OpenFailure(const std::string& path, int code) {
+    switch (code) {
+        case ENOENT: return path + " does not exist";
+        case ENOTTY: return path + " is not a serial device";
+        case EBUSY:
+        case EWOULDBLOCK: {
+            const auto holder = WhoHoldsPort(path);
+            if (!holder) return path + " is in use";
+            return path + " is in use by PID " + std::to_string(holder->first) + " (" + holder->second + ")";
+        }
+        case EACCES:
+        case EPERM: return path + ": permission denied" + GroupAdvice(path);
+        default: return path + ": " + CauseText(code);
+    }
+}
 
 // poll() on the line and a wake descriptor, retried on EINTR. Returns false
 // when the wake descriptor fired or poll failed.
@@ -111,9 +170,12 @@ bool IsRaw(const termios& tio) {
 // nothing is queued; what the line cannot take yet is left to this thread.
 class TComPort::Writer {
 public:
-    Writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    Writer(int fd, std::string name, std::string path) : fd_(fd), name_(std::move(name)), path_(std::move(path)) {
         wake_ = MakeWakeEvent();
-        if (!wake_.valid()) throw EComPortError("Error creating write event");
+        if (!wake_.valid()) {
+            const int code = errno;
+            throw EComPortError("Error creating write event: " + CauseText(code), code);
+        }
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -128,22 +190,25 @@ public:
         thread_.join();
     }
 
-    // Waits until the queue is empty; false when the line failed instead.
-    bool WaitUntilSent() {
+    // Waits until the queue is empty. Returns 0, or the errno of the
+    // failure that emptied it instead.
+    int WaitUntilSent() {
         std::unique_lock lock(mutex_);
         emptied_.wait(lock, [&] { return queue_.empty() || stop_; });
-        return !failed_ && queue_.empty();
+        return failed_ ? failed_ : queue_.empty() ? 0 : EIO;
     }
 
     void Write(std::span<const uint8_t> bytes) {
         std::lock_guard lock(mutex_);
-        if (failed_) throw EComPortError("Error writing port " + name_);
+        if (failed_) throw Failure(failed_);
         if (queue_.empty()) bytes = bytes.subspan(WriteNow(bytes));
-        if (failed_) throw EComPortError("Error writing port " + name_);
+        if (failed_) throw Failure(failed_);
         if (bytes.empty()) return;
         queue_.insert(queue_.end(), bytes.begin(), bytes.end());
         queued_.notify_one();
     }
+
+    EComPortError Failure(int code) const { return PortError("Error writing port " + name_, path_, code); }
 
 private:
     // Writes what the line takes now; records a failure. Holds mutex_.
@@ -184,6 +249,7 @@ private:
 
     const int fd_;
     const std::string name_;
+    const std::string path_;
     UniqueFd wake_;
     std::mutex mutex_;
     std::condition_variable queued_;
@@ -196,73 +262,102 @@ private:
 
 // ----------------------------------------------------------------- TComPort
 
-void TComPort::Fail(const std::string& what) { throw EComPortError(what); }
+void TComPort::Fail(const std::string& what, int code) { throw PortError(what, path_, code); }
+
+void TComPort::Fail(const std::string& what, int code, const std::string& detail) {
+    throw EComPortError(what + ": " + detail, code);
+}
 
 TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
     : TComPort(PortAddress{"COM" + std::to_string(portNumber), ComPortPath(portNumber)}, baudRate, mainThread) {}
 
 TComPort::TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread)
-    : FName(address.name), mainThread_(mainThread) {
-    const std::string& path = address.path;
-    // No controlling terminal, and no wait for a carrier.
-    FHandle.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!FHandle.valid()) Fail("Error opening port " + FName);
-    // Exclusive use: the lock refuses every other locker, root included;
-    // TIOCEXCL refuses any further open by others who are not root.
-    if (::flock(FHandle.get(), LOCK_EX | LOCK_NB) != 0) Fail("Error opening port " + FName);
-    // Only a port that set the flag may clear it: a failed opening must not
-    // take exclusive use away from the port that holds the line.
-    if (::ioctl(FHandle.get(), TIOCEXCL) == 0) {
-        exclusive_ = true;
-    } else if (errno != ENOTTY && errno != EINVAL) {
-        // Some tty drivers do not know TIOCEXCL; the lock still holds.
-        Fail("Error opening port " + FName);
-    }
+    : FName(address.name), path_(address.path), mainThread_(mainThread) {
+    Open();
     try {
         Configure(baudRate);
-        writer_ = std::make_unique<Writer>(FHandle.get(), FName);
+        writer_ = std::make_unique<Writer>(FHandle.get(), FName, path_);
         FThread = std::make_unique<TReadThread>(*this);
     } catch (...) {
         writer_.reset();  // its thread stops before the tty closes
-        ReleaseExclusive();
+        GiveBack();
         throw;
     }
 }
 
-void TComPort::Configure(int baudRate) {
+// Takes the line for this port alone. A failure here leaves the line, its
+// settings and its exclusive flag as they were: they may belong to a port
+// that holds it.
+void TComPort::Open() {
+    const std::string opening = "Error opening port " + FName;
+    // No controlling terminal, and no wait for a carrier.
+    FHandle.reset(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!FHandle.valid()) {
+        const int code = errno;
+        Fail(opening, code, OpenFailure(path_, code));
+    }
     const int fd = FHandle.get();
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) Fail("Error setting port " + FName + " state");
-    const speed_t speed = SpeedOf(baudRate);
-    if (speed == B0) Fail("Error setting port " + FName + " state");
-    MakeRaw(tio, speed);
-    termios applied{};
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcgetattr(fd, &applied) != 0 || !IsRaw(applied))
-        Fail("Error setting port " + FName + " state");
-    if (::tcflush(fd, TCIOFLUSH) != 0) Fail("Error purging port " + FName);
+    // The settings read here are the ones restored on closing; a device
+    // that has none is not a terminal (ENOTTY). Exclusive use: the lock
+    // refuses every other locker, root included; TIOCEXCL below refuses any
+    // further open by others who are not root.
+    if (::tcgetattr(fd, &found_) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        FHandle.reset();  // before OpenFailure looks for the holder
+        Fail(opening, code, OpenFailure(path_, code));
+    }
+    // TIOCEXCL only adds to the lock. A device that answers the terminal
+    // calls but refuses this one (ENOTTY, EINVAL: no tty layer behind it,
+    // as with some emulated ports) is still kept by the lock.
+    if (::ioctl(fd, TIOCEXCL) == 0) {
+        exclusive_ = true;
+    } else if (errno != ENOTTY && errno != EINVAL) {
+        Fail(opening, errno);
+    }
+    owner_ = true;
 }
 
-void TComPort::ReleaseExclusive() {
-    if (exclusive_) ::ioctl(FHandle.get(), TIOCNXCL);
+void TComPort::Configure(int baudRate) {
+    const int fd = FHandle.get();
+    const std::string setting = "Error setting port " + FName + " state";
+    const speed_t speed = SpeedOf(baudRate);
+    if (speed == B0) Fail(setting, EINVAL, path_ + ": baud rate " + std::to_string(baudRate) + " is not supported");
+    termios tio = found_;
+    MakeRaw(tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) Fail(setting, errno);
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0) Fail(setting, errno);
+    if (!IsRaw(applied)) Fail(setting, EINVAL, path_ + ": the driver did not take raw 8N1 mode");
+    const std::string purging = "Error purging port " + FName;
+    if (::tcflush(fd, TCIOFLUSH) != 0) Fail(purging, errno);
+}
+
+// Leaves the line to others as this port found it. Touches nothing this
+// port did not take or set.
+void TComPort::GiveBack() {
+    // TCSANOW: waiting for output to leave could last for ever on a line
+    // whose far end does not read. A line that has hung up refuses the
+    // settings, and then no one is left to find them.
+    if (owner_) (void)::tcsetattr(FHandle.get(), TCSANOW, &found_);
+    owner_ = false;
+    if (exclusive_) (void)::ioctl(FHandle.get(), TIOCNXCL);
     exclusive_ = false;
 }
 
 TComPort::~TComPort() {
     FThread.reset();  // no hand-over reaches this port after this
     writer_.reset();
-    // The line may stay open elsewhere (a simulator holds its far end):
-    // leave it to others as it was before this port took it.
-    ReleaseExclusive();
+    // The line may stay open elsewhere (a simulator holds its far end).
+    GiveBack();
     FHandle.reset();
 }
 
 void TComPort::Write(std::span<const uint8_t> bytes) { writer_->Write(bytes); }
 
 void TComPort::Drain() {
-    const bool queued = writer_->WaitUntilSent();
+    if (const int failed = writer_->WaitUntilSent()) throw writer_->Failure(failed);
     // The writer is idle now; what the driver still holds drains here.
-    if (!queued || RetryOnEintr([&] { return ::tcdrain(FHandle.get()); }) != 0)
-        Fail("Error writing port " + FName);
+    if (RetryOnEintr([&] { return ::tcdrain(FHandle.get()); }) != 0) throw writer_->Failure(errno);
 }
 
 uint64_t TComPort::DiscardInput() {
@@ -295,7 +390,10 @@ struct TReadThread::HandOver {
 
 TReadThread::TReadThread(TComPort& port) : FPort(port) {
     wakeFd_ = MakeWakeEvent();
-    if (!wakeFd_.valid()) throw EComPortError("Error creating read event");
+    if (!wakeFd_.valid()) {
+        const int code = errno;
+        throw EComPortError("Error creating read event: " + CauseText(code), code);
+    }
     thread_ = std::thread([this] { Execute(); });
 }
 

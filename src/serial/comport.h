@@ -17,14 +17,22 @@
 #include <thread>
 #include <vector>
 
+#include <termios.h>
+
 #include "os/fd.h"
 #include "serial/ports.h"
 
 namespace vmtr {
 
+// A failure of the serial line. The message begins with the component's
+// fixed text ("Error opening port COM1") and, where a device was involved,
+// goes on with ": ", the device path and why the system refused it.
 class EComPortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EComPortError(const std::string& message, int errorCode = 0);
+    // errno of the call that failed; EINVAL for settings the port does not
+    // take; 0 when no system call failed.
+    int ErrorCode;
 };
 
 // The main thread's side of the hand-over: Post is called from the receive
@@ -94,7 +102,8 @@ using TReadEvent = std::function<void(TReadThread& Sender, const std::vector<uin
 class TComPort {
 public:
     // Opens COM<portNumber> at `baudRate`, 8 data bits, no parity, one stop
-    // bit, raw. Raises EComPortError and leaves nothing open on failure.
+    // bit, raw. Raises EComPortError and leaves nothing open on failure, and
+    // the line as it found it. The settings found are restored on closing.
     TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread);
     // The same for a port named as the user named it (see ResolvePort).
     TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread);
@@ -118,6 +127,7 @@ public:
     uint64_t DiscardInput();
 
     const std::string& Name() const { return FName; }
+    const std::string& Path() const { return path_; }  // the device opened
     bool Receiving() const { return FThread && FThread->Running(); }
 
     // Assigned by the owner right after construction, in the main thread.
@@ -128,13 +138,20 @@ private:
     class Writer;
 
     void DoRead(TReadThread& sender, const std::vector<uint8_t>& data);
-    [[noreturn]] void Fail(const std::string& what);
+    // Raises `what` + ": " + `detail`, keeping `code`; the detail defaults to
+    // the path and the system's text for `code`.
+    [[noreturn]] void Fail(const std::string& what, int code);
+    [[noreturn]] void Fail(const std::string& what, int code, const std::string& detail);
+    void Open();
     void Configure(int baudRate);
-    void ReleaseExclusive();
+    void GiveBack();
 
     std::string FName;
+    std::string path_;
     UniqueFd FHandle;
-    bool exclusive_ = false;  // this port set TIOCEXCL and clears it again
+    termios found_{};          // the line's settings before this port took it
+    bool owner_ = false;       // this port holds the lock and restores found_
+    bool exclusive_ = false;   // this port set TIOCEXCL and clears it again
     MainThreadQueue& mainThread_;
     std::unique_ptr<Writer> writer_;
     std::atomic<uint64_t> epoch_{0};
