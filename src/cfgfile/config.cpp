@@ -87,10 +87,13 @@ LineGroups ReadLineGroups(std::string_view bytes) {
 void ParseSection(const LineGroup& group, std::string& name, StringList& choices, StringList& values) {
     name.clear();
     if (group.empty()) return;
+    // Token 0 names the section; of the tokens after it, those inside the
+    // marks are the choices.
+    TokenScanner scanner(group[0]);
     bool inside = false;
-    GetToken(group[0], 0, name, inside);
+    scanner.Next(name, inside);
     std::string token;
-    for (int n = 1; GetToken(group[0], n, token, inside); ++n)
+    while (scanner.Next(token, inside))
         if (inside) choices.Add(token);
     for (size_t line = 1; line < group.size(); ++line) values.Add(std::string(group[line]));
 }
