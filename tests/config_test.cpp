@@ -141,9 +141,18 @@ TEST(ConfigReader, LinesAreCutAt255Characters) {
 
 TEST(ConfigReader, EmptyLinesMakeLineGroups) {
     EXPECT_EQ(ReadLineGroups("").size(), 1u);
-    EXPECT_EQ(ReadLineGroups("a\r\n\r\n\r\nb").size(), 3u);
+    const LineGroups three = ReadLineGroups("a\r\n\r\n\r\nb\nc");
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0], LineGroup{"a"});
+    EXPECT_EQ(three[1], LineGroup{});
+    EXPECT_EQ(three[2], (LineGroup{"b", "c"}));
     EXPECT_EQ(ReadLineGroups("a\r\n\r\n").size(), 2u);
-    EXPECT_EQ(ReadLineGroups(" \r\nb"), (std::vector<LineGroup>{{" ", "b"}}));
+    EXPECT_EQ(ReadLineGroups("\n\na").size(), 3u);
+    EXPECT_EQ(ReadLineGroups("\n\na")[2], LineGroup{"a"});
+    EXPECT_EQ(ReadLineGroups(std::string(1000000, '\n')).size(), 1000001u);
+    const LineGroups blanks = ReadLineGroups(" \r\nb");
+    ASSERT_EQ(blanks.size(), 1u);
+    EXPECT_EQ(blanks[0], (LineGroup{" ", "b"}));
     // Any number of groups is read, far beyond the 21 of older readers.
     std::string many(100, '\n');
     EXPECT_EQ(Loaded(many + Cp("/Кодировка\nAMI\n") + many)[P_Code].Values.Get(0), "AMI");
@@ -280,8 +289,11 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     EXPECT_EQ(t, Changed());
     EXPECT_EQ(InOutErrorText(EMFILE), "Too many open files");
     EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28");
+    // A path through a file that is not a folder.
+    EXPECT_EQ(ErrorText([&] { SaveConfig("/dev/full/x.cfg", t); }), "Invalid filename");
     try {
         SaveConfig("/dev/full/x.cfg", t);
+        ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.ErrorCode, ENOTDIR);
     }

@@ -1,5 +1,7 @@
 #include "cfgfile/config.h"
 
+#include <algorithm>
+
 #include "image/image.h"
 
 namespace vmtr {
@@ -40,23 +42,44 @@ void SaveConfig(const std::string& path, const ParamTable& params) {
     ReplaceWholeFile(path, ConfigText(params));
 }
 
-std::vector<LineGroup> ReadLineGroups(std::string_view bytes) {
-    std::vector<LineGroup> groups(1);
+LineGroup LineGroups::Lines(const Range& range) const {
+    LineGroup lines;
+    lines.reserve(range.lines);
+    for (size_t line = range.firstLine; line < range.firstLine + range.lines; ++line) {
+        const size_t start = line == 0 ? 0 : lineEnds_[line - 1];
+        lines.push_back(std::string_view(text_).substr(start, lineEnds_[line] - start));
+    }
+    return lines;
+}
+
+LineGroup LineGroups::operator[](size_t index) const {
+    auto found = std::lower_bound(filled_.begin(), filled_.end(), index,
+                                  [](const Range& range, size_t group) { return range.group < group; });
+    if (found == filled_.end() || found->group != index) return {};
+    return Lines(*found);
+}
+
+LineGroups ReadLineGroups(std::string_view bytes) {
+    LineGroups groups;
     size_t at = 0;
     while (at < bytes.size() && bytes[at] != kEndOfFile) {
-        std::string text;
+        const size_t lineStart = groups.text_.size();
         bool textEnded = false;  // a 0x1A ends the line's text
         for (; at < bytes.size() && bytes[at] != '\n'; ++at) {
             char c = bytes[at];
             if (c == '\r') continue;
             if (c == kEndOfFile) textEnded = true;
-            if (!textEnded && text.size() < MaxLineLength) text += c;
+            if (!textEnded && groups.text_.size() - lineStart < MaxLineLength) groups.text_ += c;
         }
         if (at < bytes.size()) ++at;  // the LF
-        if (text.empty())
-            groups.emplace_back();
-        else
-            groups.back().push_back(std::move(text));
+        if (groups.text_.size() == lineStart) {
+            ++groups.count_;  // an empty line begins a new group
+            continue;
+        }
+        groups.lineEnds_.push_back(groups.text_.size());
+        if (groups.filled_.empty() || groups.filled_.back().group != groups.count_ - 1)
+            groups.filled_.push_back({groups.count_ - 1, groups.lineEnds_.size() - 1, 0});
+        ++groups.filled_.back().lines;
     }
     return groups;
 }
@@ -64,16 +87,20 @@ std::vector<LineGroup> ReadLineGroups(std::string_view bytes) {
 void ParseSection(const LineGroup& group, std::string& name, StringList& choices, StringList& values) {
     name.clear();
     if (group.empty()) return;
+    // Token 0 names the section; of the tokens after it, those inside the
+    // marks are the choices.
+    TokenScanner scanner(group[0]);
     bool inside = false;
-    GetToken(group[0], 0, name, inside);
+    scanner.Next(name, inside);
     std::string token;
-    for (int n = 1; GetToken(group[0], n, token, inside); ++n)
+    while (scanner.Next(token, inside))
         if (inside) choices.Add(token);
-    for (size_t line = 1; line < group.size(); ++line) values.Add(group[line]);
+    for (size_t line = 1; line < group.size(); ++line) values.Add(std::string(group[line]));
 }
 
-void ApplyLineGroups(const std::vector<LineGroup>& groups, ParamTable& params) {
-    for (const LineGroup& group : groups) {
+void ApplyLineGroups(const LineGroups& groups, ParamTable& params) {
+    // Empty groups name no section and are passed over.
+    groups.ForEachFilled([&](const LineGroup& group) {
         std::string name;
         StringList choices, values;
         ParseSection(group, name, choices, values);
@@ -93,7 +120,7 @@ void ApplyLineGroups(const std::vector<LineGroup>& groups, ParamTable& params) {
             }
             break;
         }
-    }
+    });
 }
 
 void LoadConfig(const std::string& path, ParamTable& params) {

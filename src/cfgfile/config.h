@@ -25,17 +25,50 @@ std::string ConfigText(const ParamTable& params);
 // the new one is complete.
 void SaveConfig(const std::string& path, const ParamTable& params);
 
-using LineGroup = std::vector<std::string>;
+// The lines of one line group. They view the buffer of the LineGroups they
+// come from and live as long as it does.
+using LineGroup = std::vector<std::string_view>;
+
+// A file's line groups, in file order. The kept text of every line shares
+// one buffer and a group is a range of lines; a group without lines is only
+// counted, since it cannot name a section. Memory thus grows with the bytes
+// kept, not with the number of empty lines.
+class LineGroups {
+public:
+    // Every group, the empty ones included: n empty lines give n + 1.
+    size_t size() const { return count_; }
+    // The lines of group `index` (0 .. size() - 1); none for an empty group.
+    LineGroup operator[](size_t index) const;
+    // Calls `visit` with each group that holds lines, in file order.
+    template <class Visit>
+    void ForEachFilled(Visit&& visit) const {
+        for (const Range& range : filled_) visit(Lines(range));
+    }
+
+private:
+    friend LineGroups ReadLineGroups(std::string_view bytes);
+    struct Range {
+        size_t group;      // its position among all groups
+        size_t firstLine;  // its first line in lineEnds_
+        size_t lines;
+    };
+    LineGroup Lines(const Range& range) const;
+
+    std::string text_;               // the kept text of every line, one after another
+    std::vector<size_t> lineEnds_;   // where each line ends in text_
+    std::vector<Range> filled_;      // the groups that hold lines
+    size_t count_ = 1;
+};
 
 // Splits file bytes into line groups at empty lines.
-std::vector<LineGroup> ReadLineGroups(std::string_view bytes);
+LineGroups ReadLineGroups(std::string_view bytes);
 
 // Splits one line group into its section name, the choices of its header
 // line and its value lines (appended to the lists the caller supplies).
 void ParseSection(const LineGroup& group, std::string& name, StringList& choices, StringList& values);
 
 // Applies each line group that names a parameter to `params`, in file order.
-void ApplyLineGroups(const std::vector<LineGroup>& groups, ParamTable& params);
+void ApplyLineGroups(const LineGroups& groups, ParamTable& params);
 
 // A configuration file is under 2 KB; the reader refuses anything beyond
 // this, so that an endless input (/dev/zero, a FIFO) ends at once.

@@ -1,12 +1,15 @@
 #include "cfgfile/fileio.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <random>
 #include <span>
 
@@ -39,6 +42,8 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 bool FolderExists(const std::string& path) {
     struct stat st {};
     return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -56,17 +61,129 @@ void WriteContent(int fd, const std::string& content) {
         throw EInOutError(errno);
 }
 
-// Writing through a symbolic link replaces the file it names, not the link.
-std::string ResolveTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved = real;
-            std::free(real);
-            return resolved;
-        }
+// A write past the file size limit (ulimit -f) raises SIGXFSZ, whose default
+// action ends the process before it can remove its temporary file. Held
+// blocked while a file is saved, the signal stays pending and the write
+// fails with EFBIG instead. That failure is reported as an error, so the
+// pending signal is then taken off rather than delivered.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &signal_, &saved_);
     }
-    return path;
+    ~FileSizeSignalHeld() {
+        if (!sigismember(&saved_, SIGXFSZ)) {
+            const int savedErrno = errno;
+            const timespec now{};
+            (void)sigtimedwait(&signal_, nullptr, &now);
+            errno = savedErrno;
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+private:
+    sigset_t signal_{};
+    sigset_t saved_{};
+};
+
+// Saving through a symbolic link writes the file at the end of its chain of
+// links and keeps the links; a dangling link names the file to create.
+std::string FollowLinks(const std::string& path) {
+    constexpr int MaxHops = 40;  // as many as the kernel follows
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        if (hops == MaxHops) throw EInOutError(ELOOP);
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n < 0) throw EInOutError(errno);
+        if (static_cast<size_t>(n) == sizeof link) throw EInOutError(ENAMETOOLONG);
+        const std::string next(link, static_cast<size_t>(n));
+        target = next.starts_with('/') ? next : FolderOf(target) + "/" + next;
+    }
+}
+
+// Writes into the existing file itself: a device node or a FIFO, which a
+// rename would replace, or a file in a folder where nothing new can be made.
+// A failed write leaves the file incomplete.
+void WriteInPlace(const std::string& target, const std::string& content) {
+    // Non-blocking for opening only: a FIFO without a reader is refused at
+    // once (ENXIO) instead of waited on.
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) ThrowForPath(errno, target);
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw EInOutError(errno);
+    WriteContent(file.get(), content);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw EInOutError(errno);
+    if (S_ISREG(st.st_mode) && ::fsync(file.get()) != 0) throw EInOutError(errno);
+    if (file.Close() != 0) throw EInOutError(errno);
+}
+
+// A name beside `target` for a new file, within the folder's name limit
+// however long the target's own name is: that name, cut as needed, and a
+// random part.
+std::string TemporaryName(const std::string& target, unsigned random) {
+    const std::string folder = FolderOf(target);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t room = static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
+    char suffix[24];
+    const size_t suffixLength = static_cast<size_t>(std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random));
+    std::string name = NameOf(target);
+    name.resize(std::min(name.size(), room > suffixLength ? room - suffixLength : 0));
+    return (folder == "/" ? "" : folder) + "/" + name + suffix;
+}
+
+// Opens a new temporary file beside `target` (O_EXCL: it is new) and names
+// it in `temp`. Returns an invalid descriptor, errno set, when none can be
+// made.
+UniqueFd CreateTemporary(const std::string& target, std::string& temp) {
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        temp = TemporaryName(target, random());
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid() || errno != EEXIST || attempt == 100) return fd;
+    }
+}
+
+// Gives the new file the old one's owner, group and mode. Only root may
+// give a file away, and a user only to a group of theirs: what may not be
+// kept is let go, as careful editors do.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (errno != EPERM) throw EInOutError(errno);
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) throw EInOutError(errno);
+    }
+    // After fchown, which clears the set-id bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0) throw EInOutError(errno);
+}
+
+// Writes a temporary file and renames it over `target` once every write has
+// succeeded; any failure removes the temporary file. `old` describes the
+// file being replaced, null for a new one.
+void WriteThroughTemporary(const std::string& target, const std::string& content, const struct stat* old) {
+    std::string temp;
+    UniqueFd file = CreateTemporary(target, temp);
+    if (!file.valid()) {
+        // A file the user may write, in a folder where they may make nothing.
+        if (old && (errno == EACCES || errno == EPERM || errno == EROFS)) return WriteInPlace(target, content);
+        ThrowForPath(errno, target);
+    }
+    try {
+        if (old) KeepOwnerAndMode(file.get(), *old);
+        WriteContent(file.get(), content);
+        if (::fsync(file.get()) != 0) throw EInOutError(errno);
+        if (file.Close() != 0) throw EInOutError(errno);
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw EInOutError(errno);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 }  // namespace
@@ -90,31 +207,21 @@ std::string ReadFileUpTo(const std::string& path, size_t limit) {
 }
 
 void ReplaceWholeFile(const std::string& path, const std::string& content) {
-    const std::string target = ResolveTarget(path);
+    const FileSizeSignalHeld held;
+    const std::string target = FollowLinks(path);
     struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) throw EInOutError(EISDIR);
-
-    // A name of our own beside the target; O_EXCL makes sure it is new.
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = target + ".tmp" + std::to_string(random() % 1000000);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) ThrowForPath(errno, target);
+    if (::stat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT) ThrowForPath(errno, target);
+        return WriteThroughTemporary(target, content, nullptr);
     }
-    UniqueFd file(fd);
-    try {
-        if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0) throw EInOutError(errno);
-        WriteContent(file.get(), content);
-        if (::fsync(file.get()) != 0) throw EInOutError(errno);
-        if (file.Close() != 0) throw EInOutError(errno);
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw EInOutError(errno);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    if (S_ISDIR(old.st_mode)) throw EInOutError(EISDIR);
+    // A rename asks only the folder: the file's own permission (its mode,
+    // its ACL, a read-only file system) is asked here.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw EInOutError(errno);
+    if (S_ISCHR(old.st_mode) || S_ISFIFO(old.st_mode)) return WriteInPlace(target, content);
+    // A disk or a socket takes no configuration.
+    if (!S_ISREG(old.st_mode)) throw EInOutError(EACCES);
+    WriteThroughTemporary(target, content, &old);
 }
 
 }  // namespace vmtr

@@ -22,9 +22,16 @@ std::string InOutErrorText(int code);
 // a caller that gets more than `limit` bytes knows the file is too long.
 std::string ReadFileUpTo(const std::string& path, size_t limit);
 
-// Replaces the file at `path` with `content`. The bytes go to a new file in
-// the same folder that is renamed over the target only once every write has
-// succeeded, so a failure leaves an existing file as it was.
+// Replaces the file at `path` with `content`, as a careful editor saves.
+// The bytes go to a new file in the same folder that takes the old file's
+// mode (and owner and group, where the process may set them) and is renamed
+// over it only once every write has succeeded; a failure, a file size limit
+// included, leaves an existing file as it was and no temporary file behind.
+// An existing file that the user may not write is refused ("File access
+// denied"). A symbolic link is followed to its file, a dangling one creates
+// it; a character device or a FIFO is written in place, a disk or a socket
+// refused; a writable file in a folder where no new file can be made is
+// written in place.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
 }  // namespace vmtr

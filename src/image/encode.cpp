@@ -12,10 +12,10 @@ std::string ExtraBytes(const StringList& extraLines) {
     std::string bytes;
     for (const std::string& whole : extraLines.Items()) {
         std::string_view line = std::string_view(whole).substr(0, MaxLineLength);
+        TokenScanner scanner(line);
         std::string token;
         bool inside = false;
-        for (int n = 0; GetToken(line, n, token, inside); ++n)
-            bytes += static_cast<char>(HexToByte(token));
+        while (scanner.Next(token, inside)) bytes += static_cast<char>(HexToByte(token));
     }
     return bytes;
 }

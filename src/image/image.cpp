@@ -25,7 +25,7 @@ int HexValue(char c) {
 
 enum class CharClass { Token, Open, Close, Separator };
 
-CharClass Classify(unsigned char c) {
+constexpr CharClass ClassOf(unsigned char c) {
     if (c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
         (c >= 'a' && c <= 'z') || c >= 0xC0)
         return CharClass::Token;
@@ -33,6 +33,17 @@ CharClass Classify(unsigned char c) {
     if (c == '>') return CharClass::Close;
     return CharClass::Separator;
 }
+
+// Worked out once, at compile time: the scanner looks a class up instead of
+// testing each character against the ranges, which keeps it cheap where it
+// runs per token (the encoder, the file reader, the fuzz targets).
+constexpr auto kCharClasses = [] {
+    std::array<CharClass, 256> classes{};
+    for (int c = 0; c < 256; ++c) classes[static_cast<size_t>(c)] = ClassOf(static_cast<unsigned char>(c));
+    return classes;
+}();
+
+CharClass Classify(unsigned char c) { return kCharClasses[c]; }
 }  // namespace
 
 std::string ByteToHex(uint8_t b) { return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]}; }
@@ -44,34 +55,36 @@ uint8_t HexToByte(std::string_view text) {
     return static_cast<uint8_t>(value);
 }
 
-bool GetToken(std::string_view line, int number, std::string& token, bool& inside) {
-    std::string found;
-    int counter = 0;
-    bool insideNow = false;
-    bool newToken = true;
-    bool insideAtToken = false;
-    for (char ch : line) {
+bool TokenScanner::Next(std::string& token, bool& inside) {
+    token.clear();
+    bool inRun = false;
+    for (; at_ < line_.size(); ++at_) {
+        const char ch = line_[at_];
         switch (Classify(static_cast<unsigned char>(ch))) {
             case CharClass::Token:
-                if (newToken) {
-                    ++counter;
-                    newToken = false;
-                }
-                if (counter - 1 == number) {
-                    found += ch;
-                    insideAtToken = insideNow;
-                }
+                token += ch;
+                inside = inside_;
+                inRun = true;
                 break;
-            case CharClass::Open: insideNow = true; break;
-            case CharClass::Close: insideNow = false; break;
-            case CharClass::Separator: newToken = true; break;
+            case CharClass::Open: inside_ = true; break;
+            case CharClass::Close: inside_ = false; break;
+            case CharClass::Separator:
+                if (inRun) return true;
+                break;
         }
-        if (counter - 1 > number) break;  // the wanted token is complete
     }
-    token = std::move(found);
-    if (token.empty()) return false;
-    inside = insideAtToken;
-    return true;
+    return inRun;
+}
+
+bool GetToken(std::string_view line, int number, std::string& token, bool& inside) {
+    TokenScanner scanner(line);
+    bool foundInside = false;
+    for (int n = 0; scanner.Next(token, foundInside); ++n)
+        if (n == number) {
+            inside = foundInside;
+            return true;
+        }
+    return false;  // `token` is empty
 }
 
 }  // namespace vmtr

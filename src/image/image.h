@@ -42,8 +42,24 @@ uint8_t HexToByte(std::string_view text);
 // Token number `number` (0 for the first) of `line`. Tokens are runs of
 // '-', '.', digits, Latin letters and cp1251 А..я; '<' and '>' inside a run
 // are dropped and switch the inside state on and off. Returns true when the
-// token exists; only then are `token` and `inside` written.
+// token exists; `inside` is written only then, `token` always (empty when
+// there is no such token).
 bool GetToken(std::string_view line, int number, std::string& token, bool& inside);
+
+// The tokens of a line one after another, as GetToken numbers them, in one
+// pass: for callers that want every token.
+class TokenScanner {
+public:
+    explicit TokenScanner(std::string_view line) : line_(line) {}
+    // The next token and its inside flag; false, with `token` empty and
+    // `inside` untouched, when the line has no more.
+    bool Next(std::string& token, bool& inside);
+
+private:
+    std::string_view line_;
+    size_t at_ = 0;
+    bool inside_ = false;
+};
 
 // Image flag bits: which bit of which flag byte each stream parameter owns.
 struct FlagBit {

@@ -1,0 +1,312 @@
+// Saving and reading files as a careless, unlucky or hostile user would:
+// protected files, device nodes, links, long names, size limits and endless
+// inputs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "cfgfile/config.h"
+#include "os/fd.h"
+#include "run_command.h"
+#include "test_files.h"
+
+using namespace vmtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// Runs `action` in a forked child and returns the text it answers, or how
+// the child died. With `unprivileged`, a root test process drops to nobody
+// in the child first, so that file modes bind it; any other user stays
+// itself. SIGXFSZ has its default action in the child.
+std::string InChild(bool unprivileged, const std::function<std::string()>& action) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::string answer;
+        if (unprivileged && IsRoot() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            answer = "could not become nobody";
+        else
+            try {
+                answer = action();
+            } catch (const std::exception& e) {
+                answer = e.what();
+            }
+        (void)WriteAll(fds[1], {reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char chunk[256];
+    for (ssize_t n; (n = ReadSome(fds[0], chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return answer;
+}
+
+std::string Saved(const std::string& path) {
+    SaveConfig(path, StartParams());
+    return "saved";
+}
+
+class FileSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vmtr-file-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The unprivileged child must be able to make files here.
+        fs::permissions(dir, fs::perms::all);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::all);
+        fs::remove_all(dir);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static fs::file_type TypeOf(const std::string& path) { return fs::symlink_status(path).type(); }
+    fs::path dir;
+};
+
+const std::string kStartFile = ConfigText(StartParams());
+
+}  // namespace
+
+TEST_F(FileSafety, AProtectedFileIsRefusedAndLeftAlone) {
+    // The folder lets the user rename over the file; the file's own mode
+    // says no, and that is what counts.
+    const std::string path = Path("f.cfg");
+    const std::string answer = InChild(true, [&] {
+        WriteFile(path, "known good");
+        ::chmod(path.c_str(), 0444);
+        return Saved(path);
+    });
+    EXPECT_EQ(answer, "File access denied");
+    EXPECT_EQ(Contents(path), "known good");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"f.cfg"});
+}
+
+TEST_F(FileSafety, TheNewFileKeepsOwnerGroupAndMode) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give the file to another user";
+    const std::string path = Path("theirs.cfg");
+    WriteFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    SaveConfig(path, StartParams());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Contents(path), kStartFile);
+}
+
+TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
+    // The user may write the file but make nothing beside it: the file is
+    // written directly, a new file there is refused.
+    const std::string inner = Path("closed");
+    fs::create_directory(inner);
+    const std::string path = inner + "/mine.cfg";
+    WriteFile(path, "old");
+    if (IsRoot()) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(inner.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(inner.c_str(), 0555), 0);
+    }
+    EXPECT_EQ(InChild(true, [&] { return Saved(path); }), "saved");
+    EXPECT_EQ(Contents(path), kStartFile);
+    EXPECT_EQ(InChild(true, [&] { return Saved(inner + "/new.cfg"); }), "File access denied");
+    ::chmod(inner.c_str(), 0777);
+    EXPECT_EQ(std::distance(fs::directory_iterator(inner), fs::directory_iterator{}), 1);
+}
+
+TEST_F(FileSafety, DeviceNodesAreWrittenInPlaceNeverReplaced) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to make device nodes";
+    struct Case {
+        const char* name;
+        unsigned minor;
+        const char* answer;
+    };
+    // Minor 3 is the null device, 7 the full one, whose writes fail.
+    const Case cases[] = {{"null", 3, "saved"}, {"full", 7, "I/O error 28"}};
+    for (const Case& c : cases) {
+        const std::string path = Path(c.name);
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, c.minor)), 0) << std::strerror(errno);
+        EXPECT_EQ(InChild(false, [&] { return Saved(path); }), c.answer) << c.name;
+        EXPECT_EQ(TypeOf(path), fs::file_type::character) << c.name;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"full", "null"}));
+}
+
+TEST_F(FileSafety, AFifoIsWrittenToItsReaderOrRefused) {
+    const std::string path = Path("pipe.cfg");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    // Without a reader the save ends at once instead of waiting for one.
+    EXPECT_EQ(InChild(false, [&] { return Saved(path); }), InOutErrorText(ENXIO));
+    EXPECT_EQ(TypeOf(path), fs::file_type::fifo);
+
+    std::string received;
+    std::thread reader([&] {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY));
+        char chunk[4096];
+        for (ssize_t n; (n = ReadSome(fd.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+    });
+    std::string answer;
+    for (int attempt = 0; attempt < 500; ++attempt) {  // until the reader has opened its end
+        answer = InChild(false, [&] { return Saved(path); });
+        if (answer != InOutErrorText(ENXIO)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_EQ(answer, "saved");
+    EXPECT_EQ(received, kStartFile);
+    EXPECT_EQ(TypeOf(path), fs::file_type::fifo);
+}
+
+TEST_F(FileSafety, ASocketIsRefused) {
+    const std::string path = Path("sock");
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(InChild(false, [&] { return Saved(path); }), "File access denied");
+    EXPECT_EQ(TypeOf(path), fs::file_type::socket);
+}
+
+TEST_F(FileSafety, LinksAreFollowedAndDanglingOnesCreateTheirTarget) {
+    fs::create_directory(dir / "sub");
+    WriteFile(Path("sub/real.cfg"), "old");
+    fs::create_symlink("sub/real.cfg", dir / "to-real");          // an existing file
+    fs::create_symlink("sub/new.cfg", dir / "dangling");          // relative, to the link's folder
+    fs::create_symlink(dir / "sub/abs.cfg", dir / "absolute");    // absolute
+    fs::create_symlink("dangling", dir / "chain");                 // a link to a dangling link
+    fs::create_symlink("../sub/chained.cfg", dir / "sub/hop");
+    fs::create_symlink("sub/hop", dir / "two-hops");
+    struct Case {
+        const char* link;
+        const char* file;
+    };
+    const Case cases[] = {{"to-real", "sub/real.cfg"}, {"dangling", "sub/new.cfg"},
+                          {"absolute", "sub/abs.cfg"},  {"two-hops", "sub/chained.cfg"},
+                          {"chain", "sub/new.cfg"}};
+    for (const Case& c : cases) {
+        fs::remove(Path(c.file));
+        EXPECT_EQ(InChild(false, [&] { return Saved(Path(c.link)); }), "saved") << c.link;
+        EXPECT_EQ(TypeOf(Path(c.link)), fs::file_type::symlink) << c.link;
+        EXPECT_EQ(Contents(Path(c.file)), kStartFile) << c.link;
+    }
+
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_EQ(InChild(false, [&] { return Saved(Path("loop-a")); }), InOutErrorText(ELOOP));
+    EXPECT_EQ(TypeOf(Path("loop-a")), fs::file_type::symlink);
+    EXPECT_EQ(TypeOf(Path("loop-b")), fs::file_type::symlink);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator{}), 5);
+}
+
+TEST_F(FileSafety, NamesUpToTheFileSystemLimitAreSaved) {
+    const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    for (long length : {248L, nameMax}) {
+        const std::string name(static_cast<size_t>(length - 4), 'n');
+        const std::string path = Path(name + ".cfg");
+        EXPECT_EQ(InChild(false, [&] { return Saved(path); }), "saved") << length;
+        EXPECT_EQ(Contents(path), kStartFile) << length;
+        SaveConfig(path, StartParams());  // over an existing file too
+        EXPECT_EQ(Names(), std::vector<std::string>{name + ".cfg"}) << length;
+        fs::remove(path);
+    }
+}
+
+TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
+    // SIGXFSZ has its default action, which ends the process.
+    const std::string path = Path("keep.cfg");
+    WriteFile(path, "old");
+    const std::string answer = InChild(false, [&] {
+        struct rlimit small {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        return Saved(path);
+    });
+    EXPECT_EQ(answer, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(Contents(path), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"keep.cfg"});
+
+    // The same through the command-line tool, writing a new file.
+    WriteFile(Path("zero.bin"), std::string(512, '\0'));
+    CommandResult r = RunCommand("ulimit -f 1; " + std::string(VMTR_CLI) + " decode " + Path("zero.bin") + " " + Path("n.cfg"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vmtr-cli: I/O error " + std::to_string(EFBIG) + "\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"keep.cfg", "zero.bin"}));
+}
+
+TEST_F(FileSafety, EndlessInputsEndWithAnError) {
+    const std::string tooLarge = EConfigTooLarge().what();
+    ParamTable t = StartParams();
+    auto loadError = [&](const std::string& path) {
+        try {
+            LoadConfig(path, t);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(loadError("/dev/zero"), tooLarge);
+
+    // A FIFO whose writer never stops.
+    const std::string fifo = Path("endless.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
+        const std::string lines(4096, '\n');
+        while (WriteAll(fd.get(), {reinterpret_cast<const uint8_t*>(lines.data()), lines.size()}) == lines.size()) {
+        }
+    });
+    EXPECT_EQ(loadError(fifo), tooLarge);
+    writer.join();
+    std::signal(SIGPIPE, oldPipe);
+    EXPECT_EQ(t, StartParams());
+
+    // An image is read to one byte past its size, however long the input.
+    EXPECT_EQ(ReadFileUpTo("/dev/zero", 512).size(), 513u);
+    fs::create_symlink("/dev/zero", dir / "zero.cfg");
+    CommandResult r = RunCli("show " + Path("zero.cfg"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vmtr-cli: " + tooLarge + "\n");
+    r = RunCli("show /dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("a device image is 512 bytes, this file has more"), std::string::npos) << r.out;
+}
