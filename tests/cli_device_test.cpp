@@ -87,8 +87,6 @@ private:
     std::vector<Clock::time_point> times_;
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -281,27 +279,38 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     EXPECT_EQ(Contents(Temp("out-COM4.cfg")), ConfigText(decoded));
 }
 
+// The times at which vmtr-cli handed each frame to the port, from its
+// --trace lines "PORT  MS ms  +GAP ms -> BYTES".
+std::vector<double> SentTimes(const std::string& trace) {
+    std::vector<double> times;
+    const std::regex sent(" +([0-9.]+) ms +\\+[0-9.]+ ms ->");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), sent); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    return times;
+}
+
 // A tick that comes late (the process stopped for a while) is followed by
-// a whole interval, never by a shorter gap that makes up for it.
+// a whole interval, never by a shorter gap that makes up for it. The gaps
+// are vmtr-cli's own: the pseudo-terminal's delivery adds its own jitter on
+// a busy machine.
 TEST_F(CliDevice, AStoppedRunKeepsItsGapsAfterwards) {
     DeviceSimulator device;
-    PacketClock clock(device);
     const std::string in = File("in.cfg");
     SomeSettings(in);
-    Background cli(std::string(VMTR_CLI) + " program " + in + " --port " + device.Path(), File("stop.out"));
+    Background cli(std::string(VMTR_CLI) + " program " + in + " --trace --port " + device.Path(), File("stop.out"));
     ASSERT_TRUE(WaitFor([&] { return device.Packets() >= 10; }));
     ::kill(cli.Pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     ::kill(cli.Pid(), SIGCONT);
     const CommandResult r = cli.Wait();
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto times = clock.Times();
-    ASSERT_EQ(times.size(), 64u);
+    EXPECT_EQ(device.Packets(), 64);
+    const std::vector<double> times = SentTimes(r.out);
+    ASSERT_EQ(times.size(), 64u) << r.out;
     std::vector<double> gaps;
-    for (size_t k = 1; k < times.size(); ++k) gaps.push_back(Ms(times[k] - times[k - 1]));
+    for (size_t k = 1; k < times.size(); ++k) gaps.push_back(times[k] - times[k - 1]);
     EXPECT_GE(*std::max_element(gaps.begin(), gaps.end()), 300.0);  // the stop came mid-run
-    // 110 ms less what the pseudo-terminal's delivery may shift one packet by.
-    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 105.0);
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 109.8);  // 110 ms, less the trace's rounding
 }
 
 // SIGINT, SIGTERM and SIGHUP stop every run, release every port and end

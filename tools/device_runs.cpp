@@ -88,7 +88,7 @@ PortRun::~PortRun() { Close(); }
 void PortRun::Open() {
     port_ = std::make_unique<TComPort>(address_, 9600, queue_);
     port_->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) {
-        Trace("<-", data);
+        Trace("<-", data, Clock::now());
         if (current_) current_->Collect(sender, data);
     };
     begun_ = lastFrame_ = Clock::now();
@@ -121,11 +121,14 @@ void PortRun::Loop(TTransfer& run, const char* phase, const std::function<bool()
     } detach{*this};
     while (running()) {
         if (stop_) throw Interrupted();
-        // The next tick is due a whole interval after this one began, however
-        // late this one was: a late tick is never made up by a shorter gap.
-        const auto due = Clock::now() + std::chrono::milliseconds(StepInterval);
+        const auto began = Clock::now();
+        firstSent_.reset();
         run.Tick(*this);
-        if (!WaitUntil(due)) throw Interrupted();
+        // The next tick is due a whole interval after this one's first frame
+        // went to the port (after its start when it sent none), however late
+        // that was: a late tick or a slow hand-over to the port is never made
+        // up by a shorter gap on the line.
+        if (!WaitUntil(firstSent_.value_or(began) + std::chrono::milliseconds(StepInterval))) throw Interrupted();
     }
 }
 
@@ -161,11 +164,14 @@ void PortRun::ShowNoAnswer() {
     unansweredBytes_ = current_->RxLen;
 }
 
-void PortRun::FrameSent(std::span<const uint8_t> frame) { Trace("->", frame); }
-
-void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes) {
-    if (!trace_) return;
+void PortRun::FrameSent(std::span<const uint8_t> frame) {
     const auto now = Clock::now();
+    if (!firstSent_) firstSent_ = now;
+    Trace("->", frame, now);
+}
+
+void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now) {
+    if (!trace_) return;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     char head[64];
     std::snprintf(head, sizeof head, " %9.1f ms %+9.1f ms %s", ms(now - begun_), ms(now - lastFrame_), direction);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void Loop(TTransfer& run, const char* phase, const std::function<bool()>& running);
     bool WaitUntil(Clock::time_point due);
-    void Trace(const char* direction, std::span<const uint8_t> bytes);
+    void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
 
     const PortAddress address_;
     Console& console_;
@@ -105,6 +106,7 @@ private:
     int unansweredAt_ = -1;     // offset of the request that got no proper answer
     uint32_t unansweredBytes_ = 0;  // how many bytes came for it
     Clock::time_point begun_, lastFrame_;
+    std::optional<Clock::time_point> firstSent_;  // when this tick's first frame went to the port
 };
 
 // What one port's work came to: a success, or a difference or failure told
