@@ -33,7 +33,9 @@ void Console::DrawProgressLine() {
     const Shown* slowest = &progress_.front();
     for (const Shown& shown : progress_)
         if (shown.percent < slowest->percent) slowest = &shown;
-    std::string line = slowest->port + ": " + slowest->phase + " " + std::to_string(slowest->percent) + " %";
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d %%", slowest->percent);
+    std::string line = slowest->port + ": " + slowest->phase + " " + percent;
     if (progress_.size() > 1) line = std::to_string(progress_.size()) + " ports, the slowest " + line;
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
