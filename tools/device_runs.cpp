@@ -223,6 +223,8 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
     // blocked to the end, so that one that comes late cannot kill the
     // process after its ports were released.
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A reader of stdout that goes away (| head) must not end a run halfway.
+    ::signal(SIGPIPE, SIG_IGN);
     UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
     UniqueFd doneFd = MakeWakeEvent();
     if (!signalFd.valid() || !doneFd.valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
