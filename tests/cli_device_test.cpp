@@ -1,60 +1,428 @@
-// vmtr-cli programming and reading a simulated device.
+// vmtr-cli programming, reading and verifying simulated devices.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "os/fd.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "test_files.h"
+#include "serial/ports.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 #include "test_text.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
-std::string Temp(const std::string& name) { return TempPath("vmtr-clidev", name); }
-}  // namespace
 
-TEST(CliDevice, ProgramsAndReadsTheDevice) {
-    DeviceSimulator device;
-    MapPort(2, device.Path());
+std::string Temp(const std::string& name) { return TempPath("vmtr-clidev", name); }
+
+// Every test here runs with its own settings folder, so that the user's COM
+// mapping neither leads a test to a real port nor is changed by one.
+class CliDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = Temp("config");
+        fs::create_directories(config);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        for (int n = 1; n <= 4; ++n) MapPort(n, "/nonexistent/com" + std::to_string(n));
+    }
+    void TearDown() override {
+        fs::remove_all(config);
+        for (const auto& f : created) fs::remove_all(f);
+    }
+    // A file in the temporary folder, removed after the test.
+    std::string File(const std::string& name) {
+        created.push_back(Temp(name));
+        return created.back();
+    }
+    std::string config;
+    std::vector<std::string> created;
+};
+
+// A configuration unlike the start-up one, saved as a .cfg file.
+ParamTable SomeSettings(const std::string& path) {
     ParamTable t = StartParams();
     t[P_Atten].Values.Put(0, t[P_Atten].Choices.Get(1));
     for (int ch = 1; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(ch % 4));
     t[P_Extra].Values.Add("01 00 02 03");
-    SaveConfig(Temp("in.cfg"), t);
-
-    CommandResult r = RunCli("program " + Temp("in.cfg") + " --port 2");
-    ASSERT_EQ(r.status, 0) << r.out;
-    T_Data expected;
-    ParamsToImage(t, expected);
-    EXPECT_EQ(device.Packets(), 64);
-    EXPECT_EQ(device.GetMemory(), expected.Buf);
-
-    r = RunCli("read " + Temp("out.cfg") + " --port 2");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ParamTable decoded = StartParams();
-    ImageToParams(expected, decoded);
-    EXPECT_EQ(Contents(Temp("out.cfg")), ConfigText(decoded));
-    EXPECT_EQ(device.Requests(), 64);
-    fs::remove(Temp("in.cfg"));
-    fs::remove(Temp("out.cfg"));
+    SaveConfig(path, t);
+    return t;
 }
 
-TEST(CliDevice, ReportsASilentDeviceAndAMissingPort) {
+DeviceSimulator::Memory Encoded(const ParamTable& t) {
+    T_Data image;
+    ParamsToImage(t, image);
+    return image.Buf;
+}
+
+// The arrival time of every programming packet a simulator stores.
+class PacketClock {
+public:
+    explicit PacketClock(DeviceSimulator& device) {
+        device.SetTrace([this](const std::string& line) {
+            if (line.find("  program") == std::string::npos) return;
+            std::lock_guard lock(mutex_);
+            times_.push_back(Clock::now());
+        });
+    }
+    std::vector<Clock::time_point> Times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
+    DeviceSimulator device;
+    MapPort(2, device.Path());
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+
+    CommandResult r = RunCli("program " + in + " --port 2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(device.GetMemory(), Encoded(t));
+    // Not a terminal: a line per tenth, and a summary at the end.
+    EXPECT_TRUE(Contains(r.out, "COM2: programming 10 %\nCOM2: programming 20 %\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("COM2: programming 100 %\nCOM2: programmed .*in.cfg in \\d+\\.\\d\\d s\n$")))
+        << r.out;
+
+    // A name without an extension gets ".cfg", as in the window.
+    const std::string out = File("out");
+    File("out.cfg");
+    r = RunCli("read " + out + " --port COM2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ParamTable decoded = StartParams();
+    T_Data image;
+    image.Buf = Encoded(t);
+    ImageToParams(image, decoded);
+    EXPECT_EQ(Contents(out + ".cfg"), ConfigText(decoded));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(device.Requests(), 64);
+}
+
+TEST_F(CliDevice, ReportsASilentDeviceAndAMissingPort) {
     DeviceSimulator device({.stopAfter = 3});
     MapPort(1, device.Path());
-    CommandResult r = RunCli("read " + Temp("none.cfg"));
+    const std::string none = File("none.cfg");
+    CommandResult r = RunCliStderr("read " + none);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vmtr-cli: No answer from the device on COM1 at offset 24\n");  // the fourth request
-    EXPECT_FALSE(fs::exists(Temp("none.cfg")));
+    EXPECT_FALSE(fs::exists(none));
 
     MapPort(2, "/nonexistent/tty");
-    r = RunCli("read " + Temp("none.cfg") + " --port 2");
+    r = RunCliStderr("read " + none + " --port 2");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port COM2: /nonexistent/tty does not exist\n");
-    EXPECT_EQ(RunCli("read x.cfg --port 3").status, 2);
+}
+
+// An answer counts only when exactly its 8 bytes came before the next tick:
+// surplus bytes in a later batch, or line noise, fail the read instead of
+// landing in the file.
+TEST_F(CliDevice, ReadFailsOnSurplusBytesAndNoise) {
+    struct Case {
+        SimBehaviour behaviour;
+        std::string message;  // "" for a read that succeeds
+    };
+    const Case cases[] = {
+        {{.pieces = 2, .pieceGapMs = 30, .extraBytes = 1}, "at offset 0: more than its 8 bytes came"},
+        {{.pieces = 8, .pieceGapMs = 10, .noiseMs = 150}, ": more than its 8 bytes came"},
+        {{.delayMs = 20, .pieces = 3, .pieceGapMs = 15}, ""},  // late, in pieces, but within the tick
+    };
+    for (const Case& c : cases) {
+        DeviceSimulator device(c.behaviour);
+        const std::string out = File("answers.cfg");
+        fs::remove(out);
+        CommandResult r = RunCliStderr("read " + out + " --port " + device.Path());
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(fs::exists(out));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(Contains(r.out, "vmtr-cli: No answer from the device on " + device.Path())) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(CliDevice, VerifyNamesTheSettingThatDiffers) {
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    DeviceSimulator planted, good;
+    good.SetMemory(Encoded(t));
+    // A planted difference: channel 0x0A holds ИК (0x01) instead of ВК, and
+    // the line code is AMI.
+    auto memory = Encoded(t);
+    ASSERT_EQ(memory[33], 0x04);
+    memory[33] = 0x01;
+    memory[1] ^= 0x02;
+    planted.SetMemory(memory);
+
+    CommandResult r = RunCli("verify " + in + " --port " + planted.Path() + " --port " + good.Path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.out, planted.Path() + ": the device differs from " + in + ":\n"
+                                "  Кодировка: HDB3 in " + in + ", AMI in the device\n"
+                                "  channel 0A (АЛ1): ВК in " + in + ", ИК in the device\n"
+                                "  differing byte offsets: 1, 33\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, good.Path() + ": the device holds " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: 1 of 2 devices failed\n")) << r.out;
+
+    r = RunCli("diff device " + in + " --port " + planted.Path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.out, "  channel 0A (АЛ1): ИК in the device, ВК in " + in + "\n")) << r.out;
+}
+
+// program --verify: a device that holds what was sent, and one that takes
+// the packets but keeps nothing (it answers every request with 0xFF bytes).
+TEST_F(CliDevice, ProgramVerifyReadsBack) {
+    DeviceSimulator good;
+    Pty line;
+    std::atomic<bool> done{false};
+    std::thread forgetful([&] {
+        std::vector<uint8_t> pending;
+        while (!done) {
+            const auto got = line.Receive(64, 20);
+            pending.insert(pending.end(), got.begin(), got.end());
+            while (pending.size() >= 4) {
+                if (pending[0] != 0xEE) {
+                    pending.erase(pending.begin());
+                    continue;
+                }
+                const size_t size = pending[1] == 0x82 ? 12 : 4;
+                if (pending.size() < size) break;
+                if (pending[1] == 0x02) line.Send(std::vector<uint8_t>(8, 0xFF));
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
+            }
+        }
+    });
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    CommandResult r = RunCli("program " + in + " --verify --port " + good.Path() + " --port " + line.SlavePath());
+    done = true;
+    forgetful.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(good.GetMemory(), Encoded(t));
+    EXPECT_EQ(good.Requests(), 64);
+    EXPECT_TRUE(Contains(r.out, good.Path() + ": programmed and verified " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, line.SlavePath() + ": the device does not hold what was sent:\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  Чувствительность: -43 дБ in " + in + ", -10 дБ in the device\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  channel 01 (АЛ0): ИК in " + in + ", (not set) in the device\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  extra record 1: 01 00 02 03 in " + in + ", missing in the device\n")) << r.out;
+}
+
+TEST_F(CliDevice, SeveralPortsRunAtOnce) {
+    DeviceSimulator a, b;
+    PacketClock clockA(a), clockB(b);
+    MapPort(3, a.Path());
+    MapPort(4, b.Path());
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+
+    CommandResult r = RunCli("program " + in + " --port 3 --port COM4 --port /nonexistent/tty9");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(a.GetMemory(), Encoded(t));
+    EXPECT_EQ(b.GetMemory(), Encoded(t));
+    EXPECT_TRUE(Contains(r.out, "COM3: programmed " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "COM4: programmed " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: Error opening port /nonexistent/tty9")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: 1 of 3 devices failed\n")) << r.out;
+    // At once, not one after the other: each device's first packet came
+    // before the other's last.
+    const auto ta = clockA.Times(), tb = clockB.Times();
+    ASSERT_EQ(ta.size(), 64u);
+    ASSERT_EQ(tb.size(), 64u);
+    EXPECT_LT(ta.front(), tb.back());
+    EXPECT_LT(tb.front(), ta.back());
+
+    // Reading several devices saves one file each.
+    const std::string out = File("out.cfg");
+    File("out-COM3.cfg");
+    File("out-COM4.cfg");
+    r = RunCli("read " + out + " --port 3 --port 4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "all 2 devices read in ")) << r.out;
+    ParamTable decoded = StartParams();
+    T_Data image;
+    image.Buf = Encoded(t);
+    ImageToParams(image, decoded);
+    EXPECT_EQ(Contents(Temp("out-COM3.cfg")), ConfigText(decoded));
+    EXPECT_EQ(Contents(Temp("out-COM4.cfg")), ConfigText(decoded));
+}
+
+// The times at which vmtr-cli handed each frame to the port, from its
+// --trace lines "PORT  MS ms  +GAP ms -> BYTES".
+std::vector<double> SentTimes(const std::string& trace) {
+    std::vector<double> times;
+    const std::regex sent(" +([0-9.]+) ms +\\+[0-9.]+ ms ->");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), sent); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    return times;
+}
+
+// A tick that comes late (the process stopped for a while) is followed by
+// a whole interval, never by a shorter gap that makes up for it. The gaps
+// are vmtr-cli's own: the pseudo-terminal's delivery adds its own jitter on
+// a busy machine.
+TEST_F(CliDevice, AStoppedRunKeepsItsGapsAfterwards) {
+    DeviceSimulator device;
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    Background cli(std::string(VMTR_CLI) + " program " + in + " --trace --port " + device.Path(), File("stop.out"));
+    ASSERT_TRUE(WaitFor([&] { return device.Packets() >= 10; }));
+    ::kill(cli.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ::kill(cli.Pid(), SIGCONT);
+    const CommandResult r = cli.Wait();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(device.Packets(), 64);
+    const std::vector<double> times = SentTimes(r.out);
+    ASSERT_EQ(times.size(), 64u) << r.out;
+    std::vector<double> gaps;
+    for (size_t k = 1; k < times.size(); ++k) gaps.push_back(times[k] - times[k - 1]);
+    EXPECT_GE(*std::max_element(gaps.begin(), gaps.end()), 300.0);  // the stop came mid-run
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 109.8);  // 110 ms, less the trace's rounding
+}
+
+// SIGINT, SIGTERM and SIGHUP stop every run, release every port and end
+// with "interrupted".
+TEST_F(CliDevice, ASignalEndsTheRunAndReleasesThePorts) {
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        DeviceSimulator a, b;
+        Background cli(std::string(VMTR_CLI) + " program " + in + " --port " + a.Path() + " --port " + b.Path(),
+                       File("signal.out"));
+        ASSERT_TRUE(WaitFor([&] { return a.Packets() >= 3 && b.Packets() >= 3; }));
+        ::kill(cli.Pid(), signal);
+        const CommandResult r = cli.Wait();
+        EXPECT_EQ(r.status, 1) << signal;
+        EXPECT_TRUE(r.out.ends_with("vmtr-cli: interrupted\n")) << r.out;
+        const int packets = a.Packets();
+        EXPECT_LT(packets, 64);
+        for (const DeviceSimulator* device : {&a, &b}) {
+            // The line is not left exclusive to a process that is gone.
+            UniqueFd fd(::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+            ASSERT_TRUE(fd.valid());
+            int exclusive = -1;
+            ASSERT_EQ(::ioctl(fd.get(), TIOCGEXCL, &exclusive), 0);
+            EXPECT_EQ(exclusive, 0) << device->Path();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(a.Packets(), packets);  // nothing more was sent
+    }
+}
+
+// vmtr-cli read checks its output before it touches the line, and keeps
+// what it read when saving fails at the end.
+TEST_F(CliDevice, ReadNeverLosesWhatItRead) {
+    DeviceSimulator device;
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    device.SetMemory(Encoded(t));
+
+    CommandResult r = RunCli("read /nonexistent/out.cfg --port " + device.Path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vmtr-cli: /nonexistent/out.cfg: Invalid filename\n");
+    EXPECT_EQ(device.Requests(), 0);
+
+    // The folder goes away during the read.
+    const std::string folder = File("gone");
+    const std::string copies = File("copies");
+    fs::create_directories(folder);
+    fs::create_directories(copies);
+    Background cli("env TMPDIR=" + copies + " " + VMTR_CLI + " read " + folder + "/out.cfg --port " + device.Path(),
+                   File("read.out"));
+    ASSERT_TRUE(WaitFor([&] { return device.Requests() >= 5; }));
+    fs::remove_all(folder);
+    r = cli.Wait();
+    EXPECT_EQ(r.status, 1);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.out, match,
+                                  std::regex("vmtr-cli: " + folder + "/out.cfg: Invalid filename; what was read is saved in (" +
+                                             copies + "/vmtr-read-\\w+\\.cfg)\n")))
+        << r.out;
+    ParamTable decoded = StartParams();
+    T_Data image;
+    image.Buf = Encoded(t);
+    ImageToParams(image, decoded);
+    EXPECT_EQ(Contents(match[1]), ConfigText(decoded));
+}
+
+TEST_F(CliDevice, TraceShowsEveryFrameWithItsTime) {
+    DeviceSimulator device;
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    CommandResult r = RunCliStderr("verify " + in + " --trace --port " + device.Path());
+    EXPECT_EQ(r.status, 1);  // the device is still blank
+    const std::regex frame(device.Path() + " +([0-9.]+) ms +\\+([0-9.]+) ms (->|<-)((?: [0-9A-F]{2})+)\n");
+    int sent = 0, received = 0;
+    double last = -1;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), frame); it != std::sregex_iterator(); ++it) {
+        const double at = std::stod((*it)[1]);
+        EXPECT_GE(at, last);
+        last = at;
+        if ((*it)[3] == "->") {
+            EXPECT_EQ((*it)[4].length(), 12u) << (*it)[0];  // 4 bytes
+            ++sent;
+        } else {
+            ++received;
+        }
+    }
+    EXPECT_EQ(sent, 64);
+    EXPECT_GE(received, 64);
+    EXPECT_TRUE(Contains(r.out, " -> EE 02 70 00\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, " -> EE 02 71 F8\n")) << r.out;
+}
+
+// ports --set keeps a COM name in the settings file, which vmtr-cli then
+// uses; the environment variable still comes first.
+TEST_F(CliDevice, PortsSetKeepsTheComName) {
+    DeviceSimulator device;
+    ::unsetenv("VMTR_COM3");
+    CommandResult r = RunCli("ports --set com3 " + device.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string settings = config + "/vmtr/ports.conf";
+    EXPECT_TRUE(r.out.ends_with("COM3 is now " + device.Path() + " (kept in " + settings + ")\n")) << r.out;
+    EXPECT_TRUE(Contains(Contents(settings), "COM3=" + device.Path() + "\n"));
+
+    r = RunCli("ports");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  COM3 = " + device.Path() + "  (from " + settings + ")\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  COM1 = /nonexistent/com1  (from VMTR_COM1; no such device now)\n")) << r.out;
+
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    r = RunCli("program " + in + " --port COM3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(device.GetMemory(), Encoded(t));
 }

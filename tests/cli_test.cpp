@@ -60,40 +60,133 @@ TEST_F(Cli, EncodeDecodeAndShow) {
     EXPECT_NE(r.out.find("Кодировка: ami\n"), std::string::npos) << r.out;
 }
 
-TEST_F(Cli, ErrorsAndUsage) {
-    EXPECT_EQ(RunCli("").status, 2);
-    EXPECT_EQ(RunCli("encode only-one").status, 2);
+TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"", "missing command"},
+        {"frobnicate x", "unknown command frobnicate"},
+        {"encode only-one", "missing operand: vmtr-cli encode CFG IMAGE"},
+        {"show a.cfg b.cfg", "extra operand b.cfg"},
+        {"show a.cfg --bogus", "unknown option --bogus"},
+        {"show a.cfg -q", "unknown option -q"},
+        {"program a.cfg --port", "option --port needs a value"},
+        {"program a.cfg --port --trace", "option --port needs a value"},
+        {"program a.cfg --trace=yes", "option --trace takes no value"},
+        {"program a.cfg --port x", "not a port: x (give a COM number, COMn or a device path)"},
+        {"read a.cfg --verify", "option --verify does not apply to read"},
+        {"encode a.cfg b.img --port 1", "option --port does not apply to encode"},
+        {"program a.cfg --port /dev/null --port /dev/../dev/null",
+         "--port /dev/null and --port /dev/../dev/null are the same device /dev/null"},
+        {"diff a.cfg b.cfg --port 2", "option --port applies only when A or B is device"},
+        {"diff device device", "only one of A and B can be device"},
+        {"ports --set COM1", "missing operand: vmtr-cli ports --set COMn PATH"},
+        {"ports --set LPT1 /dev/x", "not a COM name: LPT1 (COM1 to COM99)"},
+        {"ports --set COM1 ttyUSB0", "not a device path: ttyUSB0 (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\nTry 'vmtr-cli --help'.\n") << c.args;
+    }
     CommandResult r = RunCli("--help");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("vmtr-cli encode CFG IMAGE"), std::string::npos);
+    EXPECT_NE(r.out.find("encode CFG IMAGE"), std::string::npos);
+    EXPECT_NE(r.out.find("verify FILE"), std::string::npos);
+    r = RunCli("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmtr-cli " VMTR_VERSION "\n");
+    r = RunCommand(std::string(VMTR_SIM) + " --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmtr-sim " VMTR_VERSION "\n");
+    r = RunCommand(std::string(VMTR_SIM) + " --delay soon");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "vmtr-sim: option --delay needs a number from 0 to 1000000, not \"soon\"\nTry 'vmtr-sim --help'.\n");
+    r = RunCommand(std::string(VMTR_SIM) + " --p 3");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "vmtr-sim: ambiguous option --p (--port, --pieces, --piece-gap)\nTry 'vmtr-sim --help'.\n");
+}
 
-    r = RunCli("show " + Path("missing.cfg"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: File not found\n");
-
+// Every error about a file names it.
+TEST_F(Cli, ErrorsNameTheFile) {
     Write(Path("short.img"), std::string(511, '\xFF'));
-    r = RunCli("decode " + Path("short.img") + " " + Path("x.cfg"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("a device image is 512 bytes, this file has 511"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(Path("x.cfg")));
-
     Write(Path("bad.cfg"), Cp("/Кодировка\nHDB-3\n"));
-    r = RunCli("encode " + Path("bad.cfg") + " " + Path("bad.img"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: Value \"HDB-3\" of Кодировка is none of its choices\n");
-    EXPECT_FALSE(fs::exists(Path("bad.img")));
-
     std::string big = Cp("/Дополнительно\n");
     for (int i = 0; i < 449; ++i) big += "11\n";
     Write(Path("big.cfg"), big);
-    r = RunCli("encode " + Path("big.cfg") + " " + Path("big.img"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: Extra records take 449 bytes; the image holds at most 448\n");
-
     std::string kits = Cp("/Комплекты\n");
     for (int i = 0; i < 31; ++i) kits += Cp("ИК\n");
     Write(Path("kits.cfg"), kits);
-    r = RunCli("encode " + Path("kits.cfg") + " " + Path("k.img"));
+
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"show " + Path("nope.cfg"), Path("nope.cfg") + ": File not found"},
+        {"show /dev/zero", "/dev/zero: a device image is 512 bytes, this file has more"},
+        {"decode " + Path("short.img") + " " + Path("x.cfg"),
+         Path("short.img") + ": a device image is 512 bytes, this file has 511"},
+        {"encode " + Path("bad.cfg") + " " + Path("bad.img"),
+         Path("bad.cfg") + ": Value \"HDB-3\" of Кодировка is none of its choices"},
+        {"encode " + Path("big.cfg") + " " + Path("big.img"),
+         Path("big.cfg") + ": Extra records take 449 bytes; the image holds at most 448"},
+        {"encode " + Path("kits.cfg") + " " + Path("k.img"), Path("kits.cfg") + ": List index out of bounds (31)"},
+        {"diff " + Path("nope.cfg") + " " + Path("short.img"), Path("nope.cfg") + ": File not found"},
+        {"verify " + Path("nope.cfg"), Path("nope.cfg") + ": File not found"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\n") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(Path("x.cfg")));
+    EXPECT_FALSE(fs::exists(Path("bad.img")));
+    EXPECT_FALSE(fs::exists(Path("big.img")));
+
+    // Writing too: the folder that is not there is named.
+    SaveConfig(Path("good.cfg"), StartParams());
+    CommandResult r = RunCli("encode " + Path("good.cfg") + " /nonexistent/out.img");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: List index out of bounds (31)\n");
+    EXPECT_EQ(r.out, "vmtr-cli: /nonexistent/out.img: Invalid filename\n");
+}
+
+TEST_F(Cli, DecodeAddsTheExtensionAsTheWindowDoes) {
+    T_Data image;
+    ParamsToImage(StartParams(), image);
+    Write(Path("dev.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    CommandResult r = RunCli("decode " + Path("dev.img") + " " + Path("noext"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "wrote " + Path("noext.cfg") + ": the settings of " + Path("dev.img") + "\n");
+    EXPECT_TRUE(fs::exists(Path("noext.cfg")));
+    EXPECT_FALSE(fs::exists(Path("noext")));
+}
+
+TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
+    ParamTable a = StartParams();
+    a[P_Kits].Values.Put(0x0A, Cp("ИК"));
+    a[P_Extra].Values.Add("1 2 3 4");
+    SaveConfig(Path("a.cfg"), a);
+    ParamTable b = a;
+    b[P_Code].Values.Put(0, "AMI");
+    b[P_Kits].Values.Put(0x0A, Cp("ВК"));
+    b[P_Extra].Values.Put(0, "01 02 03 05");
+    T_Data image;
+    ParamsToImage(b, image);
+    Write(Path("b.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    ParamTable same = a;
+    same[P_Extra].Values.Put(0, "01 02 03 04");  // the same bytes, written another way
+    SaveConfig(Path("same.cfg"), same);
+
+    CommandResult r = RunCli("diff " + Path("a.cfg") + " " + Path("b.img"));
+    EXPECT_EQ(r.status, 1);
+    const std::string A = Path("a.cfg"), B = Path("b.img");
+    EXPECT_EQ(r.out, A + " and " + B + " differ:\n"
+                     "  Кодировка: HDB3 in " + A + ", AMI in " + B + "\n"
+                     "  channel 0A (АЛ1): ИК in " + A + ", ВК in " + B + "\n"
+                     "  extra record 1: 01 02 03 04 in " + A + ", 01 02 03 05 in " + B + "\n"
+                     "  differing byte offsets: 1, 33, 67\n");
+    r = RunCli("diff " + Path("a.cfg") + " " + Path("same.cfg"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, Path("a.cfg") + " and " + Path("same.cfg") + " are the same\n");
 }

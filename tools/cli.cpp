@@ -1,40 +1,72 @@
-// vmtr-cli: the configuration core from the command line.
+// vmtr-cli: the configuration core and the device from the command line.
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <functional>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cfgfile/config.h"
+#include "device_runs.h"
+#include "image/compare.h"
 #include "image/image.h"
 #include "model/params.h"
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "options.h"
+#include "os/fd.h"
+#include "serial/ports.h"
 #include "utf8.h"
 
 using namespace vmtr;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage:\n"
-    "  vmtr-cli encode CFG IMAGE   apply CFG to the start-up settings, write the 512-byte device image\n"
-    "  vmtr-cli decode IMAGE CFG   decode a 512-byte device image, write it as a .cfg file\n"
-    "  vmtr-cli show CFG|IMAGE     print a configuration (a name ending in .cfg is read as a\n"
-    "                              configuration file, any other as a device image)\n"
-    "  vmtr-cli program CFG [--port N]   program the device on COM<N> (default 1) with CFG\n"
-    "  vmtr-cli read CFG [--port N]      read the device's settings into CFG\n"
-    "Exit status: 0 done, 1 error (message on stderr), 2 wrong usage.\n";
+    "Usage: vmtr-cli COMMAND OPERANDS [OPTIONS]\n"
+    "Files:\n"
+    "  encode CFG IMAGE     apply CFG to the start-up settings, write the 512-byte device image\n"
+    "  decode IMAGE CFG     decode a 512-byte device image, write it as a .cfg file\n"
+    "  show FILE            print a configuration: a name ending in .cfg is read as a\n"
+    "                       configuration file, any other as a device image\n"
+    "  diff A B             compare two configurations, each a .cfg file, an image file or\n"
+    "                       `device` (read from --port); exit status 1 when they differ\n"
+    "The device (one run takes about 7 s):\n"
+    "  program CFG          program the device with CFG; --verify reads it back and compares\n"
+    "  read CFG             read the device's settings into CFG (a name without an\n"
+    "                       extension gets .cfg)\n"
+    "  verify FILE          read the device and compare it with FILE; exit status 1 when\n"
+    "                       they differ, with the differing settings and byte offsets\n"
+    "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
+    "  ports --set COMn PATH  make COMn mean PATH, for vmtr-cli and the configurator\n"
+    "Options:\n"
+    "  --port P     the device: a COM number, COMn or a device path (default COM1). Given\n"
+    "               several times, the command runs on every device at once (read then\n"
+    "               saves CFG as NAME-PORT.cfg for each)\n"
+    "  --verify     with program: read the device back and compare\n"
+    "  --trace      print every frame sent and received, in hex with times, to stderr\n"
+    "  --help, --version\n"
+    "Exit status: 0 done, 1 error or difference, 2 wrong usage.\n";
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+constexpr OptionSpec kOptions[] = {
+    {"help", false, 'h'}, {"version", false}, {"port", true},
+    {"trace", false},     {"verify", false},  {"set", true},
 };
+
+using Clock = std::chrono::steady_clock;
+
+std::string Seconds(Clock::time_point since) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(Clock::now() - since).count());
+    return text;
+}
 
 bool EndsWithCfg(const std::string& path) {
     if (path.size() < 4) return false;
@@ -43,25 +75,34 @@ bool EndsWithCfg(const std::string& path) {
     return tail == ".cfg";
 }
 
+// A file name without an extension gets ".cfg", as in the configurator's
+// file dialogs.
+std::string WithDefaultSuffix(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot + 1 == name.size() ? path + ".cfg" : path;
+}
+
+// Runs `work`; a failure it raises names `path` in front of its text.
+template <class Work>
+decltype(auto) Named(const std::string& path, Work&& work) {
+    try {
+        return work();
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Failure(path + ": " + MessageOf(e));
+    }
+}
+
 T_Data ReadImageFile(const std::string& path) {
-    const std::string bytes = ReadFileUpTo(path, ImageSize);
+    const std::string bytes = Named(path, [&] { return ReadFileUpTo(path, ImageSize); });
     if (bytes.size() != static_cast<size_t>(ImageSize))
-        throw std::runtime_error(Cp1251FromUtf8(path) + ": a device image is 512 bytes, this file has " +
-                                 (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
+        throw Failure(path + ": a device image is 512 bytes, this file has " +
+                      (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
     T_Data image;
     std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
     return image;
-}
-
-ParamTable ReadConfiguration(const std::string& path) {
-    ParamTable params = StartParams();
-    if (EndsWithCfg(path)) {
-        LoadConfig(path, params);
-    } else {
-        T_Data image = ReadImageFile(path);
-        ImageToParams(image, params);
-    }
-    return params;
 }
 
 // A file can hold texts that no window choice stands for; the window would
@@ -77,20 +118,100 @@ void RequireChoices(const ParamTable& params) {
               params[P_Kits].Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
 }
 
-void Encode(const std::string& cfgPath, const std::string& imagePath) {
-    ParamTable params = StartParams();
-    LoadConfig(cfgPath, params);
-    RequireChoices(params);
-    T_Data image;
-    ParamsToImage(params, image);
-    ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end()));
+// The settings a .cfg file gives, checked as the device needs them.
+ParamTable LoadForDevice(const std::string& path) {
+    return Named(path, [&] {
+        ParamTable params = StartParams();
+        LoadConfig(path, params);
+        RequireChoices(params);
+        return params;
+    });
 }
 
-void Decode(const std::string& imagePath, const std::string& cfgPath) {
+T_Data Encoded(const ParamTable& params, const std::string& path) {
+    return Named(path, [&] {
+        T_Data image;
+        ParamsToImage(params, image);
+        return image;
+    });
+}
+
+// The image a file stands for: a .cfg file encoded, or an image file.
+T_Data ImageOfFile(const std::string& path) {
+    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImageFile(path);
+}
+
+ParamTable ReadConfiguration(const std::string& path) {
+    if (EndsWithCfg(path))
+        return Named(path, [&] {
+            ParamTable params = StartParams();
+            LoadConfig(path, params);
+            return params;
+        });
+    T_Data image = ReadImageFile(path);
+    ParamTable params = StartParams();
+    ImageToParams(image, params);
+    return params;
+}
+
+// Raises when `path` cannot be saved: checked before a read touches the
+// line, so that seven seconds of reading are not lost to a wrong name.
+void CheckWritable(const std::string& path) {
+    Named(path, [&] {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) throw EInOutError(EISDIR);
+            if (::access(path.c_str(), W_OK) != 0) throw EInOutError(errno);
+        }
+        const fs::path folder = fs::path(path).parent_path();
+        const std::string where = folder.empty() ? "." : folder.string();
+        if (::access(where.c_str(), W_OK | X_OK) != 0)
+            throw EInOutError(errno == ENOENT ? ENOTDIR : errno);  // no folder: an invalid name
+    });
+}
+
+// Keeps `text` in a new file of the temporary folder (else the home
+// folder); returns its path, or "" when neither takes it.
+std::string SaveCopy(const std::string& text) {
+    const char* home = std::getenv("HOME");
+    for (const fs::path& folder : {fs::temp_directory_path(), fs::path(home ? home : ".")}) {
+        std::string name = (folder / "vmtr-read-XXXXXX.cfg").string();
+        UniqueFd file(::mkstemps(name.data(), 4));
+        if (!file.valid()) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        if (WriteAll(file.get(), {bytes, text.size()}) == text.size() && file.Close() == 0) return name;
+        ::unlink(name.c_str());
+    }
+    return "";
+}
+
+// ------------------------------------------------------------ the commands
+
+struct Command {
+    const char* name;
+    const char* operands;  // as the usage shows them
+    size_t count;          // how many operands
+    std::vector<std::string> options;
+    int (*run)(const CommandLine& line, const std::vector<std::string>& operands);
+};
+
+int Encode(const CommandLine&, const std::vector<std::string>& operands) {
+    const std::string &cfg = operands[0], &imagePath = operands[1];
+    const T_Data image = Encoded(LoadForDevice(cfg), cfg);
+    Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end())); });
+    std::cout << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
+    return 0;
+}
+
+int Decode(const CommandLine&, const std::vector<std::string>& operands) {
+    const std::string& imagePath = operands[0];
+    const std::string cfg = WithDefaultSuffix(operands[1]);
     T_Data image = ReadImageFile(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
-    SaveConfig(cfgPath, params);
+    Named(cfg, [&] { SaveConfig(cfg, params); });
+    std::cout << "wrote " << cfg << ": the settings of " << imagePath << "\n";
+    return 0;
 }
 
 std::string Shown(const T_Param& param, const std::string& value) {
@@ -99,8 +220,8 @@ std::string Shown(const T_Param& param, const std::string& value) {
     return text;
 }
 
-void Show(const std::string& path) {
-    const ParamTable params = ReadConfiguration(path);
+int Show(const CommandLine&, const std::vector<std::string>& operands) {
+    const ParamTable params = ReadConfiguration(operands[0]);
     std::string out = "Stream\n";
     for (int position : {P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz}) {
         std::string name = Utf8FromCp1251(params[position].Name);
@@ -120,101 +241,317 @@ void Show(const std::string& path) {
     out += "Extra records: " + std::to_string(extra.Count()) + "\n";
     for (const std::string& line : extra.Items()) out += "  " + Utf8FromCp1251(line) + "\n";
     std::cout << out;
+    return 0;
 }
 
-// The transfer runs without a window: the table holds the settings, and
-// progress goes to stderr.
-class CliHost : public TransferHost {
-public:
-    explicit CliHost(TComPort& port) : port_(port) {}
-    TComPort* OpenPort() override { return &port_; }
-    void FormToParams() override {}  // Params already holds the file's settings
-    void ParamsToForm() override {}
-    void SetProgress(int bytes) override {
-        if (::isatty(2)) std::fprintf(stderr, "\r%3d %%", bytes * 100 / ImageSize);
+// The devices named by --port, COM1 when none is.
+std::vector<PortAddress> PortsOf(const CommandLine& line) {
+    std::vector<std::string> specs = line.Values("port");
+    if (specs.empty()) specs = {"1"};
+    std::vector<PortAddress> ports;
+    std::map<std::string, std::string> seen;  // device -> the name that chose it
+    for (const std::string& spec : specs) {
+        PortAddress port;
+        try {
+            port = ResolvePort(spec);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+        std::error_code error;
+        fs::path device = fs::canonical(port.path, error);
+        const std::string key = error ? port.path : device.string();
+        if (const auto earlier = seen.find(key); earlier != seen.end())
+            throw UsageError("--port " + earlier->second + " and --port " + spec + " are the same device " + key);
+        seen.emplace(key, spec);
+        ports.push_back(std::move(port));
     }
-    void ShowNoAnswer() override { unansweredAt = run.ReadPos; }
-    int unansweredAt = -1;  // offset of the request that got no answer
-    ParamTable params = StartParams();
-    T_Data image;
-    TTransfer run{params, image};
+    return ports;
+}
 
-private:
-    TComPort& port_;
+// The lines that tell a difference: a heading, then one indented line each.
+std::vector<std::string> DifferenceLines(const std::string& heading, const Comparison& comparison,
+                                         const std::string& nameA, const std::string& nameB) {
+    std::vector<std::string> lines = {heading};
+    for (const std::string& line : DescribeDifferences(comparison, Cp1251FromUtf8(nameA), Cp1251FromUtf8(nameB)))
+        lines.push_back("  " + Utf8FromCp1251(line));
+    return lines;
+}
+
+// After a command on several ports, one line for all of them.
+int Finish(Console& console, int failed, size_t ports, const std::string& done, Clock::time_point began) {
+    if (ports > 1) {
+        if (failed == 0)
+            console.Out("all " + std::to_string(ports) + " devices " + done + " in " + Seconds(began));
+        else
+            console.Err("vmtr-cli: " + std::to_string(failed) + " of " + std::to_string(ports) + " devices failed");
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+int Program(const CommandLine& line, const std::vector<std::string>& operands) {
+    const auto ports = PortsOf(line);
+    const std::string& cfg = operands[0];
+    const ParamTable params = LoadForDevice(cfg);
+    Encoded(params, cfg);  // a table the device cannot take fails here, before the line is touched
+    const bool verify = line.Has("verify");
+    Console console;
+    const auto began = Clock::now();
+    const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
+        const auto start = Clock::now();
+        const T_Data sent = run.Program(params);
+        if (!verify) return {true, {run.Name() + ": programmed " + cfg + " in " + Seconds(start)}, ""};
+        const Comparison comparison = CompareImages(sent, run.Read("verifying").image);
+        if (comparison.Equal())
+            return {true, {run.Name() + ": programmed and verified " + cfg + " in " + Seconds(start)}, ""};
+        return {false, DifferenceLines(run.Name() + ": the device does not hold what was sent:", comparison, cfg, "the device"), ""};
+    });
+    return Finish(console, failed, ports.size(), verify ? "programmed and verified" : "programmed", began);
+}
+
+// Where a read from `port` is saved when several devices are read at once:
+// out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ...
+std::string PerPortName(const std::string& cfg, const std::string& port) {
+    const std::string tag = port.substr(port.rfind('/') + 1);
+    const size_t dot = cfg.rfind('.');
+    return cfg.substr(0, dot) + "-" + tag + cfg.substr(dot);
+}
+
+int Read(const CommandLine& line, const std::vector<std::string>& operands) {
+    const auto ports = PortsOf(line);
+    const std::string cfg = WithDefaultSuffix(operands[0]);
+    std::map<std::string, std::string> outputs;  // port name -> file
+    for (const PortAddress& port : ports) {
+        const std::string output = ports.size() == 1 ? cfg : PerPortName(cfg, port.name);
+        CheckWritable(output);
+        outputs[port.name] = output;
+    }
+    Console console;
+    const auto began = Clock::now();
+    const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
+        const auto start = Clock::now();
+        const PortRun::ReadResult result = run.Read();
+        const std::string& output = outputs.at(run.Name());
+        try {
+            SaveConfig(output, result.params);
+        } catch (const std::exception& e) {
+            // What was read is not lost: it goes where it can.
+            const std::string copy = SaveCopy(ConfigText(result.params));
+            throw Failure(output + ": " + MessageOf(e) +
+                          (copy.empty() ? "; no copy of what was read could be saved either"
+                                        : "; what was read is saved in " + copy));
+        }
+        return {true, {run.Name() + ": read the device into " + output + " in " + Seconds(start)}, ""};
+    });
+    return Finish(console, failed, ports.size(), "read", began);
+}
+
+int Verify(const CommandLine& line, const std::vector<std::string>& operands) {
+    const auto ports = PortsOf(line);
+    const std::string& file = operands[0];
+    const T_Data expected = ImageOfFile(file);
+    Console console;
+    const auto began = Clock::now();
+    const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
+        const auto start = Clock::now();
+        const Comparison comparison = CompareImages(expected, run.Read("verifying").image);
+        if (comparison.Equal())
+            return {true, {run.Name() + ": the device holds " + file + " (read in " + Seconds(start) + ")"}, ""};
+        return {false, DifferenceLines(run.Name() + ": the device differs from " + file + ":", comparison, file, "the device"), ""};
+    });
+    return Finish(console, failed, ports.size(), "verified", began);
+}
+
+constexpr char kDevice[] = "device";
+
+int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
+    const std::string &a = operands[0], &b = operands[1];
+    if (a == kDevice && b == kDevice) throw UsageError("only one of A and B can be device");
+    if (a != kDevice && b != kDevice) {
+        for (const char* option : {"port", "trace"})
+            if (line.Has(option)) throw UsageError("option --" + std::string(option) + " applies only when A or B is device");
+        const T_Data imageA = ImageOfFile(a);
+        const T_Data imageB = ImageOfFile(b);
+        const Comparison comparison = CompareImages(imageA, imageB);
+        if (comparison.Equal()) {
+            std::cout << a << " and " << b << " are the same\n";
+            return 0;
+        }
+        for (const std::string& text : DifferenceLines(a + " and " + b + " differ:", comparison, a, b))
+            std::cout << text << "\n";
+        return 1;
+    }
+    const auto ports = PortsOf(line);
+    const std::string& file = a == kDevice ? b : a;
+    const T_Data fileImage = ImageOfFile(file);
+    Console console;
+    const auto began = Clock::now();
+    const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
+        const T_Data device = run.Read().image;
+        const bool deviceFirst = a == kDevice;
+        const Comparison comparison =
+            deviceFirst ? CompareImages(device, fileImage) : CompareImages(fileImage, device);
+        const std::string nameA = deviceFirst ? "the device" : file, nameB = deviceFirst ? file : "the device";
+        if (comparison.Equal()) return {true, {run.Name() + ": " + file + " and the device are the same"}, ""};
+        return {false, DifferenceLines(run.Name() + ": " + nameA + " and " + nameB + " differ:", comparison, nameA, nameB), ""};
+    });
+    return Finish(console, failed, ports.size(), "compared", began);
+}
+
+// ---------------------------------------------------------------- ports
+
+std::string RealPath(const std::string& path) {
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    return error ? path : real.string();
+}
+
+std::string AccessText(const SerialPortInfo& port) {
+    if (port.accessible) return "you may open it";
+    struct stat st {};
+    std::string owners;
+    if (::stat(port.path.c_str(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid)) owners = g->gr_name;
+    if (owners.empty() || owners == "root") return "you may not open it";
+    return "you may not open it (members of group " + owners + " may: sudo usermod -aG " + owners +
+           " $USER, then log in again)";
+}
+
+// Where COM<number> leads and why.
+std::string ComLine(int number) {
+    const std::string name = "COM" + std::to_string(number);
+    const std::string path = ComPortPath(number);
+    std::string source = "default";
+    if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
+        source = "from VMTR_" + name;
+    else
+        for (const auto& [n, saved] : SavedComMappings())
+            if (n == number) source = "from " + PortSettingsPath();
+    std::error_code error;
+    const bool present = fs::exists(path, error);
+    return "  " + name + " = " + path + "  (" + source + (present ? "" : "; no such device now") + ")";
+}
+
+std::vector<int> ComNumbersInUse() {
+    std::vector<int> numbers = {1, 2};
+    for (const auto& [n, path] : SavedComMappings()) numbers.push_back(n);
+    for (int n = 1; n <= 99; ++n)
+        if (std::getenv(("VMTR_COM" + std::to_string(n)).c_str())) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+int ListPorts() {
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    for (const SerialPortInfo& port : ports) {
+        std::string head = port.path;
+        for (const std::string& com : port.comNames) head += "  " + com;
+        std::cout << head << "\n";
+        if (!port.byId.empty()) std::cout << "    stable name: " << port.byId << "\n";
+        if (!port.vendorId.empty()) {
+            std::string usb = "    USB " + port.vendorId + ":" + port.productId;
+            for (const std::string* text : {&port.manufacturer, &port.product})
+                if (!text->empty()) usb += "  " + *text;
+            if (!port.serial.empty()) usb += "  serial " + port.serial;
+            std::cout << usb << "\n";
+        }
+        std::string state = "    ";
+        if (!port.driver.empty()) state += "driver " + port.driver + "; ";
+        state += port.holderPid ? "in use by " + port.holderName + " (pid " + std::to_string(port.holderPid) + ")"
+                                : "not in use";
+        std::cout << state << "; " << AccessText(port) << "\n";
+    }
+    if (ports.empty()) std::cout << "No serial devices found.\n";
+    std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
+    for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
+    std::cout << ports.size() << " serial device" << (ports.size() == 1 ? "" : "s")
+              << " found; vmtr-cli ports --set COMn PATH keeps a COM name in " << PortSettingsPath() << "\n";
+    return 0;
+}
+
+int SetPort(const std::string& com, const std::string& given) {
+    const auto number = ComNumber(com);
+    if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
+    if (given.find('/') == std::string::npos)
+        throw UsageError("not a device path: " + given + " (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)");
+    // Relative paths would mean something else in every other folder.
+    const std::string path = fs::absolute(given).lexically_normal().string();
+    const std::string name = "COM" + std::to_string(*number);
+    std::error_code error;
+    if (!fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
+    for (const SerialPortInfo& port : ListSerialPorts())
+        if (port.path == RealPath(path) && !port.byId.empty() && port.byId != path)
+            std::cout << "note: " << path << " can change with the order adapters are plugged in; "
+                      << port.byId << " stays: vmtr-cli ports --set " << name << " " << port.byId << "\n";
+    Named(PortSettingsPath(), [&] { SaveComMapping(*number, path); });
+    if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
+        std::cout << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";
+    std::cout << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
+    return 0;
+}
+
+int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
+    const std::vector<std::string> set = line.Values("set");
+    if (set.empty()) {
+        if (!operands.empty()) throw UsageError("extra operand " + operands.front());
+        return ListPorts();
+    }
+    if (set.size() > 1) throw UsageError("option --set is given more than once");
+    if (operands.empty()) throw UsageError("missing operand: vmtr-cli ports --set COMn PATH");
+    if (operands.size() > 1) throw UsageError("extra operand " + operands[1]);
+    return SetPort(set.front(), operands.front());
+}
+
+const std::vector<std::string> kDeviceOptions = {"port", "trace"};
+
+const Command kCommands[] = {
+    {"encode", "CFG IMAGE", 2, {}, Encode},
+    {"decode", "IMAGE CFG", 2, {}, Decode},
+    {"show", "FILE", 1, {}, Show},
+    {"diff", "A B", 2, kDeviceOptions, Diff},
+    {"program", "CFG", 1, {"port", "trace", "verify"}, Program},
+    {"read", "CFG", 1, kDeviceOptions, Read},
+    {"verify", "FILE", 1, kDeviceOptions, Verify},
+    {"ports", "", 0, {"set"}, Ports},
 };
 
-// Ticks every 110 ms, serving the port's hand-overs in between, while
-// `running` holds.
-void RunTransfer(JobQueue& mainThread, CliHost& host, const std::function<bool()>& running) {
-    using Clock = std::chrono::steady_clock;
-    while (running()) {
-        // The next tick is due a whole interval after this one began, however
-        // late this one was: a late tick is never made up by a shorter gap.
-        const auto next = Clock::now() + std::chrono::milliseconds(StepInterval);
-        host.run.Tick(host);
-        mainThread.RunUntilTime(next);
-    }
-    if (::isatty(2)) std::fprintf(stderr, "\n");
-}
-
-void RunDevice(bool programming, const std::string& cfgPath, int portNumber) {
-    JobQueue mainThread;
-    TComPort port(portNumber, 9600, mainThread);
-    CliHost host(port);
-    if (programming) {
-        LoadConfig(cfgPath, host.params);
-        RequireChoices(host.params);
-    }
-    port.FOnRead = [&](TReadThread& sender, const std::vector<uint8_t>& data) { host.run.Collect(sender, data); };
-    if (programming) {
-        host.run.StartProgramming();
-        RunTransfer(mainThread, host, [&] { return host.run.ProgPos >= 0; });
-        port.Drain();
-        return;
-    }
-    host.run.StartReading();
-    RunTransfer(mainThread, host, [&] { return host.run.ReadPos >= 0; });
-    if (host.unansweredAt >= 0)
-        throw std::runtime_error("No answer from the device on " + port.Name() + " at offset " +
-                                 std::to_string(host.unansweredAt));
-    SaveConfig(cfgPath, host.params);
-}
-
-int PortNumber(const std::vector<std::string>& args) {
-    if (args.size() == 2) return 1;
-    if (args.size() == 4 && args[2] == "--port" && (args[3] == "1" || args[3] == "2")) return std::stoi(args[3]);
-    throw UsageError("wrong usage");
-}
-
-int Run(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+int Run(int argc, char** argv) {
+    const CommandLine line = ParseCommandLine(argc, argv, kOptions);
+    if (line.Has("help")) {
         std::cout << kUsage;
         return 0;
     }
-    if (args.size() == 3 && args[0] == "encode") {
-        Encode(args[1], args[2]);
-    } else if (args.size() == 3 && args[0] == "decode") {
-        Decode(args[1], args[2]);
-    } else if (args.size() == 2 && args[0] == "show") {
-        Show(args[1]);
-    } else if (args.size() >= 2 && (args[0] == "program" || args[0] == "read")) {
-        RunDevice(args[0] == "program", args[1], PortNumber(args));
-    } else {
-        throw UsageError("wrong usage");
+    if (line.Has("version")) {
+        std::cout << "vmtr-cli " VMTR_VERSION "\n";
+        return 0;
     }
-    return 0;
+    if (line.operands.empty()) throw UsageError("missing command");
+    const std::string& name = line.operands.front();
+    const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                          [&](const Command& c) { return name == c.name; });
+    if (command == std::end(kCommands)) throw UsageError("unknown command " + name);
+    const std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
+    for (const auto& [option, value] : line.options)
+        if (std::find(command->options.begin(), command->options.end(), option) == command->options.end())
+            throw UsageError("option --" + option + " does not apply to " + name);
+    if (name != "ports") {
+        if (operands.size() < command->count)
+            throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
+        if (operands.size() > command->count) throw UsageError("extra operand " + operands[command->count]);
+    }
+    return command->run(line, operands);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError&) {
-        std::cerr << kUsage;
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "vmtr-cli: " << e.what() << "\nTry 'vmtr-cli --help'.\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "vmtr-cli: " << Utf8FromCp1251(e.what()) << "\n";
+        std::cerr << "vmtr-cli: " << MessageOf(e) << "\n";
         return 1;
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cfgfile/fileio.h"
+#include "options.h"
 #include "sim/simulator.h"
 
 using namespace vmtr;
@@ -26,6 +27,7 @@ constexpr char kUsage[] =
     "  --image FILE      start with these 512 bytes (default: all 0xFF)\n"
     "  --dump FILE       write the 512 bytes to FILE at exit and on SIGUSR1\n"
     "  --trace           print every frame in hex with a timestamp\n"
+    "  --help, --version\n"
     "Misbehaviour:\n"
     "  --silent          answer no read request\n"
     "  --delay MS        answer MS milliseconds late\n"
@@ -41,34 +43,32 @@ struct Options {
     SimBehaviour behaviour;
 };
 
-int Number(const char* text) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < 0 || value > 1000000) throw std::invalid_argument(text);
-    return static_cast<int>(value);
-}
+constexpr OptionSpec kOptions[] = {
+    {"help", false, 'h'},   {"version", false}, {"port", true},      {"link", true},
+    {"image", true},        {"dump", true},     {"trace", false},    {"silent", false},
+    {"delay", true},        {"pieces", true},   {"piece-gap", true}, {"stop-after", true},
+    {"extra", true},        {"noise", true},
+};
 
-Options Parse(int argc, char** argv) {
+constexpr int kMaxNumber = 1000000;
+
+Options ToOptions(const CommandLine& line) {
+    if (!line.operands.empty()) throw UsageError("unexpected operand " + line.operands.front());
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--port") o.port = value();
-        else if (a == "--link") o.link = value();
-        else if (a == "--image") o.image = value();
-        else if (a == "--dump") o.dump = value();
-        else if (a == "--trace") o.trace = true;
-        else if (a == "--silent") o.behaviour.silent = true;
-        else if (a == "--delay") o.behaviour.delayMs = Number(value());
-        else if (a == "--pieces") o.behaviour.pieces = Number(value());
-        else if (a == "--piece-gap") o.behaviour.pieceGapMs = Number(value());
-        else if (a == "--stop-after") o.behaviour.stopAfter = Number(value());
-        else if (a == "--extra") o.behaviour.extraBytes = Number(value());
-        else if (a == "--noise") o.behaviour.noiseMs = Number(value());
-        else throw std::invalid_argument(a);
+    for (const auto& [name, value] : line.options) {
+        auto number = [&] { return NumberOption(name, value, kMaxNumber); };
+        if (name == "port") o.port = value;
+        else if (name == "link") o.link = value;
+        else if (name == "image") o.image = value;
+        else if (name == "dump") o.dump = value;
+        else if (name == "trace") o.trace = true;
+        else if (name == "silent") o.behaviour.silent = true;
+        else if (name == "delay") o.behaviour.delayMs = number();
+        else if (name == "pieces") o.behaviour.pieces = number();
+        else if (name == "piece-gap") o.behaviour.pieceGapMs = number();
+        else if (name == "stop-after") o.behaviour.stopAfter = number();
+        else if (name == "extra") o.behaviour.extraBytes = number();
+        else if (name == "noise") o.behaviour.noiseMs = number();
     }
     return o;
 }
@@ -129,13 +129,18 @@ void RemoveLink(const std::string& link, const std::string& target) {
 int main(int argc, char** argv) {
     Options options;
     try {
-        if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        const CommandLine line = ParseCommandLine(argc, argv, kOptions);
+        if (line.Has("help")) {
             std::cout << kUsage;
             return 0;
         }
-        options = Parse(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "vmtr-sim: wrong usage: " << e.what() << "\n" << kUsage;
+        if (line.Has("version")) {
+            std::cout << "vmtr-sim " VMTR_VERSION "\n";
+            return 0;
+        }
+        options = ToOptions(line);
+    } catch (const UsageError& e) {
+        std::cerr << "vmtr-sim: " << e.what() << "\nTry 'vmtr-sim --help'.\n";
         return 2;
     }
     std::string linked;  // the pty that options.link points at, once made

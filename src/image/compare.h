@@ -1,0 +1,58 @@
+// Two configurations side by side: which settings, channels, extra records
+// and image bytes differ. Texts are cp1251, like the table's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "model/params.h"
+
+namespace vmtr {
+
+// A stream parameter, the version or one channel's kit whose value differs.
+struct SettingDifference {
+    int param;         // P_Code, ..., P_Kits
+    int channel = -1;  // 0..31 when param is P_Kits
+    std::string a, b;  // the two values: the choice text when the value is a choice
+};
+
+// An extra record present on one side only, or changed.
+struct RecordDifference {
+    enum class Kind { Changed, Missing, Added };  // Missing: only in a; Added: only in b
+    Kind kind;
+    int index;         // 1-based position among the records of a (Changed, Missing) or b (Added)
+    std::string a, b;  // hex text of the record on each side ("" where it is absent)
+};
+
+// Offsets first..last (inclusive) whose bytes differ.
+struct ByteRange {
+    int first, last;
+    bool operator==(const ByteRange&) const = default;
+};
+
+struct Comparison {
+    std::vector<SettingDifference> settings;
+    std::vector<RecordDifference> records;
+    std::vector<ByteRange> bytes;  // only when images were compared
+    bool Equal() const { return settings.empty() && records.empty() && bytes.empty(); }
+};
+
+// Compares two tables setting by setting: choice values by their choice
+// (letter case aside), other values as texts, extra lines by the bytes they
+// give (lines that give none count as absent).
+Comparison CompareTables(const ParamTable& a, const ParamTable& b);
+
+// Compares two images byte by byte, and says as settings what the decoder
+// finds different: stream parameters, channels (a channel that no kit block
+// sets is "" on that side) and extra records as the decoder cuts them.
+Comparison CompareImages(const T_Data& a, const T_Data& b);
+
+// One line per difference: "Кодировка: HDB3 in A, AMI in B",
+// "channel 0A (АЛ1): ИК in A, ВК in B", "extra record 2 missing in B: ...",
+// then "differing byte offsets: 1, 28-39". `nameA` and `nameB` are what the
+// lines call the two sides.
+std::vector<std::string> DescribeDifferences(const Comparison& comparison, const std::string& nameA,
+                                             const std::string& nameB);
+
+}  // namespace vmtr

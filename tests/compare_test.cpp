@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "image/compare.h"
+#include "test_text.h"
+
+using namespace vmtr;
+
+namespace {
+
+T_Data Encoded(const ParamTable& params) {
+    T_Data image;
+    ParamsToImage(params, image);
+    return image;
+}
+
+std::vector<std::string> Lines(const Comparison& c) {
+    std::vector<std::string> utf8;
+    for (const std::string& line : DescribeDifferences(c, "A", "B")) utf8.push_back(Utf8FromCp1251(line));
+    return utf8;
+}
+
+ParamTable WithExtra(std::vector<std::string> lines) {
+    ParamTable t = StartParams();
+    for (auto& line : lines) t[P_Extra].Values.Add(line);
+    return t;
+}
+
+}  // namespace
+
+TEST(Compare, EqualImagesAndTables) {
+    ParamTable t = WithExtra({"01 00 02 03"});
+    EXPECT_TRUE(CompareImages(Encoded(t), Encoded(t)).Equal());
+    EXPECT_TRUE(CompareTables(t, t).Equal());
+}
+
+TEST(Compare, ImagesDifferAsSettingsAndAsBytes) {
+    ParamTable a = WithExtra({"01 00 02 03", "04 10 05 06 07"});
+    ParamTable b = a;
+    b[P_Code].Values.Put(0, "AMI");
+    a[P_Kits].Values.Put(0x0A, Cp("ИК"));
+    b[P_Kits].Values.Put(0x0A, Cp("ВК"));
+    b[P_Extra].Values.Put(1, "04 10 05 06 08");
+    const Comparison c = CompareImages(Encoded(a), Encoded(b));
+    EXPECT_EQ(Lines(c), (std::vector<std::string>{
+                            "Кодировка: HDB3 in A, AMI in B",
+                            "channel 0A (АЛ1): ИК in A, ВК in B",
+                            "extra record 2: 04 10 05 06 07 in A, 04 10 05 06 08 in B",
+                            "differing byte offsets: 1, 33, 72",
+                        }));
+    EXPECT_FALSE(c.Equal());
+}
+
+TEST(Compare, BytesNoSettingUsesStillDiffer) {
+    T_Data a = Encoded(StartParams());
+    T_Data b = a;
+    for (int offset = 2; offset < 16; ++offset) b.Buf[offset] = 0x00;
+    b.Buf[0] &= static_cast<uint8_t>(~0x80);  // a flag bit no parameter owns
+    const Comparison c = CompareImages(a, b);
+    EXPECT_TRUE(c.settings.empty());
+    EXPECT_EQ(c.bytes, (std::vector<ByteRange>{{0, 0}, {2, 15}}));
+    EXPECT_FALSE(c.Equal());
+}
+
+TEST(Compare, AChannelNoKitBlockSetsIsSaidSo) {
+    ParamTable t = StartParams();
+    t[P_Kits].Values.Put(0x18, Cp("ИК"));
+    T_Data a = Encoded(t);
+    T_Data b = a;
+    b.Buf[52] = 0x00;  // the АЛ3 block's start byte: it becomes an extra record
+    const auto lines = Lines(CompareImages(a, b));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "channel 18 (АЛ3): ИК in A, (not set) in B");
+    EXPECT_EQ(lines[1], "channel 19 (АЛ3): Нет in A, (not set) in B");
+}
+
+TEST(Compare, ExtraRecordsLineUpAsAddedMissingAndChanged) {
+    struct Case {
+        std::vector<std::string> a, b, expected;
+    };
+    const Case cases[] = {
+        {{"01 00 02 03", "02 00 02 03", "03 00 02 03"},
+         {"01 00 02 03", "03 00 02 03", "04 00 02 03"},
+         {"extra record 2: 02 00 02 03 in A, missing in B", "extra record 3: missing in A, 04 00 02 03 in B"}},
+        {{"01 00 02 03", "02 00 02 03"},
+         {"01 00 02 03", "02 00 02 09"},
+         {"extra record 2: 02 00 02 03 in A, 02 00 02 09 in B"}},
+        {{}, {"01 00 02 03"}, {"extra record 1: missing in A, 01 00 02 03 in B"}},
+        // Lines are compared by the bytes they give; empty lines give none.
+        {{"1 2 3 4", ""}, {"01 02 03 04"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Lines(CompareTables(WithExtra(c.a), WithExtra(c.b))), c.expected);
+}
+
+TEST(Compare, TablesCompareChoicesNotLetterCase) {
+    ParamTable a = StartParams(), b = StartParams();
+    b[P_Code].Values.Put(0, "hdb3");
+    b[P_Sync].Values.Put(0, Cp("ведомый"));
+    EXPECT_TRUE(CompareTables(a, b).Equal());
+    b[P_Quartz].Values.Put(0, "16.384 ");  // no choice: compared as text
+    EXPECT_EQ(Lines(CompareTables(a, b)), (std::vector<std::string>{"Кварц: 16.384 in A, 16.384  in B"}));
+}

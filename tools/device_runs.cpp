@@ -1,0 +1,277 @@
+#include "device_runs.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "os/fd.h"
+#include "utf8.h"
+
+namespace vmtr {
+
+// ------------------------------------------------------------------ Console
+
+Console::Console() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+void Console::ClearProgressLine() {
+    if (!lineDrawn_) return;
+    std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+    lineDrawn_ = false;
+}
+
+void Console::DrawProgressLine() {
+    if (!terminal_) return;
+    ClearProgressLine();
+    if (progress_.empty()) return;
+    const Shown* slowest = &progress_.front();
+    for (const Shown& shown : progress_)
+        if (shown.percent < slowest->percent) slowest = &shown;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d %%", slowest->percent);
+    std::string line = slowest->port + ": " + slowest->phase + " " + percent;
+    if (progress_.size() > 1) line = std::to_string(progress_.size()) + " ports, the slowest " + line;
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    lineDrawn_ = true;
+}
+
+void Console::Out(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    ClearProgressLine();
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    DrawProgressLine();
+}
+
+void Console::Err(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    ClearProgressLine();
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    DrawProgressLine();
+}
+
+void Console::Progress(const std::string& port, const std::string& phase, int bytes) {
+    std::lock_guard lock(mutex_);
+    const int percent = bytes * 100 / ImageSize;
+    auto shown = std::find_if(progress_.begin(), progress_.end(), [&](const Shown& s) { return s.port == port; });
+    if (shown == progress_.end()) shown = progress_.insert(progress_.end(), {port, phase, 0});
+    const int lastTenth = shown->phase == phase ? shown->percent / 10 : 0;
+    *shown = {port, phase, percent};
+    if (terminal_) {
+        DrawProgressLine();
+    } else if (percent / 10 > lastTenth) {
+        // A log gets a line per tenth, not one per packet.
+        std::fputs((port + ": " + phase + " " + std::to_string(percent / 10 * 10) + " %\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void Console::ProgressDone(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(progress_, [&](const Shown& s) { return s.port == port; });
+    DrawProgressLine();
+}
+
+// ------------------------------------------------------------------ PortRun
+
+PortRun::PortRun(PortAddress address, Console& console, bool trace)
+    : address_(std::move(address)), console_(console), trace_(trace) {}
+
+PortRun::~PortRun() { Close(); }
+
+void PortRun::Open() {
+    port_ = std::make_unique<TComPort>(address_, 9600, queue_);
+    port_->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) {
+        Trace("<-", data, Clock::now());
+        if (current_) current_->Collect(sender, data);
+    };
+    begun_ = lastFrame_ = Clock::now();
+}
+
+void PortRun::Close() { port_.reset(); }
+
+void PortRun::Stop() {
+    stop_ = true;
+    queue_.Post([] {});  // wakes the run's wait at once
+}
+
+bool PortRun::WaitUntil(Clock::time_point due) {
+    for (;;) {
+        if (stop_) return false;
+        const auto left = due - Clock::now();
+        if (left <= Clock::duration::zero()) return true;
+        // Rounded up, so that the wait never ends before `due`.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        queue_.RunUntil([this] { return stop_.load(); }, static_cast<int>(ms));
+    }
+}
+
+void PortRun::Loop(TTransfer& run, const char* phase, const std::function<bool()>& running) {
+    current_ = &run;
+    phase_ = phase;
+    struct Detach {
+        PortRun& r;
+        ~Detach() { r.current_ = nullptr; }  // later bytes answer nothing
+    } detach{*this};
+    while (running()) {
+        if (stop_) throw Interrupted();
+        const auto began = Clock::now();
+        firstSent_.reset();
+        run.Tick(*this);
+        // The next tick is due a whole interval after this one's first frame
+        // went to the port (after its start when it sent none), however late
+        // that was: a late tick or a slow hand-over to the port is never made
+        // up by a shorter gap on the line.
+        if (!WaitUntil(firstSent_.value_or(began) + std::chrono::milliseconds(StepInterval))) throw Interrupted();
+    }
+}
+
+T_Data PortRun::Program(const ParamTable& params) {
+    ParamTable table = params;
+    T_Data image;
+    TTransfer run{table, image};
+    run.StartProgramming();
+    Loop(run, "programming", [&] { return run.ProgPos >= 0; });
+    port_->Drain();
+    return run.ProgImage;
+}
+
+PortRun::ReadResult PortRun::Read(const char* phase) {
+    ReadResult result{T_Data{}, StartParams()};
+    TTransfer run{result.params, result.image};
+    unansweredAt_ = -1;
+    run.StartReading();
+    Loop(run, phase, [&] { return run.ReadPos >= 0; });
+    if (unansweredAt_ < 0) return result;
+    std::string text = "No answer from the device on " + Name() + " at offset " + std::to_string(unansweredAt_);
+    if (unansweredBytes_ > AnswerSize)
+        text += ": more than its " + std::to_string(AnswerSize) + " bytes came";
+    else if (unansweredBytes_ > 0)
+        text += ": " + std::to_string(unansweredBytes_) + " of its " + std::to_string(AnswerSize) + " bytes came";
+    throw Failure(text);
+}
+
+void PortRun::SetProgress(int bytes) { console_.Progress(Name(), phase_, bytes); }
+
+void PortRun::ShowNoAnswer() {
+    unansweredAt_ = current_->ReadPos;
+    unansweredBytes_ = current_->RxLen;
+}
+
+void PortRun::FrameSent(std::span<const uint8_t> frame) {
+    const auto now = Clock::now();
+    if (!firstSent_) firstSent_ = now;
+    Trace("->", frame, now);
+}
+
+void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now) {
+    if (!trace_) return;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    char head[64];
+    std::snprintf(head, sizeof head, " %9.1f ms %+9.1f ms %s", ms(now - begun_), ms(now - lastFrame_), direction);
+    lastFrame_ = now;
+    std::string line = Name() + head;
+    for (uint8_t b : bytes) line += " " + ByteToHex(b);
+    console_.Err(line);
+}
+
+// --------------------------------------------------------------- RunOnPorts
+
+std::string MessageOf(const std::exception& e) {
+    // Port and system errors carry device paths as they are; the core's texts are cp1251.
+    if (dynamic_cast<const Failure*>(&e) || dynamic_cast<const EComPortError*>(&e) ||
+        dynamic_cast<const std::system_error*>(&e))
+        return e.what();
+    return Utf8FromCp1251(e.what());
+}
+
+namespace {
+
+void Print(Console& console, const PortOutcome& outcome) {
+    for (const std::string& line : outcome.lines) console.Out(line);
+    if (!outcome.error.empty()) console.Err("vmtr-cli: " + outcome.error);
+}
+
+PortOutcome Attempt(PortRun& run, const std::function<PortOutcome(PortRun&)>& work) {
+    try {
+        run.Open();
+        return work(run);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        return {false, {}, MessageOf(e)};
+    }
+}
+
+}  // namespace
+
+int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool trace,
+               const std::function<PortOutcome(PortRun&)>& work) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    // Blocked before any thread starts: every thread inherits the mask, so
+    // the signals reach the descriptor below and nothing else. They stay
+    // blocked to the end, so that one that comes late cannot kill the
+    // process after its ports were released.
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A reader of stdout that goes away (| head) must not end a run halfway.
+    ::signal(SIGPIPE, SIG_IGN);
+    UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    UniqueFd doneFd = MakeWakeEvent();
+    if (!signalFd.valid() || !doneFd.valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
+
+    std::vector<std::unique_ptr<PortRun>> runs;
+    for (const PortAddress& port : ports) runs.push_back(std::make_unique<PortRun>(port, console, trace));
+    std::atomic<size_t> finished{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (auto& owned : runs) {
+        threads.emplace_back([&, run = owned.get()] {
+            bool interrupted = false;
+            PortOutcome outcome;
+            try {
+                outcome = Attempt(*run, work);
+            } catch (const Interrupted&) {
+                interrupted = true;
+            }
+            run->Close();  // released as soon as its work ends
+            console.ProgressDone(run->Name());
+            if (!interrupted) Print(console, outcome);
+            if (!outcome.ok) ++failed;
+            ++finished;
+            SignalWakeEvent(doneFd.get());
+        });
+    }
+
+    bool interrupted = false;
+    while (finished < runs.size()) {
+        pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {doneFd.get(), POLLIN, 0}};
+        RetryOnEintr([&] { return ::poll(fds, 2, -1); });
+        if (fds[1].revents) DrainWakeEvent(doneFd.get());
+        if (!(fds[0].revents & POLLIN)) continue;
+        signalfd_siginfo info{};
+        (void)ReadSome(signalFd.get(), &info, sizeof info);
+        if (interrupted) {
+            // A second signal: the runs have not ended on the first; end now.
+            static constexpr char kText[] = "vmtr-cli: interrupted\n";
+            (void)WriteSome(STDERR_FILENO, kText, sizeof kText - 1);
+            ::_exit(1);
+        }
+        interrupted = true;
+        for (auto& run : runs) run->Stop();
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (interrupted) throw Interrupted();
+    return failed;
+}
+
+}  // namespace vmtr

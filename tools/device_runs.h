@@ -1,0 +1,130 @@
+// vmtr-cli's work on devices: one run per port, each with its own port,
+// main-thread queue and 110 ms schedule, all at once; output that several
+// runs share; and an end on SIGINT, SIGTERM or SIGHUP that releases every port.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "model/params.h"
+#include "serial/comport.h"
+#include "serial/transfer.h"
+
+namespace vmtr {
+
+// A run ended by a signal.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// A failure whose text is UTF-8 already (file names, device paths).
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// stdout and stderr for every run of the process. Progress redraws one line
+// on a terminal and prints a line per 10 % elsewhere.
+class Console {
+public:
+    Console();
+    void Out(const std::string& line);  // UTF-8, without the line end
+    void Err(const std::string& line);
+    void Progress(const std::string& port, const std::string& phase, int bytes);
+    void ProgressDone(const std::string& port);
+
+private:
+    struct Shown {
+        std::string port, phase;
+        int percent;
+    };
+    void ClearProgressLine();
+    void DrawProgressLine();
+
+    std::mutex mutex_;
+    const bool terminal_;
+    std::vector<Shown> progress_;  // ports in progress, in the order they began
+    bool lineDrawn_ = false;
+};
+
+// One port's runs: programming, reading, in the order the caller asks.
+class PortRun final : public TransferHost {
+public:
+    PortRun(PortAddress address, Console& console, bool trace);
+    ~PortRun() override;
+
+    const std::string& Name() const { return address_.name; }
+    // Opens the port; raises EComPortError.
+    void Open();
+    // Releases the port.
+    void Close();
+    // Programs `params` and waits until the last packet has left; returns
+    // the image sent.
+    T_Data Program(const ParamTable& params);
+    struct ReadResult {
+        T_Data image;
+        ParamTable params;  // the start-up table with the image decoded into it
+    };
+    // Reads the device's image; raises when the device does not answer.
+    // `phase` names the run in the progress.
+    ReadResult Read(const char* phase = "reading");
+    // From any thread: ends the run in progress, which then raises Interrupted.
+    void Stop();
+
+    // TransferHost
+    TComPort* OpenPort() override { return port_.get(); }
+    void FormToParams() override {}  // the table already holds what is sent
+    void ParamsToForm() override {}
+    void SetProgress(int bytes) override;
+    void ShowNoAnswer() override;
+    void FrameSent(std::span<const uint8_t> frame) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Loop(TTransfer& run, const char* phase, const std::function<bool()>& running);
+    bool WaitUntil(Clock::time_point due);
+    void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
+
+    const PortAddress address_;
+    Console& console_;
+    const bool trace_;
+    JobQueue queue_;  // this run's main thread is the one that calls Program and Read
+    std::unique_ptr<TComPort> port_;
+    TTransfer* current_ = nullptr;  // the transfer in progress
+    const char* phase_ = "";
+    std::atomic<bool> stop_{false};
+    int unansweredAt_ = -1;     // offset of the request that got no proper answer
+    uint32_t unansweredBytes_ = 0;  // how many bytes came for it
+    Clock::time_point begun_, lastFrame_;
+    std::optional<Clock::time_point> firstSent_;  // when this tick's first frame went to the port
+};
+
+// What one port's work came to: a success, or a difference or failure told
+// in `lines` (stdout) or `error` (stderr).
+struct PortOutcome {
+    bool ok = false;
+    std::vector<std::string> lines;
+    std::string error;
+};
+
+// Runs `work` on every port at once, each in a thread of its own. SIGINT,
+// SIGTERM and SIGHUP stop every run, and Interrupted is raised once all have
+// released their ports. Each outcome is printed as soon as its port is done.
+// Returns how many ports failed.
+int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool trace,
+               const std::function<PortOutcome(PortRun&)>& work);
+
+// A message for the user: UTF-8 as is, texts of the core converted from cp1251.
+std::string MessageOf(const std::exception& e);
+
+}  // namespace vmtr
