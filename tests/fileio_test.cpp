@@ -268,7 +268,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
     WriteFile(Path("zero.bin"), std::string(512, '\0'));
     CommandResult r = RunCommand("ulimit -f 1; " + std::string(VMTR_CLI) + " decode " + Path("zero.bin") + " " + Path("n.cfg"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: I/O error " + std::to_string(EFBIG) + "\n");
+    EXPECT_EQ(r.out, "vmtr-cli: " + Path("n.cfg") + ": I/O error " + std::to_string(EFBIG) + "\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"keep.cfg", "zero.bin"}));
 }
 
@@ -305,7 +305,7 @@ TEST_F(FileSafety, EndlessInputsEndWithAnError) {
     fs::create_symlink("/dev/zero", dir / "zero.cfg");
     CommandResult r = RunCli("show " + Path("zero.cfg"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: " + tooLarge + "\n");
+    EXPECT_EQ(r.out, "vmtr-cli: " + Path("zero.cfg") + ": " + tooLarge + "\n");
     r = RunCli("show /dev/zero");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("a device image is 512 bytes, this file has more"), std::string::npos) << r.out;
