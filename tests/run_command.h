@@ -24,4 +24,6 @@ inline CommandResult RunCommand(const std::string& command) {
     return r;
 }
 
+#ifdef VMTR_CLI
 inline CommandResult RunCli(const std::string& args) { return RunCommand(std::string(VMTR_CLI) + " " + args); }
+#endif
