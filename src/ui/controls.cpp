@@ -20,7 +20,9 @@ bool RemovesCharacters(const QKeyEvent& key) {
 }  // namespace
 
 TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
-    setEditable(true);
+    // Editable through an edit line of its own: setEditable(true) would also
+    // build the drop-down list at once, which makes 40 boxes slow to start.
+    setLineEdit(new QLineEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);  // completion follows the rules above, not Qt's
     addItems(items);
