@@ -36,6 +36,8 @@ void LoadQtTranslations(QApplication& app) {
 }  // namespace
 
 void SetUpApplication(QApplication& app) {
+    // Desktops match the window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName("ru.vmtr.configurator");
     LoadFonts();
     QApplication::setStyle(new TWindowStyle);
     LoadQtTranslations(app);
