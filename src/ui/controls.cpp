@@ -105,7 +105,10 @@ QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionCom
                                    const QWidget* widget) const {
     if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
         return QProxyStyle::subControlRect(control, option, part, widget);
-    constexpr int kButton = 11;  // Fusion's is 19
+    // Fusion's button is 19 pixels and its frame 2. With 11 and 1, a 73-pixel
+    // box keeps 60 pixels for its edit line, whose own margins leave 56 for
+    // the text: "инверсная" needs 55 in the window's font.
+    constexpr int kButton = 11;
     constexpr int kFrame = 1;
     const QRect box = option->rect;
     const QRect rect = part == SC_ComboBoxArrow
