@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QResource>
 #include <QTranslator>
 #include <stdexcept>
 
@@ -19,9 +20,12 @@ namespace {
 
 void LoadFonts() {
     RegisterFontResources();
-    for (const char* file : {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationMono-Regular.ttf"})
-        if (QFontDatabase::addApplicationFont(QString(":/fonts/") + file) < 0)
+    for (const char* file : {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationMono-Regular.ttf"}) {
+        // Stored uncompressed, a font reaches Qt without being copied.
+        const QResource font(QString(":/fonts/") + file);
+        if (QFontDatabase::addApplicationFontFromData(font.uncompressedData()) < 0)
             throw std::runtime_error(std::string("Cannot load the built-in font ") + file);
+    }
 }
 
 void LoadQtTranslations(QApplication& app) {
