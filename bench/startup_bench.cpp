@@ -1,6 +1,7 @@
 // Prints how long the configurator takes from exec to its first painted
-// window, beside a bare Qt window of the same size built in the same tree.
-// Both start as new processes, alternately, in the current folder and in a
+// window, beside a bare Qt window of the same size built in the same tree
+// (and that window with one label, the least a window with text costs). All
+// start as new processes, taking turns, in the current folder and in a
 // folder of 10,000 files (where a file dialog made at start-up would list
 // them all). COM1 is a pseudo-terminal, so that opening it cannot fail.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,14 +36,14 @@ long long NowNs() {
 
 // Starts the program and returns the milliseconds from just before exec to
 // the first painted window, which the program reports on stderr.
-double StartOnce(const char* program) {
+double StartOnce(const char* program, const char* argument) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC)) throw std::runtime_error("pipe");
     vmtr::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program), nullptr};
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
     const long long started = NowNs();
     pid_t pid;
     const int failed = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
@@ -68,20 +70,31 @@ Figures Summarise(std::vector<double> ms) {
     return {ms[ms.size() / 2], ms[(ms.size() * 9) / 10]};
 }
 
+struct Program {
+    const char* name;
+    const char* path;
+    const char* argument;  // or nullptr
+    std::vector<double> ms;
+};
+
 void Compare(const char* where, int starts) {
-    StartOnce(VMTR_BARE_WINDOW);  // the libraries into the page cache; not counted
-    StartOnce(VMTR_CONFIG);
-    std::vector<double> bare, config;
-    for (int i = 0; i < starts; ++i) {
-        // Alternating which goes first evens out drift between the two.
-        if (i % 2) bare.push_back(StartOnce(VMTR_BARE_WINDOW));
-        config.push_back(StartOnce(VMTR_CONFIG));
-        if (!(i % 2)) bare.push_back(StartOnce(VMTR_BARE_WINDOW));
+    Program programs[] = {{"bare Qt window", VMTR_BARE_WINDOW, nullptr, {}},
+                          {"bare Qt window with one label", VMTR_BARE_WINDOW, "--label", {}},
+                          {"vmtr-config", VMTR_CONFIG, nullptr, {}}};
+    for (Program& p : programs) StartOnce(p.path, p.argument);  // into the page cache; not counted
+    for (int i = 0; i < starts; ++i)
+        for (size_t k = 0; k < std::size(programs); ++k) {
+            // Each goes first in turn, which evens out drift between them.
+            Program& p = programs[(k + static_cast<size_t>(i)) % std::size(programs)];
+            p.ms.push_back(StartOnce(p.path, p.argument));
+        }
+    std::printf("%s\n", where);
+    const double bare = Summarise(programs[0].ms).median;
+    for (const Program& p : programs) {
+        const Figures f = Summarise(p.ms);
+        std::printf("  %-30s median %6.1f ms  p90 %6.1f ms  %5.2f x the bare window\n", p.name, f.median, f.p90,
+                    f.median / bare);
     }
-    const Figures b = Summarise(bare), c = Summarise(config);
-    std::printf("%-28s bare Qt window median %6.1f ms p90 %6.1f ms | vmtr-config median %6.1f ms p90 %6.1f ms | "
-                "ratio %.2f\n",
-                where, b.median, b.p90, c.median, c.p90, c.median / b.median);
 }
 
 }  // namespace
@@ -94,7 +107,7 @@ int main(int argc, char** argv) {
     if (!com1.valid() || ::grantpt(com1.get()) || ::unlockpt(com1.get())) throw std::runtime_error("pty");
     ::setenv("VMTR_COM1", ::ptsname(com1.get()), 1);
 
-    std::printf("start-up, exec to the first painted window (%s platform), %d starts each, alternating:\n",
+    std::printf("start-up, exec to the first painted window (%s platform), %d starts each, taking turns:\n",
                 std::getenv("QT_QPA_PLATFORM"), starts);
     Compare("in the current folder:", starts);
 
