@@ -33,12 +33,14 @@ inline CommandResult RunShell(const std::string& command) {
 
 inline CommandResult RunCommand(const std::string& command) { return RunShell(command + " 2>&1"); }
 
+#ifdef VMTR_CLI
 inline CommandResult RunCli(const std::string& args) { return RunCommand(std::string(VMTR_CLI) + " " + args); }
 
 // Only what vmtr-cli writes to stderr.
 inline CommandResult RunCliStderr(const std::string& args) {
     return RunShell(std::string(VMTR_CLI) + " " + args + " 2>&1 >/dev/null");
 }
+#endif
 
 extern char** environ;
 

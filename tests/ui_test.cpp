@@ -2,19 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QStyleOption>
 #include <QTest>
 #include <filesystem>
 #include <thread>
 
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
+#include "run_command.h"
 #include "serial/protocol.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
+#include "ui/application.h"
 #include "ui/cp1251.h"
 #include "ui/forms.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -34,6 +43,8 @@ struct Window {
         form = std::make_unique<TForm1>(form2);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();  // so that it holds the keyboard focus
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     ~Window() { form.reset(); }
     TForm1* operator->() { return form.get(); }
@@ -47,17 +58,30 @@ struct Window {
     void Tick() { Guarded([&] { form->Timer1_Timer(); }); }  // as the timer runs it
 };
 
+// Gives a control the keyboard focus and returns the widget that an X
+// keyboard's keys then go to: for a combo box the box itself, which hands
+// the typing keys on to its edit line.
+QWidget* Focus(QWidget* control) {
+    control->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), control);
+    return QApplication::focusWidget();
+}
+
 // Types into a combo box as the operator does: the whole text selected
 // first. Key events carry their text, so that Cyrillic letters type too.
 void TypeInto(TComboBox* combo, const QString& keys, bool selectAll = true) {
-    combo->setFocus();
+    QWidget* keyboard = Focus(combo);
     if (selectAll) combo->lineEdit()->selectAll();
     for (QChar c : keys) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(combo->lineEdit(), &press);
-        QApplication::sendEvent(combo->lineEdit(), &release);
+        QApplication::sendEvent(keyboard, &press);
+        QApplication::sendEvent(keyboard, &release);
     }
+}
+
+void PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(Focus(control), key, modifiers);
 }
 
 // The control that holds the keyboard focus (a combo box for its edit line).
@@ -67,9 +91,9 @@ QWidget* FocusedControl() {
     return w;
 }
 
-QWidget* AfterTab(QWidget* from) {
+QWidget* AfterTab(QWidget* from, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     from->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
     return FocusedControl();
 }
 
@@ -122,6 +146,12 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     EXPECT_EQ(AfterTab(w->KitBoxes[15]), w->KitBoxes[17]);
     EXPECT_EQ(AfterTab(w->KitBoxes[31]), w->B_IK);
     EXPECT_EQ(AfterTab(w->B_Nop), w->M_Extra);
+    // Tab leaves the memo instead of typing into it.
+    w->M_Extra->setPlainText("01 02");
+    EXPECT_EQ(AfterTab(w->M_Extra), w->B_Save);
+    EXPECT_EQ(AfterTab(w->B_Save, Qt::ShiftModifier), w->M_Extra);
+    EXPECT_EQ(AfterTab(w->M_Extra, Qt::ShiftModifier), w->B_Nop);
+    EXPECT_EQ(w->M_Extra->toPlainText(), "01 02");
     EXPECT_EQ(AfterTab(w->B_Save), w->B_Load);
     EXPECT_EQ(AfterTab(w->B_Uncode), w->CB_Connect);
 }
@@ -171,7 +201,7 @@ TEST(Window, ComboBoxesCompleteAndLoseTheirSelectionAsTyped) {
     EXPECT_EQ(w->CB_Code->currentText(), "HDx");
     TypeInto(w->CB_Atten, "-4");
     EXPECT_EQ(w->CB_Atten->currentText(), "-43 дБ");
-    QTest::keyClick(w->CB_Atten->lineEdit(), Qt::Key_Backspace);  // removes the completed part
+    PressKey(w->CB_Atten, Qt::Key_Backspace);  // removes the completed part
     EXPECT_EQ(w->CB_Atten->ItemIndex(), -1);
     EXPECT_EQ(w->CB_Atten->currentText(), "-4");
     TypeInto(w->KitBoxes[3], "дк");
@@ -192,6 +222,37 @@ TEST(Window, ComboBoxesCompleteAndLoseTheirSelectionAsTyped) {
     EXPECT_EQ(w->KitBoxes[5]->currentText(), "нет");
 }
 
+// Every key that removes characters, pressed on a real keyboard, leaves the
+// box with no item selected and the text as edited; nothing is completed.
+TEST(Window, DeletingInAComboBoxSelectsNoItem) {
+    Sims sims;
+    Window w;
+    struct Case {
+        const char* what;
+        TComboBox* box;
+        QString typed;  // completes to an item, the completed part selected
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        QString text;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    const Case cases[] = {
+        {"Backspace on a completion", w->CB_Code, "a", {{Qt::Key_Backspace, none}}, "A"},
+        {"three Backspaces", w->CB_Code, "a",
+         {{Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}}, ""},
+        {"Backspace after a text that begins no item", w->CB_Code, "HDB3x", {{Qt::Key_Backspace, none}}, "HDB3"},
+        {"Delete", w->CB_Code, "a", {{Qt::Key_Delete, none}}, "A"},
+        {"Ctrl+Backspace", w->CB_Signal, "ин", {{Qt::Key_Backspace, ctrl}}, ""},
+        {"cut", w->CB_Atten, "-4", {{Qt::Key_X, ctrl}}, "-4"},
+        {"Backspace in a kit box", w->KitBoxes[5], "ДК", {{Qt::Key_Backspace, none}}, "ДК"},
+    };
+    for (const Case& c : cases) {
+        TypeInto(c.box, c.typed);
+        for (auto [key, modifiers] : c.keys) PressKey(c.box, key, modifiers);
+        EXPECT_EQ(c.box->ItemIndex(), -1) << c.what;
+        EXPECT_EQ(c.box->currentText(), c.text) << c.what;
+    }
+}
+
 TEST(Window, PortChoiceReopensThePort) {
     Sims sims;
     DeviceSimulator com2;
@@ -206,12 +267,17 @@ TEST(Window, PortChoiceReopensThePort) {
     EXPECT_EQ(reopened, 1);
     ASSERT_TRUE(w->Port);
     EXPECT_EQ(w->Port->Name(), "COM2");
-    w->CB_Connect->setFocus();
-    QTest::keyClick(w->CB_Connect->lineEdit(), Qt::Key_Up);  // back to COM1 by keyboard
+    PressKey(w->CB_Connect, Qt::Key_Backspace);  // "COM": no item, the second port again
+    EXPECT_EQ(reopened, 2);
+    EXPECT_EQ(w->CB_Connect->ItemIndex(), -1);
+    EXPECT_EQ(w->CB_Connect->currentText(), "COM");
+    EXPECT_EQ(w->Port->Name(), "COM2");
+    PressKey(w->CB_Connect, Qt::Key_Down);  // to COM1 by keyboard
+    EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
     EXPECT_EQ(w->Port->Name(), "COM1");
     TypeInto(w->CB_Connect, "x");  // begins no item: the second port, once per edit
     TypeInto(w->CB_Connect, "y", false);
-    EXPECT_EQ(reopened, 4);
+    EXPECT_EQ(reopened, 5);
     EXPECT_EQ(w->CB_Connect->ItemIndex(), -1);
     EXPECT_EQ(w->Port->Name(), "COM2");
     EXPECT_TRUE(w.errors.empty());
@@ -344,6 +410,172 @@ TEST(Window, SavesAndLoadsThroughTheFileCommands) {
     EXPECT_EQ(w.ErrorTexts(), QStringList({"File not found."}));
     EXPECT_EQ(w->KitBoxes[7]->currentText(), "ИК");
     ::unlink((base + ".cfg").c_str());
+}
+
+// ------------------------------------------------ texts, fonts, languages
+
+namespace {
+
+int CursorX(const QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); }
+
+// How far a combo box's edit line shows `text` short of its full width, with
+// the cursor after it as completion and selection leave it (0: all shown).
+int HiddenPixels(TComboBox* combo, int item) {
+    combo->SetItemIndex(item);
+    QLineEdit* edit = combo->lineEdit();
+    edit->setCursorPosition(0);
+    edit->grab();  // painting scrolls the line to the cursor
+    const int start = CursorX(edit);
+    edit->setCursorPosition(static_cast<int>(edit->text().size()));
+    edit->grab();
+    const int end = CursorX(edit);
+    return QFontMetrics(edit->font()).horizontalAdvance(edit->text()) - (end - start);
+}
+
+// The text's rectangle as drawn from its label's corner.
+QRect LabelTextRect(const QLabel* label) {
+    return {label->pos(), QSize(label->fontMetrics().horizontalAdvance(label->text()), label->height())};
+}
+
+}  // namespace
+
+// Every text of both windows fits its control at the layout's sizes, and no
+// label runs into a neighbour: measured with the fonts the window draws with.
+TEST(Window, EveryTextFitsItsControl) {
+    Sims sims;
+    Window w;
+    EXPECT_EQ(QFontInfo(w->font()).family(), "Liberation Sans");
+    EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(w->Label39->font()).family(), "Liberation Sans");
+    EXPECT_TRUE(QFontInfo(w->Label39->font()).bold());
+    EXPECT_EQ(QFontInfo(w->M_Extra->font()).family(), "Liberation Mono");
+
+    int combos = 0, buttons = 0, labels = 0, groups = 0;
+    for (QWidget* window : std::initializer_list<QWidget*>{w.form.get(), &w.form2}) {
+        for (TComboBox* combo : window->findChildren<TComboBox*>()) {
+            ++combos;
+            for (int i = 0; i < combo->count(); ++i)
+                EXPECT_LE(HiddenPixels(combo, i), 1) << combo->objectName().toStdString() << " "
+                                                     << combo->itemText(i).toStdString();
+        }
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            ++buttons;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.features = button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
+            const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), inside.width())
+                << button->objectName().toStdString();
+        }
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isHidden()) continue;
+            ++labels;
+            const QRect text = LabelTextRect(label);
+            EXPECT_TRUE(label->parentWidget()->rect().contains(text)) << label->objectName().toStdString();
+            for (QWidget* neighbour : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (neighbour == label || neighbour->isHidden()) continue;
+                EXPECT_FALSE(neighbour->geometry().intersects(text))
+                    << label->objectName().toStdString() << " runs into " << neighbour->objectName().toStdString();
+            }
+        }
+        for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
+            ++groups;
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+            EXPECT_TRUE(group->rect().contains(title)) << group->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(combos, 6 + 32 + 2);  // the stream, the kits, the port and the version
+    EXPECT_EQ(buttons, 6 + 4 + 1);
+    EXPECT_EQ(labels, 6 + 32 + 1 + 1);
+    EXPECT_EQ(groups, 3 + 4);
+}
+
+// The standard dialogs and buttons speak Russian; the file dialogs are made
+// when first used, so that the window starts without listing a folder.
+TEST(Window, StandardDialogsSpeakRussianAndWaitForTheirFirstUse) {
+    Sims sims;
+    Window w;
+    EXPECT_TRUE(w->findChildren<QFileDialog*>().isEmpty());
+    struct Seen {
+        QString title, lookIn, accept, cancel;
+    };
+    std::vector<Seen> seen;
+    w->RunFileDialog = [&](QFileDialog& dialog) -> std::optional<QString> {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        seen.push_back({dialog.windowTitle(), dialog.findChild<QLabel*>("lookInLabel")->text(),
+                        buttons->buttons().first()->text(), buttons->button(QDialogButtonBox::Cancel)->text()});
+        return std::nullopt;
+    };
+    w->B_Load->click();
+    w->B_Save->click();
+    w->B_Load->click();
+    EXPECT_EQ(w->findChildren<QFileDialog*>().size(), 2);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].title, "Открыть");
+    EXPECT_EQ(seen[0].lookIn, "Перейти к:");
+    EXPECT_EQ(seen[0].accept, "&Открыть");
+    EXPECT_EQ(seen[0].cancel, "Отмена");
+    EXPECT_EQ(seen[1].title, "Сохранить как");
+    EXPECT_EQ(seen[1].accept, "&Сохранить");
+
+    const auto box = MakeErrorBox(ApplicationTitle(), "Error opening port COM1.");
+    EXPECT_EQ(box->windowTitle(), "ui_tests");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->text(), "Error opening port COM1.");
+    ASSERT_TRUE(box->button(QMessageBox::Ok));
+}
+
+// ------------------------------------------------------------ command line
+
+namespace {
+
+// vmtr-config started the way a shell with no display starts it.
+std::string WithoutDisplay(const std::string& arguments) {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " VMTR_CONFIG " " + arguments;
+}
+
+}  // namespace
+
+TEST(CommandLine, AnswersWithoutADisplay) {
+    const CommandResult help = RunCommand(WithoutDisplay("--help"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: vmtr-config [options]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--simulator"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("platform"), std::string::npos) << help.out;  // Qt's own, not listed
+    EXPECT_EQ(RunCommand(WithoutDisplay("-h")).out, help.out);
+
+    const CommandResult version = RunCommand(WithoutDisplay("--version"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vmtr-config " VMTR_VERSION "\n");
+
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--bogus", 2, "vmtr-config: Unknown option 'bogus'."},
+        {"saved.cfg", 2, "vmtr-config: unexpected argument 'saved.cfg'"},
+        {"-platform", 2, "vmtr-config: Missing value after '-platform'."},
+        {"", 1, "vmtr-config: there is no display to show the window on"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCommand(WithoutDisplay(c.arguments));
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.arguments << ": " << r.out;
+    }
+}
+
+TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
+    const CommandResult r =
+        RunCommand(WithoutDisplay("--simulator -platform offscreen").insert(0, "VMTR_EXIT_AFTER_FIRST_PAINT=1 "));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("vmtr-config: COM1 is a simulated device on /dev/pts/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("first-paint-ns "), std::string::npos) << r.out;
 }
 
 // ----------------------------------------------------------- device runs
@@ -534,6 +766,7 @@ TEST(Transfer, APortChangedMidRunCarriesTheRest) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    SetUpApplication(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

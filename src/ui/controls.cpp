@@ -3,15 +3,29 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopedValueRollback>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 namespace vmtr {
 
+namespace {
+
+bool RemovesCharacters(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete || key.matches(QKeySequence::Cut) ||
+           key.matches(QKeySequence::DeleteStartOfWord) || key.matches(QKeySequence::DeleteEndOfWord) ||
+           key.matches(QKeySequence::DeleteCompleteLine);
+}
+
+}  // namespace
+
 TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
-    setEditable(true);
+    // Editable through an edit line of its own: setEditable(true) would also
+    // build the drop-down list at once, which makes 40 boxes slow to start.
+    setLineEdit(new QLineEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);  // completion follows the rules above, not Qt's
     addItems(items);
-    lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::OnTextEdited);
     connect(this, &QComboBox::activated, this, &TComboBox::OnActivated);
 }
@@ -26,13 +40,9 @@ void TComboBox::SetItemIndex(int index) {
     if (index < 0) setEditText(QString());
 }
 
-bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        deleting_ = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || key->matches(QKeySequence::Cut) ||
-                    key->matches(QKeySequence::DeleteStartOfWord) || key->matches(QKeySequence::DeleteEndOfWord);
-    }
-    return QComboBox::eventFilter(watched, event);
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+    const QScopedValueRollback<bool> deleting(deleting_, RemovesCharacters(*event));
+    QComboBox::keyPressEvent(event);
 }
 
 void TComboBox::OnTextEdited(const QString& text) {
@@ -50,7 +60,6 @@ void TComboBox::OnTextEdited(const QString& text) {
             return;
         }
     }
-    deleting_ = false;
     SelectWithoutSignals(-1);
     edit->setText(text);
     edit->setCursorPosition(cursor);
@@ -88,6 +97,25 @@ void TGauge::paintEvent(QPaintEvent*) {
     p.setClipRect(bar);
     p.setPen(Qt::white);
     p.drawText(inner, Qt::AlignCenter, text);
+}
+
+TWindowStyle::TWindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                                   const QWidget* widget) const {
+    if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    // Fusion's button is 19 pixels and its frame 2. With 11 and 1, a 73-pixel
+    // box keeps 60 pixels for its edit line, whose own margins leave 56 for
+    // the text: "инверсная" needs 55 in the window's font.
+    constexpr int kButton = 11;
+    constexpr int kFrame = 1;
+    const QRect box = option->rect;
+    const QRect rect = part == SC_ComboBoxArrow
+                           ? QRect(box.right() - kButton, box.top(), kButton + 1, box.height())
+                           : QRect(box.left() + kFrame, box.top() + kFrame, box.width() - kButton - 2 * kFrame,
+                                   box.height() - 2 * kFrame);
+    return visualRect(option->direction, box, rect);
 }
 
 }  // namespace vmtr

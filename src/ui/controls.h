@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QProxyStyle>
 #include <QWidget>
 
 namespace vmtr {
@@ -24,14 +25,16 @@ signals:
     void Change();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // A keyboard's keys reach the box, which hands the typing keys on to its
+    // edit line; whether a key deletes is known only here.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnTextEdited(const QString& text);
     void OnActivated(int index);
     void SelectWithoutSignals(int index);
 
-    bool deleting_ = false;  // the edit in progress removes characters
+    bool deleting_ = false;  // the key being handled removes characters
 };
 
 // A horizontal progress bar with a single border: a navy bar on white and
@@ -51,6 +54,15 @@ protected:
 private:
     int maxValue_;
     int progress_ = 0;
+};
+
+// The window's look: Qt's Fusion style with a narrower drop-down button, so
+// that a 73-pixel combo box shows its longest item ("инверсная") whole.
+class TWindowStyle : public QProxyStyle {
+public:
+    TWindowStyle();
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override;
 };
 
 }  // namespace vmtr

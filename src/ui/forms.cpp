@@ -11,6 +11,7 @@
 #include "cfgfile/config.h"
 #include "image/image.h"
 #include "model/params.h"
+#include "ui/application.h"
 #include "ui/cp1251.h"
 
 namespace vmtr {
@@ -28,9 +29,13 @@ QString ErrorBoxText(const QString& message) {
     return message;
 }
 
+std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text) {
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, caption, text, QMessageBox::Ok,
+                                         QApplication::activeWindow());
+}
+
 std::function<void(const QString&, const QString&)> ErrorBox = [](const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    MakeErrorBox(caption, text)->exec();
 };
 
 void ShowException(const std::exception& error) { ErrorBox(ApplicationTitle(), ErrorBoxText(FromCp1251(error.what()))); }
@@ -43,21 +48,6 @@ void QtMainThreadQueue::Post(std::function<void()> job) {
 // ---------------------------------------------------------------- layout
 
 namespace {
-
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({"Liberation Sans", "Arial", "DejaVu Sans"});
-    font.setPointSize(8);
-    return font;
-}
-
-QFont MemoFont() {
-    QFont font;
-    font.setFamilies({"Liberation Mono", "Courier New", "DejaVu Sans Mono"});
-    font.setStyleHint(QFont::Monospace);
-    font.setPointSize(8);
-    return font;
-}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, const char* name) {
     auto* label = new QLabel(text, parent);
@@ -236,6 +226,7 @@ void TForm1::BuildCommands() {
     M_Extra->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     M_Extra->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Extra->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    M_Extra->setTabChangesFocus(true);  // Tab leaves the memo for B_Save; a record holds no tabs
 
     Label39 = MakeLabel(this, "Подключение", 16, 184, "Label39");
     CB_Connect = MakeCombo(this, {"COM1", "COM2"}, {104, 176, 73, 21}, "CB_Connect");
@@ -265,9 +256,6 @@ void TForm1::BuildCommands() {
     E_Version->setGeometry(152, 8, 73, 21);
     E_Version->setEnabled(false);
     E_Version->hide();
-
-    OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen, "OpenDialog1");
-    SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave, "SaveDialog1");
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -338,7 +326,10 @@ void TForm1::LoadFile() {
     ParamsToForm();
 }
 
+// A dialog lists its folder when it is made, so each is made on first use:
+// the window starts without reading any folder.
 void TForm1::B_SaveClick() {
+    if (!SaveDialog1) SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave, "SaveDialog1");
     const std::optional<QString> chosen = RunFileDialog(*SaveDialog1);
     if (!chosen) return;
     FileName = LocalPath(WithDefaultSuffix(*chosen));
@@ -346,6 +337,7 @@ void TForm1::B_SaveClick() {
 }
 
 void TForm1::B_Load_Click() {
+    if (!OpenDialog1) OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen, "OpenDialog1");
     const std::optional<QString> chosen = RunFileDialog(*OpenDialog1);
     if (!chosen) return;
     FileName = LocalPath(WithDefaultSuffix(*chosen));

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -27,6 +28,8 @@ namespace vmtr {
 void ShowException(const std::exception& error);
 QString ErrorBoxText(const QString& message);
 QString ApplicationTitle();
+// The box for one error, not yet shown.
+std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text);
 // Shows the box; tests replace it.
 extern std::function<void(const QString& caption, const QString& text)> ErrorBox;
 
@@ -85,7 +88,7 @@ public:
     TComboBox* CB_Version;
     QLineEdit* E_Version;
     QTimer* Timer1;
-    QFileDialog *OpenDialog1, *SaveDialog1;
+    QFileDialog *OpenDialog1 = nullptr, *SaveDialog1 = nullptr;  // made on first use
 
     std::unique_ptr<TComPort> Port;
 

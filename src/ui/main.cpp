@@ -1,29 +1,108 @@
 // vmtr-config: the configurator window.
 #include <QApplication>
-#include <QStyleFactory>
+#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "sim/simulator.h"
+#include "ui/application.h"
+#include "ui/first_paint.h"
 #include "ui/forms.h"
 
+namespace {
+
+constexpr char kProgram[] = "vmtr-config";
+
+struct Options {
+    bool simulator = false;
+    bool platformChosen = false;  // -platform given
+};
+
+[[noreturn]] void UsageError(const QString& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, qPrintable(message), kProgram);
+    std::exit(2);
+}
+
+// Answers --help and --version and refuses wrong usage before the
+// application exists, so that they work where no display is.
+Options ParseCommandLine(int argc, char** argv) {
+    QCoreApplication::setApplicationName(kProgram);
+    QCoreApplication::setApplicationVersion(VMTR_VERSION);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Sets up a ВМТ-Р device: its E1 stream, its 32 channel kits and extra records.\n"
+        "Saves and loads .cfg files, programs the device over a serial line and reads it back.\n"
+        "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1, or $VMTR_COM1 and $VMTR_COM2.");
+    // Qt's own options are single-dash words (-platform offscreen).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    const QCommandLineOption simulator("simulator", "Put COM1 on a simulated device inside the program.");
+    parser.addOptions({help, version, simulator});
+    // Qt's options for any window program, passed on to it.
+    QCommandLineOption platform("platform", "", "name");
+    for (QCommandLineOption qtOption :
+         {platform, QCommandLineOption("platformpluginpath", "", "path"), QCommandLineOption("platformtheme", "", "name"),
+          QCommandLineOption("plugin", "", "name"), QCommandLineOption("display", "", "name"),
+          QCommandLineOption("geometry", "", "geometry"), QCommandLineOption("qwindowgeometry", "", "geometry"),
+          QCommandLineOption("qwindowicon", "", "icon"), QCommandLineOption("qwindowtitle", "", "title"),
+          QCommandLineOption("session", "", "session"), QCommandLineOption("reverse"),
+          QCommandLineOption("widgetcount")}) {
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) UsageError(parser.errorText());
+    if (parser.isSet(help)) {
+        // Before the application exists Qt cannot name the program itself.
+        std::fputs(qPrintable(parser.helpText().replace("<executable_name>", kProgram)), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", kProgram, VMTR_VERSION);
+        std::exit(0);
+    }
+    if (!parser.positionalArguments().isEmpty())
+        UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+    return {parser.isSet(simulator), parser.isSet(platform)};
+}
+
+// Qt on a desktop without a display aborts with a message about plugins;
+// this says what is wrong instead.
+void RequireDisplay(const Options& options) {
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(variable); value && *value) return;
+    if (options.platformChosen) return;
+    std::fprintf(stderr,
+                 "%s: there is no display to show the window on (DISPLAY is not set).\n"
+                 "Start it from a graphical desktop, or in a virtual one: xvfb-run -a %s\n",
+                 kProgram, kProgram);
+    std::exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const Options options = ParseCommandLine(argc, argv);
+    RequireDisplay(options);
+
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
     std::unique_ptr<vmtr::DeviceSimulator> simulator;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--simulator")) {
-            simulator = std::make_unique<vmtr::DeviceSimulator>();
-            ::setenv("VMTR_COM1", simulator->Path().c_str(), 1);
-            std::fprintf(stderr, "vmtr-config: COM1 is a simulated device on %s\n", simulator->Path().c_str());
-        }
+    if (options.simulator) {
+        simulator = std::make_unique<vmtr::DeviceSimulator>();
+        ::setenv("VMTR_COM1", simulator->Path().c_str(), 1);
+        std::fprintf(stderr, "%s: COM1 is a simulated device on %s\n", kProgram, simulator->Path().c_str());
+    }
 
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    vmtr::SetUpApplication(app);
     vmtr::TForm2 form2;
     vmtr::TForm1 form1(form2);
+    vmtr::ExitAfterFirstPaintIfAsked(form1);
     form1.show();
     return app.exec();
 }

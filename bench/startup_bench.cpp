@@ -1,0 +1,122 @@
+// Prints how long the configurator takes from exec to its first painted
+// window, beside a bare Qt window of the same size built in the same tree
+// (and that window with one label, the least a window with text costs). All
+// start as new processes, taking turns, in the current folder and in a
+// folder of 10,000 files (where a file dialog made at start-up would list
+// them all). COM1 is a pseudo-terminal, so that opening it cannot fail.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "os/fd.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+long long NowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Starts the program and returns the milliseconds from just before exec to
+// the first painted window, which the program reports on stderr.
+double StartOnce(const char* program, const char* argument) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC)) throw std::runtime_error("pipe");
+    vmtr::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    const long long started = NowNs();
+    pid_t pid;
+    const int failed = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (failed) throw std::runtime_error(std::string("cannot start ") + program);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = vmtr::ReadSome(readEnd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    vmtr::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
+    const size_t at = text.find("first-paint-ns ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos)
+        throw std::runtime_error(std::string(program) + " did not paint its window:\n" + text);
+    return static_cast<double>(std::stoll(text.substr(at + 15)) - started) / 1e6;
+}
+
+struct Figures {
+    double median, p90;
+};
+
+Figures Summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[(ms.size() * 9) / 10]};
+}
+
+struct Program {
+    const char* name;
+    const char* path;
+    const char* argument;  // or nullptr
+    std::vector<double> ms;
+};
+
+void Compare(const char* where, int starts) {
+    Program programs[] = {{"bare Qt window", VMTR_BARE_WINDOW, nullptr, {}},
+                          {"bare Qt window with one label", VMTR_BARE_WINDOW, "--label", {}},
+                          {"vmtr-config", VMTR_CONFIG, nullptr, {}}};
+    for (Program& p : programs) StartOnce(p.path, p.argument);  // into the page cache; not counted
+    for (int i = 0; i < starts; ++i)
+        for (size_t k = 0; k < std::size(programs); ++k) {
+            // Each goes first in turn, which evens out drift between them.
+            Program& p = programs[(k + static_cast<size_t>(i)) % std::size(programs)];
+            p.ms.push_back(StartOnce(p.path, p.argument));
+        }
+    std::printf("%s\n", where);
+    const double bare = Summarise(programs[0].ms).median;
+    for (const Program& p : programs) {
+        const Figures f = Summarise(p.ms);
+        std::printf("  %-30s median %6.1f ms  p90 %6.1f ms  %5.2f x the bare window\n", p.name, f.median, f.p90,
+                    f.median / bare);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int starts = argc > 1 ? std::atoi(argv[1]) : 20;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("VMTR_EXIT_AFTER_FIRST_PAINT", "1", 1);
+    const vmtr::UniqueFd com1(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!com1.valid() || ::grantpt(com1.get()) || ::unlockpt(com1.get())) throw std::runtime_error("pty");
+    ::setenv("VMTR_COM1", ::ptsname(com1.get()), 1);
+
+    std::printf("start-up, exec to the first painted window (%s platform), %d starts each, taking turns:\n",
+                std::getenv("QT_QPA_PLATFORM"), starts);
+    Compare("in the current folder:", starts);
+
+    const fs::path crowded = fs::temp_directory_path() / ("vmtr-startup-" + std::to_string(::getpid()));
+    fs::create_directory(crowded);
+    for (int i = 0; i < 10000; ++i) std::ofstream(crowded / (std::to_string(i) + ".cfg"));
+    const fs::path here = fs::current_path();
+    fs::current_path(crowded);
+    Compare("in a folder of 10,000 files:", starts);
+    fs::current_path(here);
+    fs::remove_all(crowded);
+}
