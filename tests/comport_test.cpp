@@ -215,15 +215,15 @@ TEST(ComPort, NamesMapToDevicePaths) {
     ::unsetenv("XDG_CONFIG_HOME");
 
     struct Case {
-        const char* spec;
+        const char* given;
         const char* name;  // empty: refused
     } cases[] = {{"1", "COM1"}, {"COM12", "COM12"}, {"com2", "COM2"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"},
                  {"./pty", "./pty"}, {"0", ""}, {"COM", ""}, {"COM100", ""}, {"ttyUSB0", ""}, {"01", ""}};
     for (const Case& c : cases) {
         if (*c.name) {
-            EXPECT_EQ(ResolvePort(c.spec).name, c.name) << c.spec;
+            EXPECT_EQ(ResolvePort(c.given).name, c.name) << c.given;
         } else {
-            EXPECT_THROW(ResolvePort(c.spec), std::invalid_argument) << c.spec;
+            EXPECT_THROW(ResolvePort(c.given), std::invalid_argument) << c.given;
         }
     }
     EXPECT_EQ(ResolvePort("/dev/ttyUSB0").path, "/dev/ttyUSB0");

@@ -46,19 +46,19 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-std::optional<int> ComNumber(const std::string& spec) {
-    std::string digits = spec;
-    if (Upper(spec).rfind("COM", 0) == 0) digits = spec.substr(3);
+std::optional<int> ComNumber(const std::string& given) {
+    std::string digits = given;
+    if (Upper(given).rfind("COM", 0) == 0) digits = given.substr(3);
     if (digits.empty() || digits.size() > 2 || digits[0] == '0') return std::nullopt;
     if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     return std::stoi(digits);
 }
 
-PortAddress ResolvePort(const std::string& spec) {
-    if (const auto number = ComNumber(spec)) return {"COM" + std::to_string(*number), ComPortPath(*number)};
-    if (spec.find('/') != std::string::npos) return {spec, spec};
-    throw std::invalid_argument("not a port: " + spec + " (give a COM number, COMn or a device path)");
+PortAddress ResolvePort(const std::string& given) {
+    if (const auto number = ComNumber(given)) return {"COM" + std::to_string(*number), ComPortPath(*number)};
+    if (given.find('/') != std::string::npos) return {given, given};
+    throw std::invalid_argument("not a port: " + given + " (give a COM number, COMn or a device path)");
 }
 
 std::string PortSettingsPath() {

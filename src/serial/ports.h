@@ -18,10 +18,10 @@ struct PortAddress {
 
 // "1", "COM1" (any letter case) or a device path ("/dev/ttyUSB0", "./pty",
 // anything with a '/'). Raises std::invalid_argument for anything else.
-PortAddress ResolvePort(const std::string& spec);
+PortAddress ResolvePort(const std::string& given);
 
 // The number n of "COMn" or "n" (1 to 99), or nothing.
-std::optional<int> ComNumber(const std::string& spec);
+std::optional<int> ComNumber(const std::string& given);
 
 // The device of COM<number>: $VMTR_COM<number> when set, else the mapping
 // saved in the settings file, else /dev/ttyS<number-1>.
