@@ -250,10 +250,10 @@ std::vector<PortAddress> PortsOf(const CommandLine& line) {
     if (specs.empty()) specs = {"1"};
     std::vector<PortAddress> ports;
     std::map<std::string, std::string> seen;  // device -> the name that chose it
-    for (const std::string& spec : specs) {
+    for (const std::string& given : specs) {
         PortAddress port;
         try {
-            port = ResolvePort(spec);
+            port = ResolvePort(given);
         } catch (const std::invalid_argument& e) {
             throw UsageError(e.what());
         }
@@ -261,8 +261,8 @@ std::vector<PortAddress> PortsOf(const CommandLine& line) {
         fs::path device = fs::canonical(port.path, error);
         const std::string key = error ? port.path : device.string();
         if (const auto earlier = seen.find(key); earlier != seen.end())
-            throw UsageError("--port " + earlier->second + " and --port " + spec + " are the same device " + key);
-        seen.emplace(key, spec);
+            throw UsageError("--port " + earlier->second + " and --port " + given + " are the same device " + key);
+        seen.emplace(key, given);
         ports.push_back(std::move(port));
     }
     return ports;

@@ -9,10 +9,10 @@ namespace vmtr {
 
 namespace {
 
-// getopt_long's val for the spec at `index`: its short name, or a code above
+// getopt_long's val for the option at `index`: its short name, or a code above
 // every character.
-int Code(const OptionSpec& spec, size_t index) {
-    return spec.shortName ? spec.shortName : 256 + static_cast<int>(index);
+int Code(const OptionSpec& option, size_t index) {
+    return option.shortName ? option.shortName : 256 + static_cast<int>(index);
 }
 
 const OptionSpec* ByCode(std::span<const OptionSpec> specs, int code) {
@@ -25,10 +25,10 @@ const OptionSpec* ByCode(std::span<const OptionSpec> specs, int code) {
 [[noreturn]] void Refuse(std::span<const OptionSpec> specs, const std::string& arg) {
     const std::string name = arg.substr(2, arg.find('=') - 2);
     std::vector<std::string> matches;
-    for (const OptionSpec& spec : specs) {
-        const std::string candidate = spec.name;
+    for (const OptionSpec& option : specs) {
+        const std::string candidate = option.name;
         if (candidate == name) {
-            if (!spec.takesValue) throw UsageError("option --" + name + " takes no value");
+            if (!option.takesValue) throw UsageError("option --" + name + " takes no value");
             matches = {candidate};
             break;
         }
@@ -79,15 +79,15 @@ CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
             Refuse(specs, typed);
         }
         if (code == ':') {
-            const OptionSpec* spec = ByCode(specs, ::optopt);
-            throw UsageError("option " + (spec ? "--" + std::string(spec->name) : typed) + " needs a value");
+            const OptionSpec* option = ByCode(specs, ::optopt);
+            throw UsageError("option " + (option ? "--" + std::string(option->name) : typed) + " needs a value");
         }
-        const OptionSpec* spec = ByCode(specs, code);
-        std::string value = spec->takesValue ? ::optarg : "";
+        const OptionSpec* option = ByCode(specs, code);
+        std::string value = option->takesValue ? ::optarg : "";
         // "--port --trace" is a forgotten value, not a port named "--trace".
-        if (spec->takesValue && value.rfind("--", 0) == 0 && typed.find('=') == std::string::npos)
-            throw UsageError("option --" + std::string(spec->name) + " needs a value");
-        line.options.emplace_back(spec->name, std::move(value));
+        if (option->takesValue && value.rfind("--", 0) == 0 && typed.find('=') == std::string::npos)
+            throw UsageError("option --" + std::string(option->name) + " needs a value");
+        line.options.emplace_back(option->name, std::move(value));
     }
     for (int i = ::optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
     return line;
