@@ -180,6 +180,14 @@ TEST(Window, StartsWithoutAPortWhenCOM1CannotBeOpened) {
     EXPECT_EQ(Transfer.ReadPos, -1);
 }
 
+TEST(Window, PortErrorsShowDevicePathsAsTheSystemSpellsThem) {
+    MapPort(1, "/nonexistent/порт");  // a UTF-8 path, as Linux names files
+    Window w;
+    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM1: /nonexistent/порт does not exist."}));
+    // The program's own texts are cp1251.
+    EXPECT_EQ(ErrorMessage(std::runtime_error(Cp("Значение"))), "Значение");
+}
+
 TEST(Window, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
     EXPECT_EQ(ErrorBoxText("Error opening port COM2"), "Error opening port COM2.");
     EXPECT_EQ(ErrorBoxText("List index out of bounds (3)"), "List index out of bounds (3)");

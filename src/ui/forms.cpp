@@ -38,7 +38,14 @@ std::function<void(const QString&, const QString&)> ErrorBox = [](const QString&
     MakeErrorBox(caption, text)->exec();
 };
 
-void ShowException(const std::exception& error) { ErrorBox(ApplicationTitle(), ErrorBoxText(FromCp1251(error.what()))); }
+QString ErrorMessage(const std::exception& error) {
+    // A port error names devices and programs as the system spells them;
+    // every other text the program raises is cp1251.
+    if (dynamic_cast<const EComPortError*>(&error)) return QFile::decodeName(error.what());
+    return FromCp1251(error.what());
+}
+
+void ShowException(const std::exception& error) { ErrorBox(ApplicationTitle(), ErrorBoxText(ErrorMessage(error))); }
 
 void QtMainThreadQueue::Post(std::function<void()> job) {
     // Dropped with the context object, should it go first.

@@ -26,6 +26,8 @@ namespace vmtr {
 // The standard error box: the application's title as caption, the message,
 // and a full stop after it unless it ends in a character at or before '.'.
 void ShowException(const std::exception& error);
+// The error's message as the window shows it.
+QString ErrorMessage(const std::exception& error);
 QString ErrorBoxText(const QString& message);
 QString ApplicationTitle();
 // The box for one error, not yet shown.
