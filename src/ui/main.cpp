@@ -33,7 +33,8 @@ Options ParseCommandLine(int argc, char** argv) {
     parser.setApplicationDescription(
         "Sets up a ВМТ-Р device: its E1 stream, its 32 channel kits and extra records.\n"
         "Saves and loads .cfg files, programs the device over a serial line and reads it back.\n"
-        "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1, or $VMTR_COM1 and $VMTR_COM2.");
+        "COM1 and COM2 are $VMTR_COM1 and $VMTR_COM2, else what 'vmtr-cli ports --set' saved,\n"
+        "else /dev/ttyS0 and /dev/ttyS1.");
     // Qt's own options are single-dash words (-platform offscreen).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
