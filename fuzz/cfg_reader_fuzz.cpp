@@ -11,15 +11,18 @@
 using namespace vmtr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const ParamTable kStart = StartParams();  // built once: a run costs its copies only
+    static const ParamTable kStart = StartParams();  // built once
+    // Reused from run to run: assigning keeps their lists' storage, so a run
+    // allocates little, which is what AddressSanitizer makes dear.
+    static ParamTable loaded, again;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    ParamTable loaded = kStart;
+    loaded = kStart;
     try {
         ApplyLineGroups(ReadLineGroups(bytes), loaded);
     } catch (const EListError&) {
         // a section short of value lines; what came before it stays applied
     }
-    ParamTable again = kStart;
+    again = kStart;
     ApplyLineGroups(ReadLineGroups(ConfigText(loaded)), again);
     FUZZ_CHECK(again == loaded);
     return 0;

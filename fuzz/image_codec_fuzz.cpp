@@ -14,12 +14,15 @@
 using namespace vmtr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const ParamTable kStart = StartParams();  // built once: a run costs its copies only
+    static const ParamTable kStart = StartParams();  // built once
+    // Reused from run to run: assigning keeps their lists' storage, so a run
+    // allocates little, which is what AddressSanitizer makes dear.
+    static ParamTable first, second;
     T_Data image;
     image.Erase();  // a short input stands for a device whose later bytes are erased
     std::copy(data, data + std::min(size, image.Buf.size()), image.Buf.begin());
 
-    ParamTable first = kStart;
+    first = kStart;
     ImageToParams(image, first);
     T_Data encoded;
     try {
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // more extra bytes than an image holds behind its kit blocks
     }
 
-    ParamTable second = kStart;
+    second = kStart;
     ImageToParams(encoded, second);
     for (int position : StreamParams) FUZZ_CHECK(second[position] == first[position]);
     FUZZ_CHECK(second[P_Kits] == first[P_Kits]);

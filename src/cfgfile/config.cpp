@@ -62,16 +62,21 @@ LineGroup LineGroups::operator[](size_t index) const {
 LineGroups ReadLineGroups(std::string_view bytes) {
     LineGroups groups;
     size_t at = 0;
+    // Whole lines at a time: the searches are the C library's, far quicker
+    // than a look at every byte.
     while (at < bytes.size() && bytes[at] != kEndOfFile) {
+        const size_t lf = std::min(bytes.find('\n', at), bytes.size());
+        std::string_view line = bytes.substr(at, lf - at);
+        at = lf + 1;
+        line = line.substr(0, line.find(kEndOfFile));  // a 0x1A ends the line's text
         const size_t lineStart = groups.text_.size();
-        bool textEnded = false;  // a 0x1A ends the line's text
-        for (; at < bytes.size() && bytes[at] != '\n'; ++at) {
-            char c = bytes[at];
-            if (c == '\r') continue;
-            if (c == kEndOfFile) textEnded = true;
-            if (!textEnded && groups.text_.size() - lineStart < MaxLineLength) groups.text_ += c;
+        // CRs are dropped; at most MaxLineLength characters are kept.
+        for (size_t from = 0; from < line.size();) {
+            const size_t cr = std::min(line.find('\r', from), line.size());
+            const size_t room = MaxLineLength - (groups.text_.size() - lineStart);
+            groups.text_.append(line.substr(from, std::min(cr - from, room)));
+            from = cr + 1;
         }
-        if (at < bytes.size()) ++at;  // the LF
         if (groups.text_.size() == lineStart) {
             ++groups.count_;  // an empty line begins a new group
             continue;
