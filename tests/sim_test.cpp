@@ -247,3 +247,11 @@ TEST(Simulator, LinkReplacesOnlyASimulatorsLink) {
     ::waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
 }
+
+TEST(Simulator, AFailedStartLeavesNothingOpen) {
+    const int before = OpenDescriptorCount();
+    // Opened, then refused as a line: the descriptor must not stay behind.
+    EXPECT_THROW(DeviceSimulator("/dev/null", SimBehaviour{}), std::system_error);
+    EXPECT_THROW(DeviceSimulator("/nonexistent/tty", SimBehaviour{}), std::system_error);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
