@@ -17,16 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Cli : public ::testing::Test {
+class Cli : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vmtr-cli-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
     static void Write(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
-    fs::path dir;
 };
 
 }  // namespace

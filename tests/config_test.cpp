@@ -50,21 +50,9 @@ ParamTable Loaded(const std::string& bytes, ParamTable start = StartParams()) {
     return start;
 }
 
-class TempDir : public ::testing::Test {
+class TempDir : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vmtr-cfg-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
     static void Write(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
-    fs::path dir;
 };
 
 std::string ErrorText(const std::function<void()>& action) {

@@ -72,21 +72,8 @@ std::string Saved(const std::string& path) {
     return "saved";
 }
 
-class FileSafety : public ::testing::Test {
+class FileSafety : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vmtr-file-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // The unprivileged child must be able to make files here.
-        fs::permissions(dir, fs::perms::all);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::all);
-        fs::remove_all(dir);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -94,7 +81,6 @@ protected:
         return names;
     }
     static fs::file_type TypeOf(const std::string& path) { return fs::symlink_status(path).type(); }
-    fs::path dir;
 };
 
 const std::string kStartFile = ConfigText(StartParams());

@@ -517,14 +517,7 @@ const Command kCommands[] = {
 
 int Run(int argc, char** argv) {
     const CommandLine line = ParseCommandLine(argc, argv, kOptions);
-    if (line.Has("help")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (line.Has("version")) {
-        std::cout << "vmtr-cli " VMTR_VERSION "\n";
-        return 0;
-    }
+    if (AnswerHelpOrVersion(line, "vmtr-cli", kUsage)) return 0;
     if (line.operands.empty()) throw UsageError("missing command");
     const std::string& name = line.operands.front();
     const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 namespace vmtr {
 
@@ -100,6 +101,18 @@ int NumberOption(const std::string& name, const std::string& value, int max) {
         throw UsageError("option --" + name + " needs a number from 0 to " + std::to_string(max) + ", not \"" +
                          value + "\"");
     return static_cast<int>(number);
+}
+
+bool AnswerHelpOrVersion(const CommandLine& line, const char* program, const char* usage) {
+    if (line.Has("help")) {
+        std::cout << usage;
+        return true;
+    }
+    if (line.Has("version")) {
+        std::cout << program << " " VMTR_VERSION "\n";
+        return true;
+    }
+    return false;
 }
 
 }  // namespace vmtr

@@ -36,6 +36,10 @@ struct CommandLine {
 // unknown or ambiguous option, a missing value and a value given to a flag.
 CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs);
 
+// Prints the usage for --help, or "PROGRAM VERSION" for --version, on
+// stdout; true when the line asked for either.
+bool AnswerHelpOrVersion(const CommandLine& line, const char* program, const char* usage);
+
 // The value of a numeric option, 0 to `max`; UsageError otherwise.
 int NumberOption(const std::string& name, const std::string& value, int max);
 

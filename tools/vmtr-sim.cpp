@@ -130,14 +130,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         const CommandLine line = ParseCommandLine(argc, argv, kOptions);
-        if (line.Has("help")) {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (line.Has("version")) {
-            std::cout << "vmtr-sim " VMTR_VERSION "\n";
-            return 0;
-        }
+        if (AnswerHelpOrVersion(line, "vmtr-sim", kUsage)) return 0;
         options = ToOptions(line);
     } catch (const UsageError& e) {
         std::cerr << "vmtr-sim: " << e.what() << "\nTry 'vmtr-sim --help'.\n";
