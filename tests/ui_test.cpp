@@ -586,6 +586,18 @@ TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
     EXPECT_NE(r.out.find("first-paint-ns "), std::string::npos) << r.out;
 }
 
+TEST(CommandLine, AFailureBeforeTheWindowIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own under the tight limit";
+#endif
+    // Too few descriptors for the simulated device: an error message and
+    // status 1, not an abort.
+    // The shell redirects first: under the limit it could not save a descriptor.
+    const CommandResult r = RunShell("exec 2>&1; ulimit -n 5; exec " + WithoutDisplay("--simulator -platform offscreen"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("vmtr-config: eventfd: Too many open files"), std::string::npos) << r.out;
+}
+
 // ----------------------------------------------------------- device runs
 
 TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {

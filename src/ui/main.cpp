@@ -84,12 +84,7 @@ void RequireDisplay(const Options& options) {
     std::exit(1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = ParseCommandLine(argc, argv);
-    RequireDisplay(options);
-
+int Run(int argc, char** argv, const Options& options) {
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
     std::unique_ptr<vmtr::DeviceSimulator> simulator;
@@ -106,4 +101,19 @@ int main(int argc, char** argv) {
     vmtr::ExitAfterFirstPaintIfAsked(form1);
     form1.show();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseCommandLine(argc, argv);
+    RequireDisplay(options);
+    // The window's own handlers show their errors in the error box; this is
+    // for what fails before there is a window (the simulator, the fonts).
+    try {
+        return Run(argc, argv, options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return 1;
+    }
 }
