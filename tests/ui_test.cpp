@@ -1,6 +1,7 @@
 // The configurator window, driven offscreen as an operator would use it.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFontInfo>
@@ -283,6 +284,17 @@ TEST(Window, PortChoiceReopensThePort) {
     PressKey(w->CB_Connect, Qt::Key_Down);  // to COM1 by keyboard
     EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
     EXPECT_EQ(w->Port->Name(), "COM1");
+    EXPECT_EQ(reopened, 3);
+    // Picking the chosen item again from the list changes nothing: the port
+    // stays open, and a reading run would keep its answer.
+    const TComPort* open = w->Port.get();
+    w->CB_Connect->showPopup();
+    QAbstractItemView* list = w->CB_Connect->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(reopened, 3);
+    EXPECT_EQ(w->Port.get(), open);
     TypeInto(w->CB_Connect, "x");  // begins no item: the second port, once per edit
     TypeInto(w->CB_Connect, "y", false);
     EXPECT_EQ(reopened, 5);

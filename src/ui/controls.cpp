@@ -33,6 +33,7 @@ TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(pare
 void TComboBox::SelectWithoutSignals(int index) {
     const QSignalBlocker block(this);
     setCurrentIndex(index);
+    selected_ = index;
 }
 
 void TComboBox::SetItemIndex(int index) {
@@ -67,8 +68,10 @@ void TComboBox::OnTextEdited(const QString& text) {
 }
 
 void TComboBox::OnActivated(int index) {
-    // Picked from the list, or stepped to with the arrow keys.
-    static_cast<void>(index);
+    // Picked from the list, or stepped to with the arrow keys. Qt reports a
+    // pick of the item already chosen too; that changes nothing.
+    if (index == selected_) return;
+    selected_ = index;
     emit Change();
 }
 

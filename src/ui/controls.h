@@ -35,6 +35,7 @@ private:
     void SelectWithoutSignals(int index);
 
     bool deleting_ = false;  // the key being handled removes characters
+    int selected_ = -1;      // the item chosen as last told (or set from the program)
 };
 
 // A horizontal progress bar with a single border: a navy bar on white and
