@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "cfgfile/fileio.h"
+#include "serial/comport.h"
 
 namespace vmtr {
 
@@ -69,13 +71,20 @@ std::string PortSettingsPath() {
 }
 
 std::vector<std::pair<int, std::string>> SavedComMappings() {
+    constexpr size_t MaxSettingsBytes = 64 * 1024;  // a line per COM name
     std::vector<std::pair<int, std::string>> mappings;
+    const std::string file = PortSettingsPath();
     std::string text;
     try {
-        text = ReadFileUpTo(PortSettingsPath(), 64 * 1024);
-    } catch (const EInOutError&) {
-        return mappings;  // no settings yet
+        text = ReadFileUpTo(file, MaxSettingsBytes);
+    } catch (const EInOutError& e) {
+        // No file (or no folder) yet is no mapping; a file that cannot be
+        // read must not quietly turn COM1 into another device.
+        if (e.ErrorCode == ENOENT || e.ErrorCode == ENOTDIR) return mappings;
+        throw EComPortError("Error reading the port settings " + file + ": " + e.what(), e.ErrorCode);
     }
+    if (text.size() > MaxSettingsBytes)
+        throw EComPortError("Error reading the port settings " + file + ": larger than 64 KB", EFBIG);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const size_t equals = line.find('=');
