@@ -399,7 +399,7 @@ TEST(Window, SavesAndLoadsThroughTheFileCommands) {
     };
     w->B_Save->click();
     EXPECT_EQ(FileName, base + ".cfg");
-    EXPECT_EQ(Contents(base + ".cfg"), ConfigText(StartParams()).replace(0, 0, ""));
+    EXPECT_EQ(Contents(base + ".cfg"), ConfigText(StartParams()));
     EXPECT_EQ(Contents(base + ".cfg").size(), 452u);
 
     w->CB_Loop->SetItemIndex(1);

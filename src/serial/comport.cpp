@@ -194,14 +194,14 @@ public:
     // failure that emptied it instead.
     int WaitUntilSent() {
         std::unique_lock lock(mutex_);
-        emptied_.wait(lock, [&] { return queue_.empty() || stop_; });
-        return failed_ ? failed_ : queue_.empty() ? 0 : EIO;
+        emptied_.wait(lock, [&] { return !Pending() || stop_; });
+        return failed_ ? failed_ : Pending() ? EIO : 0;
     }
 
     void Write(std::span<const uint8_t> bytes) {
         std::lock_guard lock(mutex_);
         if (failed_) throw Failure(failed_);
-        if (queue_.empty()) bytes = bytes.subspan(WriteNow(bytes));
+        if (!Pending()) bytes = bytes.subspan(WriteNow(bytes));
         if (failed_) throw Failure(failed_);
         if (bytes.empty()) return;
         queue_.insert(queue_.end(), bytes.begin(), bytes.end());
@@ -211,6 +211,13 @@ public:
     EComPortError Failure(int code) const { return PortError("Error writing port " + name_, path_, code); }
 
 private:
+    // Bytes queued that have not left yet. Hold mutex_ for these.
+    bool Pending() const { return sent_ < queue_.size(); }
+    void Clear() {
+        queue_.clear();
+        sent_ = 0;
+    }
+
     // Writes what the line takes now; records a failure. Holds mutex_.
     size_t WriteNow(std::span<const uint8_t> bytes) {
         const size_t done = WriteAll(fd_, bytes);
@@ -222,15 +229,15 @@ private:
         SendQueued();
         // Whatever is left will not leave: a later Write reports it.
         std::lock_guard lock(mutex_);
-        if (!queue_.empty() && !failed_) failed_ = EIO;
-        queue_.clear();
+        if (Pending() && !failed_) failed_ = EIO;
+        Clear();
         emptied_.notify_all();
     }
 
     void SendQueued() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            queued_.wait(lock, [&] { return stop_ || Pending(); });
             if (stop_) return;
             lock.unlock();
             short revents = 0;
@@ -238,12 +245,12 @@ private:
             lock.lock();
             if (!writable || stop_) return;
             if (revents & (POLLERR | POLLHUP | POLLNVAL)) failed_ = EIO;
-            if (!failed_) {
-                std::vector<uint8_t> pending(queue_.begin(), queue_.end());
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(WriteNow(pending)));
+            if (!failed_) sent_ += WriteNow(std::span(queue_).subspan(sent_));
+            // A failure is reported at the next Write.
+            if (failed_ || !Pending()) {
+                Clear();
+                emptied_.notify_all();
             }
-            if (failed_) queue_.clear();  // reported at the next Write
-            if (queue_.empty()) emptied_.notify_all();
         }
     }
 
@@ -254,7 +261,10 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable emptied_;
-    std::deque<uint8_t> queue_;
+    // What the line could not take at once, in call order; the bytes from
+    // sent_ on have still to leave.
+    std::vector<uint8_t> queue_;
+    size_t sent_ = 0;
     bool stop_ = false;
     int failed_ = 0;
     std::thread thread_;
