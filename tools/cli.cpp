@@ -157,17 +157,7 @@ ParamTable ReadConfiguration(const std::string& path) {
 // Raises when `path` cannot be saved: checked before a read touches the
 // line, so that seven seconds of reading are not lost to a wrong name.
 void CheckWritable(const std::string& path) {
-    Named(path, [&] {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) throw EInOutError(EISDIR);
-            if (::access(path.c_str(), W_OK) != 0) throw EInOutError(errno);
-        }
-        const fs::path folder = fs::path(path).parent_path();
-        const std::string where = folder.empty() ? "." : folder.string();
-        if (::access(where.c_str(), W_OK | X_OK) != 0)
-            throw EInOutError(errno == ENOENT ? ENOTDIR : errno);  // no folder: an invalid name
-    });
+    Named(path, [&] { CheckReplaceable(path); });
 }
 
 // Keeps `text` in a new file of the temporary folder (else the home
