@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -210,6 +211,44 @@ TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
     std::fill(expected.begin(), expected.begin() + 8, 0);
     EXPECT_EQ(bytes, std::string(expected.begin(), expected.end()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com1")));  // link removed at exit
+    fs::remove_all(dir);
+}
+
+// A dump that cannot be written completely says why and leaves the file
+// that was there: here the file size limit stops it after 100 bytes.
+TEST(Simulator, AFailedDumpSaysWhyAndKeepsTheOldFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vmtr-simdump-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string dump = (dir / "out.img").string();
+    std::ofstream(dump) << "old";
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        const rlimit small{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::execl(VMTR_SIM, "vmtr-sim", "--dump", dump.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while (text.find('\n') == std::string::npos && (n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    ::kill(pid, SIGTERM);
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(text.ends_with("\nvmtr-sim: " + dump + ": I/O error " + std::to_string(EFBIG) + "\n")) << text;
+    std::ifstream in(dump);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
     fs::remove_all(dir);
 }
 

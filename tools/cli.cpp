@@ -95,14 +95,8 @@ decltype(auto) Named(const std::string& path, Work&& work) {
     }
 }
 
-T_Data ReadImageFile(const std::string& path) {
-    const std::string bytes = Named(path, [&] { return ReadFileUpTo(path, ImageSize); });
-    if (bytes.size() != static_cast<size_t>(ImageSize))
-        throw Failure(path + ": a device image is 512 bytes, this file has " +
-                      (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
-    T_Data image;
-    std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
-    return image;
+T_Data ReadImage(const std::string& path) {
+    return Named(path, [&] { return ReadImageFile(path); });
 }
 
 // A file can hold texts that no window choice stands for; the window would
@@ -138,7 +132,7 @@ T_Data Encoded(const ParamTable& params, const std::string& path) {
 
 // The image a file stands for: a .cfg file encoded, or an image file.
 T_Data ImageOfFile(const std::string& path) {
-    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImageFile(path);
+    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImage(path);
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
@@ -148,7 +142,7 @@ ParamTable ReadConfiguration(const std::string& path) {
             LoadConfig(path, params);
             return params;
         });
-    T_Data image = ReadImageFile(path);
+    T_Data image = ReadImage(path);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     return params;
@@ -196,7 +190,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithDefaultSuffix(operands[1]);
-    T_Data image = ReadImageFile(imagePath);
+    T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     Named(cfg, [&] { SaveConfig(cfg, params); });

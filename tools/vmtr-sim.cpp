@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "cfgfile/fileio.h"
+#include "image/image.h"
 #include "options.h"
 #include "sim/simulator.h"
 
@@ -73,27 +73,23 @@ Options ToOptions(const CommandLine& line) {
     return o;
 }
 
-DeviceSimulator::Memory ReadImage(const std::string& path) {
-    std::string bytes;
+// Runs `work`; a failure it raises names `path` in front of its text.
+template <class Work>
+decltype(auto) Named(const std::string& path, Work&& work) {
     try {
-        bytes = ReadFileUpTo(path, 512);
-    } catch (const EInOutError& e) {
+        return work();
+    } catch (const std::exception& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
-    if (bytes.size() != 512)
-        throw std::runtime_error(path + ": a device image is 512 bytes, this file has " +
-                                 (bytes.size() > 512 ? "more" : std::to_string(bytes.size())));
-    DeviceSimulator::Memory memory;
-    std::copy(bytes.begin(), bytes.end(), memory.begin());
-    return memory;
+}
+
+DeviceSimulator::Memory ReadImage(const std::string& path) {
+    return Named(path, [&] { return ReadImageFile(path).Buf; });
 }
 
 void Dump(const DeviceSimulator& sim, const std::string& path) {
     const auto memory = sim.GetMemory();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-    out.close();
-    if (!out) throw std::runtime_error(path + ": cannot write");
+    Named(path, [&] { ReplaceWholeFile(path, std::string(memory.begin(), memory.end())); });
 }
 
 // A link that an earlier simulator left points at a pseudo-terminal.
