@@ -304,11 +304,15 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string cfg = WithDefaultSuffix(operands[0]);
     std::map<std::string, std::string> outputs;  // port name -> file
+    std::map<std::string, std::string> readers;  // file -> port name
     for (const PortAddress& port : ports) {
         const std::string output = ports.size() == 1 ? cfg : PerPortName(cfg, port.name);
-        CheckWritable(output);
+        // /dev/pts/3 and /tmp/x/3 both give out-3.cfg: one read would be lost.
+        if (const auto [earlier, added] = readers.emplace(output, port.name); !added)
+            throw UsageError(earlier->second + " and " + port.name + " would both be saved as " + output);
         outputs[port.name] = output;
     }
+    for (const PortAddress& port : ports) CheckWritable(outputs.at(port.name));
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
