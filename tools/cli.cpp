@@ -1,7 +1,5 @@
 // vmtr-cli: the configuration core and the device from the command line.
-#include <grp.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,36 +385,20 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
 
 // ---------------------------------------------------------------- ports
 
-std::string RealPath(const std::string& path) {
-    std::error_code error;
-    const fs::path real = fs::canonical(path, error);
-    return error ? path : real.string();
-}
-
 std::string AccessText(const SerialPortInfo& port) {
-    if (port.accessible) return "you may open it";
-    struct stat st {};
-    std::string owners;
-    if (::stat(port.path.c_str(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid)) owners = g->gr_name;
-    if (owners.empty() || owners == "root") return "you may not open it";
-    return "you may not open it (members of group " + owners + " may: sudo usermod -aG " + owners +
-           " $USER, then log in again)";
+    return port.accessible ? "you may open it" : "you may not open it" + GroupAdvice(port.path);
 }
 
 // Where COM<number> leads and why.
 std::string ComLine(int number) {
     const std::string name = "COM" + std::to_string(number);
-    const std::string path = ComPortPath(number);
-    std::string source = "default";
-    if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
-        source = "from VMTR_" + name;
-    else
-        for (const auto& [n, saved] : SavedComMappings())
-            if (n == number) source = "from " + PortSettingsPath();
+    const ComMapping mapping = ComPortMapping(number);
+    const std::string source = mapping.source == ComMapping::Environment    ? "from VMTR_" + name
+                               : mapping.source == ComMapping::SettingsFile ? "from " + PortSettingsPath()
+                                                                            : "default";
     std::error_code error;
-    const bool present = fs::exists(path, error);
-    return "  " + name + " = " + path + "  (" + source + (present ? "" : "; no such device now") + ")";
+    const bool present = fs::exists(mapping.path, error);
+    return "  " + name + " = " + mapping.path + "  (" + source + (present ? "" : "; no such device now") + ")";
 }
 
 std::vector<int> ComNumbersInUse() {
@@ -467,10 +449,9 @@ int SetPort(const std::string& com, const std::string& given) {
     const std::string name = "COM" + std::to_string(*number);
     std::error_code error;
     if (!fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
-    for (const SerialPortInfo& port : ListSerialPorts())
-        if (port.path == RealPath(path) && !port.byId.empty() && port.byId != path)
-            std::cout << "note: " << path << " can change with the order adapters are plugged in; "
-                      << port.byId << " stays: vmtr-cli ports --set " << name << " " << port.byId << "\n";
+    if (const std::string byId = StableName(path); !byId.empty() && byId != path)
+        std::cout << "note: " << path << " can change with the order adapters are plugged in; " << byId
+                  << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
     Named(PortSettingsPath(), [&] { SaveComMapping(*number, path); });
     if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
         std::cout << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";

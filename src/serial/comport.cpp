@@ -3,7 +3,6 @@
 #include "os/fd.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/file.h>
@@ -79,23 +78,6 @@ std::string CauseText(int code) {
 // `what`, then the device and why the system refused it.
 EComPortError PortError(const std::string& what, const std::string& path, int code) {
     return EComPortError(what + ": " + path + ": " + CauseText(code), code);
-}
-
-// " (add the user to the dialout group)" when the device's group may read
-// and write it and the user is not in that group; else nothing, since the
-// refusal then has another reason.
-std::string GroupAdvice(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_gid == 0) return "";
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-    if (::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return "";
-    group entry {};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-    return std::string(" (add the user to the ") + found->gr_name + " group)";
 }
 
 // Why `path` could not be taken, in words the user can act on. Called once
