@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "cfgfile/fileio.h"
 #include "image/image.h"
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     }
     std::string linked;  // the pty that options.link points at, once made
     try {
-        // The signals are taken by sigwait below, never by the device's thread.
+        // The signals are taken by sigtimedwait below, never by the device's thread.
         sigset_t signals;
         sigemptyset(&signals);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
@@ -151,18 +152,27 @@ int main(int argc, char** argv) {
         }
         std::cout << sim->Path() << std::endl;
 
+        // The device's thread ends by itself when its line is lost; the
+        // wait looks at it between signals, so that the program does not
+        // stay on as a device nobody can reach.
+        constexpr timespec Tick{0, 200'000'000};
+        std::string lost;
         for (;;) {
-            int received = 0;
-            sigwait(&signals, &received);
+            const int received = sigtimedwait(&signals, nullptr, &Tick);
             if (received == SIGUSR1) {
                 if (!options.dump.empty()) Dump(*sim, options.dump);
                 continue;
             }
-            break;
+            if (received > 0) break;
+            if (errno != EAGAIN && errno != EINTR) throw std::system_error(errno, std::generic_category(), "sigtimedwait");
+            lost = sim->LineLost();
+            if (!lost.empty()) break;
         }
         if (!options.dump.empty()) Dump(*sim, options.dump);
         RemoveLink(options.link, linked);
-        return 0;
+        if (lost.empty()) return 0;
+        std::cerr << "vmtr-sim: " << sim->Path() << ": " << lost << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "vmtr-sim: " << e.what() << "\n";
         RemoveLink(options.link, linked);

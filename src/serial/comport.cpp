@@ -1,6 +1,7 @@
 #include "serial/comport.h"
 
 #include "os/fd.h"
+#include "serial/raw_mode.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -121,27 +122,6 @@ speed_t SpeedOf(int baudRate) {
         case 115200: return B115200;
         default: return B0;
     }
-}
-
-// Raw 8N1: every byte passes unchanged both ways, whatever mode the tty was
-// left in; no flow control, no modem control, no signals.
-void MakeRaw(termios& tio, speed_t speed) {
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | PARMRK | INPCK);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-}
-
-// tcsetattr succeeds when any one change took; this checks the ones that
-// binary transparency depends on.
-bool IsRaw(const termios& tio) {
-    return (tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0 &&
-           (tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK)) == 0 &&
-           (tio.c_oflag & OPOST) == 0 && (tio.c_cflag & CSIZE) == CS8 && (tio.c_cflag & PARENB) == 0;
 }
 
 }  // namespace
