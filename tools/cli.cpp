@@ -53,7 +53,7 @@ constexpr char kUsage[] =
     "  --help, --version\n"
     "Exit status: 0 done, 1 error or difference, 2 wrong usage.\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'}, {"version", false}, {"port", true},
     {"trace", false},     {"verify", false},  {"set", true},
 };
@@ -228,11 +228,11 @@ int Show(const CommandLine&, const std::vector<std::string>& operands) {
 
 // The devices named by --port, COM1 when none is.
 std::vector<PortAddress> PortsOf(const CommandLine& line) {
-    std::vector<std::string> specs = line.Values("port");
-    if (specs.empty()) specs = {"1"};
+    std::vector<std::string> names = line.Values("port");
+    if (names.empty()) names = {"1"};
     std::vector<PortAddress> ports;
     std::map<std::string, std::string> seen;  // device -> the name that chose it
-    for (const std::string& given : specs) {
+    for (const std::string& given : names) {
         PortAddress port;
         try {
             port = ResolvePort(given);

@@ -44,7 +44,7 @@ struct Options {
     SimBehaviour behaviour;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'},   {"version", false}, {"port", true},      {"link", true},
     {"image", true},        {"dump", true},     {"trace", false},    {"silent", false},
     {"delay", true},        {"pieces", true},   {"piece-gap", true}, {"stop-after", true},
