@@ -97,10 +97,24 @@ void Compare(const char* where, int starts) {
     }
 }
 
-}  // namespace
+// A new folder, removed with what it holds however the benchmark ends.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(fs::path path) : path_(std::move(path)) { fs::create_directory(path_); }
+    ~TemporaryFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+        if (error) std::fprintf(stderr, "startup_bench: cannot remove %s: %s\n", path_.c_str(), error.message().c_str());
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& Path() const { return path_; }
 
-int main(int argc, char** argv) {
-    const int starts = argc > 1 ? std::atoi(argv[1]) : 20;
+private:
+    fs::path path_;
+};
+
+void Run(int starts) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("VMTR_EXIT_AFTER_FIRST_PAINT", "1", 1);
     const vmtr::UniqueFd com1(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -111,12 +125,22 @@ int main(int argc, char** argv) {
                 std::getenv("QT_QPA_PLATFORM"), starts);
     Compare("in the current folder:", starts);
 
-    const fs::path crowded = fs::temp_directory_path() / ("vmtr-startup-" + std::to_string(::getpid()));
-    fs::create_directory(crowded);
-    for (int i = 0; i < 10000; ++i) std::ofstream(crowded / (std::to_string(i) + ".cfg"));
+    const TemporaryFolder crowded(fs::temp_directory_path() / ("vmtr-startup-" + std::to_string(::getpid())));
+    for (int i = 0; i < 10000; ++i) std::ofstream(crowded.Path() / (std::to_string(i) + ".cfg"));
     const fs::path here = fs::current_path();
-    fs::current_path(crowded);
+    fs::current_path(crowded.Path());
     Compare("in a folder of 10,000 files:", starts);
     fs::current_path(here);
-    fs::remove_all(crowded);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Run(argc > 1 ? std::atoi(argv[1]) : 20);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "startup_bench: %s\n", e.what());
+        return 1;
+    }
 }

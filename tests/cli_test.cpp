@@ -72,6 +72,8 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"encode a.cfg b.img --port 1", "option --port does not apply to encode"},
         {"program a.cfg --port /dev/null --port /dev/../dev/null",
          "--port /dev/null and --port /dev/../dev/null are the same device /dev/null"},
+        {"read out.cfg --port /nonexistent/a/3 --port /nonexistent/b/3",
+         "/nonexistent/a/3 and /nonexistent/b/3 would both be saved as out-3.cfg"},
         {"diff a.cfg b.cfg --port 2", "option --port applies only when A or B is device"},
         {"diff device device", "only one of A and B can be device"},
         {"ports --set COM1", "missing operand: vmtr-cli ports --set COMn PATH"},

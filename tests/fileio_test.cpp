@@ -139,6 +139,61 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(inner), fs::directory_iterator{}), 1);
 }
 
+// The check made before a long read answers as saving would, writes
+// nothing, and asks about the file a link leads to. The user may write
+// closed/mine.cfg but make nothing in closed/.
+TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
+    const std::string closed = Path("closed");
+    fs::create_directory(closed);
+    WriteFile(closed + "/mine.cfg", "old");
+    WriteFile(Path("protected.cfg"), "old");
+    ::chmod(Path("protected.cfg").c_str(), 0444);
+    fs::create_symlink(closed + "/mine.cfg", dir / "to-mine.cfg");
+    fs::create_symlink(closed + "/new.cfg", dir / "to-new.cfg");
+    if (IsRoot()) {
+        ASSERT_EQ(::chown((closed + "/mine.cfg").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    }
+    struct Case {
+        std::string path, answer;
+    };
+    const std::string accepted = "accepted", denied = "File access denied";
+    const Case cases[] = {
+        {closed + "/mine.cfg", accepted},  {Path("to-mine.cfg"), accepted},      {Path("open.cfg"), accepted},
+        {closed + "/new.cfg", denied},     {Path("to-new.cfg"), denied},         {Path("protected.cfg"), denied},
+        {dir.string(), denied},            {"/nonexistent/x.cfg", "Invalid filename"},
+    };
+    auto tree = [&] {
+        std::string listing;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            listing += entry.path().string() + "=" + (entry.is_regular_file() ? Contents(entry.path()) : "") + "\n";
+        return listing;
+    };
+    // What `act` answers for `path`, as the unprivileged user.
+    auto answer = [&](void (*act)(const std::string&), const std::string& path) {
+        return InChild(true, [&] {
+            act(path);
+            return accepted;
+        });
+    };
+    const std::string before = tree();
+    for (const Case& c : cases) EXPECT_EQ(answer(CheckReplaceable, c.path), c.answer) << c.path;
+    EXPECT_EQ(tree(), before);
+
+    // vmtr-cli read checks its output before it opens the port: a refusal
+    // names the file, an accepted file gets as far as the missing port.
+    const std::string noPort = "vmtr-cli: Error opening port /nonexistent/tty: /nonexistent/tty does not exist\n";
+    for (const Case& c : {cases[0], cases[4]})
+        EXPECT_EQ(InChild(true, [&] { return RunCli("read " + c.path + " --port /nonexistent/tty").out; }),
+                  c.answer == accepted ? noPort : "vmtr-cli: " + c.path + ": " + c.answer + "\n")
+            << c.path;
+
+    auto save = [](const std::string& path) { Saved(path); };
+    for (const Case& c : cases) EXPECT_EQ(answer(save, c.path), c.answer) << c.path;
+}
+
 TEST_F(FileSafety, DeviceNodesAreWrittenInPlaceNeverReplaced) {
     if (!IsRoot()) GTEST_SKIP() << "needs root to make device nodes";
     struct Case {

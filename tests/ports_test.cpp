@@ -104,13 +104,17 @@ TEST(SerialPorts, ListsTheMachinesSerialDevicesFromSysfs) {
     m.Link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
     m.File("/dev/tty1", "");
     // Holders: one holds the adapter's lock (a waiter queues behind it),
-    // one merely has the modem open. Their numbers are above any real PID.
+    // one merely has the modem open, one has the UART and the adapter open
+    // (the lock holder comes first). Their numbers are above any real PID.
     m.File("/proc/locks", "1: " + m.LockLine(5000001, "/dev/ttyUSB0") + "\n1: -> " +
                               m.LockLine(5000003, "/dev/ttyUSB0"));
     m.File("/proc/5000001/comm", "vmtr-config");
     m.File("/proc/5000002/comm", "modem-tool");
     m.File("/proc/5000003/comm", "waiter");
+    m.File("/proc/5000004/comm", "reader");
     m.Link("/proc/5000002/fd/4", "/dev/ttyACM0");
+    m.Link("/proc/5000004/fd/3", "/dev/ttyUSB0");
+    m.Link("/proc/5000004/fd/5", "/dev/ttyS0");
     // COM names: the settings file, the environment, and COM1's default.
     const std::string config = TempPath("vmtr-ports", "xdg");
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -123,11 +127,30 @@ TEST(SerialPorts, ListsTheMachinesSerialDevicesFromSysfs) {
     for (const SerialPortInfo& port : ListSerialPorts(m.Root())) listed.push_back(Describe(port));
     EXPECT_EQ(listed, (std::vector<std::string>{
                           "/dev/ttyACM0 by-id= driver=cdc_acm usb=5e6f:0001 // holder=5000002 modem-tool com= COM4 rw",
-                          "/dev/ttyS0 by-id= driver=serial usb=: // holder=0  com= COM1 rw",
+                          "/dev/ttyS0 by-id= driver=serial usb=: // holder=5000004 reader com= COM1 rw",
                           "/dev/ttyUSB0 by-id=/dev/serial/by-id/usb-Maker_USB_Serial_A1B2C3-if00-port0 "
                           "driver=ftdi_sio usb=1a2b:3c4d Maker/USB Serial/A1B2C3 holder=5000001 vmtr-config "
                           "com= COM3 COM5 rw",
                       }));
+
+    // One device's stable name, and where each COM name comes from.
+    const std::string byId = "/dev/serial/by-id/usb-Maker_USB_Serial_A1B2C3-if00-port0";
+    EXPECT_EQ(StableName("/dev/ttyUSB0", m.Root()), byId);
+    EXPECT_EQ(StableName(byId, m.Root()), byId);
+    EXPECT_EQ(StableName("/dev/ttyS0", m.Root()), "");
+    struct Case {
+        int number;
+        std::string path;
+        ComMapping::Source source;
+    };
+    const Case cases[] = {{1, "/dev/ttyS0", ComMapping::Default},
+                          {3, byId, ComMapping::SettingsFile},
+                          {4, "/dev/ttyACM0", ComMapping::Environment}};
+    for (const Case& c : cases) {
+        const ComMapping mapping = ComPortMapping(c.number);
+        EXPECT_EQ(mapping.path, c.path) << c.number;
+        EXPECT_EQ(mapping.source, c.source) << c.number;
+    }
 
     if (::geteuid() != 0) {  // root may open whatever the mode says
         fs::permissions(m.Root() + "/dev/ttyS0", fs::perms::none);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "os/fd.h"
 #include "pty_helpers.h"
+#include "run_command.h"
 #include "serial/comport.h"
 #include "serial/protocol.h"
+#include "serial/raw_mode.h"
 #include "sim/simulator.h"
 
 using namespace vmtr;
@@ -50,6 +54,72 @@ DeviceSimulator::Memory Pattern() {
     for (int i = 0; i < 512; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 3);
     return m;
 }
+
+// vmtr-sim run with `args`, its stdout and stderr on one pipe. `setUp`
+// runs in the child before the program starts.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args, void (*setUp)() = [] {}) {
+        std::vector<char*> argv = {const_cast<char*>("vmtr-sim")};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(ends[1], 1);
+            ::dup2(ends[1], 2);
+            setUp();
+            ::execv(VMTR_SIM, argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        out_.reset(ends[0]);
+    }
+    ~SimProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+    // Its output up to the end of the first line: the path it prints.
+    std::string FirstLine() {
+        while (text_.find('\n') == std::string::npos && ReadMore()) {
+        }
+        return text_.substr(0, text_.find('\n') + 1);
+    }
+
+    // All its output and its exit status once it ends by itself; within 5 s,
+    // else it is killed and the status is -1.
+    CommandResult Finish() {
+        while (ReadMore()) {
+        }
+        if (!closed_) ::kill(pid_, SIGKILL);  // its output did not end: it is still running
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return {closed_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_};
+    }
+
+private:
+    bool ReadMore() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        pollfd p{out_.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[256];
+        const ssize_t n = ReadSome(out_.get(), chunk, sizeof chunk);
+        if (n > 0) text_.append(chunk, static_cast<size_t>(n));
+        closed_ = n == 0;
+        return n > 0;
+    }
+
+    pid_t pid_ = -1;
+    UniqueFd out_;
+    std::string text_;
+    bool closed_ = false;  // its output has ended
+    const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 5s;
+};
 
 }  // namespace
 
@@ -213,6 +283,30 @@ TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
     fs::remove_all(dir);
 }
 
+// A dump that cannot be written completely says why and leaves the file
+// that was there: here the file size limit stops it after 100 bytes.
+TEST(Simulator, AFailedDumpSaysWhyAndKeepsTheOldFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vmtr-simdump-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string dump = (dir / "out.img").string();
+    std::ofstream(dump) << "old";
+
+    SimProgram sim({"--dump", dump}, [] {
+        const rlimit small{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    ASSERT_FALSE(sim.FirstLine().empty());
+    ::kill(sim.Pid(), SIGTERM);
+    const CommandResult r = sim.Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("\nvmtr-sim: " + dump + ": I/O error " + std::to_string(EFBIG) + "\n")) << r.out;
+    std::ifstream in(dump);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+    fs::remove_all(dir);
+}
+
 TEST(Simulator, LinkReplacesOnlyASimulatorsLink) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("vmtr-simlink-" + std::to_string(::getpid()));
@@ -254,4 +348,42 @@ TEST(Simulator, AFailedStartLeavesNothingOpen) {
     EXPECT_THROW(DeviceSimulator("/dev/null", SimBehaviour{}), std::system_error);
     EXPECT_THROW(DeviceSimulator("/nonexistent/tty", SimBehaviour{}), std::system_error);
     EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// A tty given as the device's line is made raw 8N1 at 9600 baud, whatever
+// mode it was left in, and does not hang up when the simulator closes it.
+TEST(Simulator, SetsAGivenTtyUpAsTheDevicesLine) {
+    Pty line;
+    UniqueFd tty(::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(tty.get(), &tio), 0);
+    tio.c_iflag |= IXOFF | IXANY;
+    tio.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(tty.get(), TCSANOW, &tio), 0);
+    DeviceSimulator sim(line.SlavePath(), {});
+    ASSERT_EQ(::tcgetattr(tty.get(), &tio), 0);
+    EXPECT_TRUE(IsRaw(tio));
+    EXPECT_EQ(tio.c_iflag & (IXOFF | IXANY), 0u);
+    EXPECT_EQ(tio.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+}
+
+// A simulator on a tty whose far end goes away says so and ends, rather
+// than wait on as a device that nobody can reach.
+TEST(Simulator, SaysWhenItsLineIsLost) {
+    {
+        Pty line;
+        DeviceSimulator sim(line.SlavePath(), {});
+        EXPECT_EQ(sim.LineLost(), "");
+        line.CloseMaster();
+        for (int i = 0; i < 200 && sim.LineLost().empty(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(sim.LineLost(), "the line hung up");
+    }
+    Pty line;
+    SimProgram sim({"--port", line.SlavePath()});
+    ASSERT_EQ(sim.FirstLine(), line.SlavePath() + "\n");
+    line.CloseMaster();
+    const CommandResult r = sim.Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, line.SlavePath() + "\nvmtr-sim: " + line.SlavePath() + ": the line hung up\n");
 }

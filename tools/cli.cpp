@@ -1,7 +1,5 @@
 // vmtr-cli: the configuration core and the device from the command line.
-#include <grp.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +53,7 @@ constexpr char kUsage[] =
     "  --help, --version\n"
     "Exit status: 0 done, 1 error or difference, 2 wrong usage.\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'}, {"version", false}, {"port", true},
     {"trace", false},     {"verify", false},  {"set", true},
 };
@@ -95,14 +93,8 @@ decltype(auto) Named(const std::string& path, Work&& work) {
     }
 }
 
-T_Data ReadImageFile(const std::string& path) {
-    const std::string bytes = Named(path, [&] { return ReadFileUpTo(path, ImageSize); });
-    if (bytes.size() != static_cast<size_t>(ImageSize))
-        throw Failure(path + ": a device image is 512 bytes, this file has " +
-                      (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
-    T_Data image;
-    std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
-    return image;
+T_Data ReadImage(const std::string& path) {
+    return Named(path, [&] { return ReadImageFile(path); });
 }
 
 // A file can hold texts that no window choice stands for; the window would
@@ -138,7 +130,7 @@ T_Data Encoded(const ParamTable& params, const std::string& path) {
 
 // The image a file stands for: a .cfg file encoded, or an image file.
 T_Data ImageOfFile(const std::string& path) {
-    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImageFile(path);
+    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImage(path);
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
@@ -148,7 +140,7 @@ ParamTable ReadConfiguration(const std::string& path) {
             LoadConfig(path, params);
             return params;
         });
-    T_Data image = ReadImageFile(path);
+    T_Data image = ReadImage(path);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     return params;
@@ -157,17 +149,7 @@ ParamTable ReadConfiguration(const std::string& path) {
 // Raises when `path` cannot be saved: checked before a read touches the
 // line, so that seven seconds of reading are not lost to a wrong name.
 void CheckWritable(const std::string& path) {
-    Named(path, [&] {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) throw EInOutError(EISDIR);
-            if (::access(path.c_str(), W_OK) != 0) throw EInOutError(errno);
-        }
-        const fs::path folder = fs::path(path).parent_path();
-        const std::string where = folder.empty() ? "." : folder.string();
-        if (::access(where.c_str(), W_OK | X_OK) != 0)
-            throw EInOutError(errno == ENOENT ? ENOTDIR : errno);  // no folder: an invalid name
-    });
+    Named(path, [&] { CheckReplaceable(path); });
 }
 
 // Keeps `text` in a new file of the temporary folder (else the home
@@ -206,7 +188,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithDefaultSuffix(operands[1]);
-    T_Data image = ReadImageFile(imagePath);
+    T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     Named(cfg, [&] { SaveConfig(cfg, params); });
@@ -246,11 +228,11 @@ int Show(const CommandLine&, const std::vector<std::string>& operands) {
 
 // The devices named by --port, COM1 when none is.
 std::vector<PortAddress> PortsOf(const CommandLine& line) {
-    std::vector<std::string> specs = line.Values("port");
-    if (specs.empty()) specs = {"1"};
+    std::vector<std::string> names = line.Values("port");
+    if (names.empty()) names = {"1"};
     std::vector<PortAddress> ports;
     std::map<std::string, std::string> seen;  // device -> the name that chose it
-    for (const std::string& given : specs) {
+    for (const std::string& given : names) {
         PortAddress port;
         try {
             port = ResolvePort(given);
@@ -320,11 +302,15 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string cfg = WithDefaultSuffix(operands[0]);
     std::map<std::string, std::string> outputs;  // port name -> file
+    std::map<std::string, std::string> readers;  // file -> port name
     for (const PortAddress& port : ports) {
         const std::string output = ports.size() == 1 ? cfg : PerPortName(cfg, port.name);
-        CheckWritable(output);
+        // /dev/pts/3 and /tmp/x/3 both give out-3.cfg: one read would be lost.
+        if (const auto [earlier, added] = readers.emplace(output, port.name); !added)
+            throw UsageError(earlier->second + " and " + port.name + " would both be saved as " + output);
         outputs[port.name] = output;
     }
+    for (const PortAddress& port : ports) CheckWritable(outputs.at(port.name));
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
@@ -399,36 +385,20 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
 
 // ---------------------------------------------------------------- ports
 
-std::string RealPath(const std::string& path) {
-    std::error_code error;
-    const fs::path real = fs::canonical(path, error);
-    return error ? path : real.string();
-}
-
 std::string AccessText(const SerialPortInfo& port) {
-    if (port.accessible) return "you may open it";
-    struct stat st {};
-    std::string owners;
-    if (::stat(port.path.c_str(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid)) owners = g->gr_name;
-    if (owners.empty() || owners == "root") return "you may not open it";
-    return "you may not open it (members of group " + owners + " may: sudo usermod -aG " + owners +
-           " $USER, then log in again)";
+    return port.accessible ? "you may open it" : "you may not open it" + GroupAdvice(port.path);
 }
 
 // Where COM<number> leads and why.
 std::string ComLine(int number) {
     const std::string name = "COM" + std::to_string(number);
-    const std::string path = ComPortPath(number);
-    std::string source = "default";
-    if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
-        source = "from VMTR_" + name;
-    else
-        for (const auto& [n, saved] : SavedComMappings())
-            if (n == number) source = "from " + PortSettingsPath();
+    const ComMapping mapping = ComPortMapping(number);
+    const std::string source = mapping.source == ComMapping::Environment    ? "from VMTR_" + name
+                               : mapping.source == ComMapping::SettingsFile ? "from " + PortSettingsPath()
+                                                                            : "default";
     std::error_code error;
-    const bool present = fs::exists(path, error);
-    return "  " + name + " = " + path + "  (" + source + (present ? "" : "; no such device now") + ")";
+    const bool present = fs::exists(mapping.path, error);
+    return "  " + name + " = " + mapping.path + "  (" + source + (present ? "" : "; no such device now") + ")";
 }
 
 std::vector<int> ComNumbersInUse() {
@@ -479,10 +449,9 @@ int SetPort(const std::string& com, const std::string& given) {
     const std::string name = "COM" + std::to_string(*number);
     std::error_code error;
     if (!fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
-    for (const SerialPortInfo& port : ListSerialPorts())
-        if (port.path == RealPath(path) && !port.byId.empty() && port.byId != path)
-            std::cout << "note: " << path << " can change with the order adapters are plugged in; "
-                      << port.byId << " stays: vmtr-cli ports --set " << name << " " << port.byId << "\n";
+    if (const std::string byId = StableName(path); !byId.empty() && byId != path)
+        std::cout << "note: " << path << " can change with the order adapters are plugged in; " << byId
+                  << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
     Named(PortSettingsPath(), [&] { SaveComMapping(*number, path); });
     if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
         std::cout << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";

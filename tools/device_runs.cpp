@@ -253,9 +253,16 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
     }
 
     bool interrupted = false;
+    int pollFailed = 0;
     while (finished < runs.size()) {
         pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {doneFd.get(), POLLIN, 0}};
-        RetryOnEintr([&] { return ::poll(fds, 2, -1); });
+        if (RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
+            // Unable to wait for a signal, the runs are not left unwatched:
+            // they stop, and the failure is raised once their threads end.
+            pollFailed = errno;
+            for (auto& run : runs) run->Stop();
+            break;
+        }
         if (fds[1].revents) DrainWakeEvent(doneFd.get());
         if (!(fds[0].revents & POLLIN)) continue;
         signalfd_siginfo info{};
@@ -270,6 +277,7 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
         for (auto& run : runs) run->Stop();
     }
     for (std::thread& thread : threads) thread.join();
+    if (pollFailed) throw std::system_error(pollFailed, std::generic_category(), "poll");
     if (interrupted) throw Interrupted();
     return failed;
 }

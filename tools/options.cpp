@@ -12,21 +12,21 @@ namespace {
 
 // getopt_long's val for the option at `index`: its short name, or a code above
 // every character.
-int Code(const OptionSpec& option, size_t index) {
+int Code(const OptionInfo& option, size_t index) {
     return option.shortName ? option.shortName : 256 + static_cast<int>(index);
 }
 
-const OptionSpec* ByCode(std::span<const OptionSpec> specs, int code) {
-    for (size_t i = 0; i < specs.size(); ++i)
-        if (Code(specs[i], i) == code) return &specs[i];
+const OptionInfo* ByCode(std::span<const OptionInfo> known, int code) {
+    for (size_t i = 0; i < known.size(); ++i)
+        if (Code(known[i], i) == code) return &known[i];
     return nullptr;
 }
 
 // Why getopt_long refused `arg`, a long option as typed: "--name[=value]".
-[[noreturn]] void Refuse(std::span<const OptionSpec> specs, const std::string& arg) {
+[[noreturn]] void Refuse(std::span<const OptionInfo> known, const std::string& arg) {
     const std::string name = arg.substr(2, arg.find('=') - 2);
     std::vector<std::string> matches;
-    for (const OptionSpec& option : specs) {
+    for (const OptionInfo& option : known) {
         const std::string candidate = option.name;
         if (candidate == name) {
             if (!option.takesValue) throw UsageError("option --" + name + " takes no value");
@@ -56,13 +56,13 @@ std::vector<std::string> CommandLine::Values(const std::string& name) const {
     return values;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs) {
+CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionInfo> known) {
     std::vector<option> longOptions;
     std::string shortOptions = ":";  // ':' reports a missing value apart from an unknown option
-    for (size_t i = 0; i < specs.size(); ++i) {
-        longOptions.push_back({specs[i].name, specs[i].takesValue ? required_argument : no_argument, nullptr,
-                               Code(specs[i], i)});
-        if (specs[i].shortName) shortOptions += std::string(1, specs[i].shortName) + (specs[i].takesValue ? ":" : "");
+    for (size_t i = 0; i < known.size(); ++i) {
+        longOptions.push_back({known[i].name, known[i].takesValue ? required_argument : no_argument, nullptr,
+                               Code(known[i], i)});
+        if (known[i].shortName) shortOptions += std::string(1, known[i].shortName) + (known[i].takesValue ? ":" : "");
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -77,13 +77,13 @@ CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
             // In "-xy" the refused letter need not be all of the word typed.
             if (typed.rfind("--", 0) != 0 && ::optopt > 0 && ::optopt < 256)
                 throw UsageError("unknown option -" + std::string(1, static_cast<char>(::optopt)));
-            Refuse(specs, typed);
+            Refuse(known, typed);
         }
         if (code == ':') {
-            const OptionSpec* option = ByCode(specs, ::optopt);
+            const OptionInfo* option = ByCode(known, ::optopt);
             throw UsageError("option " + (option ? "--" + std::string(option->name) : typed) + " needs a value");
         }
-        const OptionSpec* option = ByCode(specs, code);
+        const OptionInfo* option = ByCode(known, code);
         std::string value = option->takesValue ? ::optarg : "";
         // "--port --trace" is a forgotten value, not a port named "--trace".
         if (option->takesValue && value.rfind("--", 0) == 0 && typed.find('=') == std::string::npos)

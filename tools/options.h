@@ -16,7 +16,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name;  // long name, without "--"
     bool takesValue;
     char shortName = 0;  // also accepted as -c; 0: none
@@ -34,7 +34,7 @@ struct CommandLine {
 // Reads argv[1..]. Options and operands may be mixed; "--" ends the options;
 // "--name=value" and "--name value" are the same. Raises UsageError for an
 // unknown or ambiguous option, a missing value and a value given to a flag.
-CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs);
+CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionInfo> known);
 
 // Prints the usage for --help, or "PROGRAM VERSION" for --version, on
 // stdout; true when the line asked for either.

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "cfgfile/fileio.h"
+#include "image/image.h"
 #include "options.h"
 #include "sim/simulator.h"
 
@@ -43,7 +44,7 @@ struct Options {
     SimBehaviour behaviour;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'},   {"version", false}, {"port", true},      {"link", true},
     {"image", true},        {"dump", true},     {"trace", false},    {"silent", false},
     {"delay", true},        {"pieces", true},   {"piece-gap", true}, {"stop-after", true},
@@ -73,27 +74,23 @@ Options ToOptions(const CommandLine& line) {
     return o;
 }
 
-DeviceSimulator::Memory ReadImage(const std::string& path) {
-    std::string bytes;
+// Runs `work`; a failure it raises names `path` in front of its text.
+template <class Work>
+decltype(auto) Named(const std::string& path, Work&& work) {
     try {
-        bytes = ReadFileUpTo(path, 512);
-    } catch (const EInOutError& e) {
+        return work();
+    } catch (const std::exception& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
-    if (bytes.size() != 512)
-        throw std::runtime_error(path + ": a device image is 512 bytes, this file has " +
-                                 (bytes.size() > 512 ? "more" : std::to_string(bytes.size())));
-    DeviceSimulator::Memory memory;
-    std::copy(bytes.begin(), bytes.end(), memory.begin());
-    return memory;
+}
+
+DeviceSimulator::Memory ReadImage(const std::string& path) {
+    return Named(path, [&] { return ReadImageFile(path).Buf; });
 }
 
 void Dump(const DeviceSimulator& sim, const std::string& path) {
     const auto memory = sim.GetMemory();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-    out.close();
-    if (!out) throw std::runtime_error(path + ": cannot write");
+    Named(path, [&] { ReplaceWholeFile(path, std::string(memory.begin(), memory.end())); });
 }
 
 // A link that an earlier simulator left points at a pseudo-terminal.
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
     }
     std::string linked;  // the pty that options.link points at, once made
     try {
-        // The signals are taken by sigwait below, never by the device's thread.
+        // The signals are taken by sigtimedwait below, never by the device's thread.
         sigset_t signals;
         sigemptyset(&signals);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
@@ -155,18 +152,27 @@ int main(int argc, char** argv) {
         }
         std::cout << sim->Path() << std::endl;
 
+        // The device's thread ends by itself when its line is lost; the
+        // wait looks at it between signals, so that the program does not
+        // stay on as a device nobody can reach.
+        constexpr timespec Tick{0, 200'000'000};
+        std::string lost;
         for (;;) {
-            int received = 0;
-            sigwait(&signals, &received);
+            const int received = sigtimedwait(&signals, nullptr, &Tick);
             if (received == SIGUSR1) {
                 if (!options.dump.empty()) Dump(*sim, options.dump);
                 continue;
             }
-            break;
+            if (received > 0) break;
+            if (errno != EAGAIN && errno != EINTR) throw std::system_error(errno, std::generic_category(), "sigtimedwait");
+            lost = sim->LineLost();
+            if (!lost.empty()) break;
         }
         if (!options.dump.empty()) Dump(*sim, options.dump);
         RemoveLink(options.link, linked);
-        return 0;
+        if (lost.empty()) return 0;
+        std::cerr << "vmtr-sim: " << sim->Path() << ": " << lost << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "vmtr-sim: " << e.what() << "\n";
         RemoveLink(options.link, linked);

@@ -186,6 +186,36 @@ void WriteThroughTemporary(const std::string& target, const std::string& content
     }
 }
 
+// How saving `path` goes, worked out before anything is written: the file
+// written (links followed) and the way it is written.
+enum class Way { New, InPlace, Replace };
+struct Destination {
+    std::string target;
+    Way way = Way::New;
+    struct stat old {};  // the file replaced, for Way::Replace
+};
+
+Destination DestinationOf(const std::string& path) {
+    Destination destination{FollowLinks(path)};
+    struct stat& old = destination.old;
+    if (::stat(destination.target.c_str(), &old) != 0) {
+        if (errno != ENOENT) ThrowForPath(errno, destination.target);
+        return destination;
+    }
+    if (S_ISDIR(old.st_mode)) throw EInOutError(EISDIR);
+    // A rename asks only the folder: the file's own permission (its mode,
+    // its ACL, a read-only file system) is asked here.
+    if (::faccessat(AT_FDCWD, destination.target.c_str(), W_OK, AT_EACCESS) != 0) throw EInOutError(errno);
+    if (S_ISCHR(old.st_mode) || S_ISFIFO(old.st_mode)) {
+        destination.way = Way::InPlace;
+        return destination;
+    }
+    // A disk or a socket takes no configuration.
+    if (!S_ISREG(old.st_mode)) throw EInOutError(EACCES);
+    destination.way = Way::Replace;
+    return destination;
+}
+
 }  // namespace
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
@@ -206,22 +236,23 @@ std::string ReadFileUpTo(const std::string& path, size_t limit) {
     return content;
 }
 
+void CheckReplaceable(const std::string& path) {
+    const Destination destination = DestinationOf(path);
+    // A new file is made in its folder; an existing one that the folder
+    // takes no new file beside is written in place.
+    if (destination.way == Way::New &&
+        ::faccessat(AT_FDCWD, FolderOf(destination.target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        ThrowForPath(errno, destination.target);
+}
+
 void ReplaceWholeFile(const std::string& path, const std::string& content) {
     const FileSizeSignalHeld held;
-    const std::string target = FollowLinks(path);
-    struct stat old {};
-    if (::stat(target.c_str(), &old) != 0) {
-        if (errno != ENOENT) ThrowForPath(errno, target);
-        return WriteThroughTemporary(target, content, nullptr);
+    const Destination destination = DestinationOf(path);
+    switch (destination.way) {
+        case Way::New: return WriteThroughTemporary(destination.target, content, nullptr);
+        case Way::InPlace: return WriteInPlace(destination.target, content);
+        case Way::Replace: return WriteThroughTemporary(destination.target, content, &destination.old);
     }
-    if (S_ISDIR(old.st_mode)) throw EInOutError(EISDIR);
-    // A rename asks only the folder: the file's own permission (its mode,
-    // its ACL, a read-only file system) is asked here.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw EInOutError(errno);
-    if (S_ISCHR(old.st_mode) || S_ISFIFO(old.st_mode)) return WriteInPlace(target, content);
-    // A disk or a socket takes no configuration.
-    if (!S_ISREG(old.st_mode)) throw EInOutError(EACCES);
-    WriteThroughTemporary(target, content, &old);
 }
 
 }  // namespace vmtr

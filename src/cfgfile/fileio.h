@@ -34,4 +34,10 @@ std::string ReadFileUpTo(const std::string& path, size_t limit);
 // written in place.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
+// Raises the EInOutError that ReplaceWholeFile(path, ...) would raise
+// before it writes anything, and writes nothing: for a caller that saves
+// later and would rather fail now. A failure only writing can show (a full
+// disk, a FIFO without a reader) is not foreseen.
+void CheckReplaceable(const std::string& path);
+
 }  // namespace vmtr

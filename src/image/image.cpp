@@ -1,5 +1,9 @@
 #include "image/image.h"
 
+#include <algorithm>
+
+#include "cfgfile/fileio.h"
+
 namespace vmtr {
 
 T_Data Image;
@@ -12,6 +16,16 @@ void T_Data::Put(uint8_t b) {
 uint8_t T_Data::Next() {
     if (Pos < 0 || Pos >= ImageSize) throw std::out_of_range("image read outside 512 bytes");
     return Buf[static_cast<size_t>(Pos++)];
+}
+
+T_Data ReadImageFile(const std::string& path) {
+    const std::string bytes = ReadFileUpTo(path, ImageSize);
+    if (bytes.size() != static_cast<size_t>(ImageSize))
+        throw std::runtime_error("a device image is 512 bytes, this file has " +
+                                 (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
+    T_Data image;
+    std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
+    return image;
 }
 
 namespace {

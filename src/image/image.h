@@ -109,4 +109,9 @@ std::string ExtraBytes(const StringList& extraLines);
 void ImageToParams(T_Data& image, ParamTable& params);
 void ImageToParams();  // the process-wide image into the process-wide table
 
+// The device image that the file at `path` holds. Raises EInOutError when
+// the file cannot be read, and std::runtime_error ("a device image is 512
+// bytes, this file has 511") when it holds anything but an image's bytes.
+T_Data ReadImageFile(const std::string& path);
+
 }  // namespace vmtr

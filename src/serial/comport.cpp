@@ -1,9 +1,9 @@
 #include "serial/comport.h"
 
 #include "os/fd.h"
+#include "serial/raw_mode.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/file.h>
@@ -81,23 +81,6 @@ EComPortError PortError(const std::string& what, const std::string& path, int co
     return EComPortError(what + ": " + path + ": " + CauseText(code), code);
 }
 
-// " (add the user to the dialout group)" when the device's group may read
-// and write it and the user is not in that group; else nothing, since the
-// refusal then has another reason.
-std::string GroupAdvice(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_gid == 0) return "";
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-    if (::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return "";
-    group entry {};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-    return std::string(" (add the user to the ") + found->gr_name + " group)";
-}
-
 // Why `path` could not be taken, in words the user can act on. Called once
 // this port's own descriptor is closed, so that the search for the holder
 // does not find this attempt.
@@ -139,27 +122,6 @@ speed_t SpeedOf(int baudRate) {
         case 115200: return B115200;
         default: return B0;
     }
-}
-
-// Raw 8N1: every byte passes unchanged both ways, whatever mode the tty was
-// left in; no flow control, no modem control, no signals.
-void MakeRaw(termios& tio, speed_t speed) {
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | PARMRK | INPCK);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-}
-
-// tcsetattr succeeds when any one change took; this checks the ones that
-// binary transparency depends on.
-bool IsRaw(const termios& tio) {
-    return (tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0 &&
-           (tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK)) == 0 &&
-           (tio.c_oflag & OPOST) == 0 && (tio.c_cflag & CSIZE) == CS8 && (tio.c_cflag & PARENB) == 0;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "serial/ports.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -111,12 +114,12 @@ void SaveComMapping(int number, const std::string& path) {
 
 namespace {
 
-std::string ComPortPathFrom(int number, const std::vector<std::pair<int, std::string>>& saved) {
+ComMapping ComMappingFrom(int number, const std::vector<std::pair<int, std::string>>& saved) {
     const std::string var = "VMTR_COM" + std::to_string(number);
-    if (const char* path = std::getenv(var.c_str()); path && *path) return path;
+    if (const char* path = std::getenv(var.c_str()); path && *path) return {path, ComMapping::Environment};
     for (const auto& [n, path] : saved)
-        if (n == number) return path;
-    return "/dev/ttyS" + std::to_string(number - 1);
+        if (n == number) return {path, ComMapping::SettingsFile};
+    return {"/dev/ttyS" + std::to_string(number - 1), ComMapping::Default};
 }
 
 // The machine's file tree, or a made-up copy of its parts under a folder.
@@ -152,11 +155,16 @@ Holder HolderNamed(const Tree& tree, pid_t pid) {
     return {pid, ReadSmallFile(tree.At("/proc/" + std::to_string(pid) + "/comm"))};
 }
 
-// The process that holds a lock on `path`. /proc/locks names the locker of
-// every file, whoever owns the process; waiters ("->") hold nothing.
-std::optional<Holder> LockHolder(const Tree& tree, const std::string& path, pid_t skip) {
-    struct stat st {};
-    if (::stat(tree.At(path).c_str(), &st) != 0) return std::nullopt;
+using Holders = std::map<std::string, Holder>;  // path -> its holder
+
+// The processes that hold a lock on any of `paths`. /proc/locks names the
+// locker of every file, whoever owns the process; waiters ("->") hold
+// nothing.
+void AddLockHolders(const Tree& tree, const std::vector<std::string>& paths, pid_t skip, Holders& holders) {
+    std::vector<std::pair<std::string, struct stat>> files;
+    for (const std::string& path : paths)
+        if (struct stat st {}; ::stat(tree.At(path).c_str(), &st) == 0) files.emplace_back(path, st);
+    if (files.empty()) return;
     std::ifstream locks(tree.At("/proc/locks"));
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
@@ -166,16 +174,20 @@ std::optional<Holder> LockHolder(const Tree& tree, const std::string& path, pid_
         if (!(fields >> mode >> access >> pid >> file) || pid <= 0 || pid == skip) continue;
         unsigned major = 0, minor = 0;
         unsigned long inode = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 && major == ::major(st.st_dev) &&
-            minor == ::minor(st.st_dev) && inode == st.st_ino)
-            return HolderNamed(tree, static_cast<pid_t>(pid));
+        if (std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+        for (const auto& [path, st] : files)
+            if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino &&
+                !holders.contains(path))
+                holders.emplace(path, HolderNamed(tree, static_cast<pid_t>(pid)));
     }
-    return std::nullopt;
 }
 
-// A process that has `path` open: one with a descriptor that leads there.
-std::optional<Holder> OpenHolder(const Tree& tree, const std::string& path, pid_t skip) {
-    const std::string device = tree.Resolve(path);
+// Processes that have any of `paths` open: for each, the first one seen
+// with a descriptor that leads there. One walk over every process's
+// descriptors, ended once each path has its holder.
+void AddOpenHolders(const Tree& tree, const std::vector<std::string>& paths, pid_t skip, Holders& holders) {
+    std::multimap<std::string, std::string> wanted;  // the device a path leads to -> the path
+    for (const std::string& path : paths) wanted.emplace(tree.Resolve(path), path);
     std::error_code error;
     for (const auto& process : fs::directory_iterator(tree.At("/proc"), error)) {
         const std::string name = process.path().filename();
@@ -183,18 +195,43 @@ std::optional<Holder> OpenHolder(const Tree& tree, const std::string& path, pid_
         std::error_code noAccess;  // other users' processes are hidden from us
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", noAccess)) {
             std::error_code gone;
-            if (fs::read_symlink(fd.path(), gone).string() == device)
-                return HolderNamed(tree, static_cast<pid_t>(std::stol(name)));
+            const auto [first, last] = wanted.equal_range(fs::read_symlink(fd.path(), gone).string());
+            if (first == last) continue;
+            for (auto it = first; it != last; ++it)
+                holders.emplace(it->second, HolderNamed(tree, static_cast<pid_t>(std::stol(name))));
+            wanted.erase(first, last);
+            if (wanted.empty()) return;
         }
     }
-    return std::nullopt;
 }
 
 // The lock holder is the one that keeps others out; a process that merely
 // has the port open (a simulator holding its line, say) comes second.
+Holders FindHolders(const Tree& tree, const std::vector<std::string>& paths, pid_t skip) {
+    Holders holders;
+    AddLockHolders(tree, paths, skip, holders);
+    std::vector<std::string> rest;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(rest),
+                 [&](const std::string& path) { return !holders.contains(path); });
+    if (!rest.empty()) AddOpenHolders(tree, rest, skip, holders);
+    return holders;
+}
+
 std::optional<Holder> FindHolder(const Tree& tree, const std::string& path, pid_t skip) {
-    if (auto holder = LockHolder(tree, path, skip)) return holder;
-    return OpenHolder(tree, path, skip);
+    const Holders holders = FindHolders(tree, {path}, skip);
+    if (holders.empty()) return std::nullopt;
+    return holders.begin()->second;
+}
+
+// The /dev/serial/by-id links: where each leads, and the link.
+std::vector<std::pair<std::string, std::string>> StableNames(const Tree& tree) {
+    std::vector<std::pair<std::string, std::string>> names;
+    std::error_code error;
+    for (const auto& link : fs::directory_iterator(tree.At("/dev/serial/by-id"), error)) {
+        const std::string path = "/dev/serial/by-id/" + link.path().filename().string();
+        names.emplace_back(tree.Resolve(path), path);
+    }
+    return names;
 }
 
 bool Within(const fs::path& path, const std::string& top) { return path.string().rfind(top + "/", 0) == 0; }
@@ -243,7 +280,9 @@ std::optional<SerialPortInfo> SerialPortAt(const Tree& tree, const fs::path& sys
 
 }  // namespace
 
-std::string ComPortPath(int number) { return ComPortPathFrom(number, SavedComMappings()); }
+ComMapping ComPortMapping(int number) { return ComMappingFrom(number, SavedComMappings()); }
+
+std::string ComPortPath(int number) { return ComPortMapping(number).path; }
 
 std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path) {
     return FindHolder(Tree(""), path, ::getpid());
@@ -251,6 +290,29 @@ std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path)
 
 std::optional<std::pair<pid_t, std::string>> WhoHoldsPort(const std::string& path) {
     return FindHolder(Tree(""), path, 0);
+}
+
+std::string StableName(const std::string& path, const std::string& root) {
+    const Tree tree(root);
+    const std::string device = tree.Resolve(path);
+    std::string name;
+    for (const auto& [leadsTo, link] : StableNames(tree))
+        if (leadsTo == device) name = link;
+    return name;
+}
+
+std::string GroupAdvice(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_gid == 0) return "";
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    if (::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return "";
+    group entry {};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+    return std::string(" (add the user to the ") + found->gr_name + " group)";
 }
 
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
@@ -262,22 +324,21 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
         if (auto port = SerialPortAt(tree, entry.path(), top)) ports.push_back(std::move(*port));
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
 
-    std::vector<std::pair<std::string, std::string>> byId;  // where each link leads, the link
-    for (const auto& link : fs::directory_iterator(tree.At("/dev/serial/by-id"), error)) {
-        const std::string path = "/dev/serial/by-id/" + link.path().filename().string();
-        byId.emplace_back(tree.Resolve(path), path);
-    }
+    const auto byId = StableNames(tree);
+    std::vector<std::string> paths;
+    for (const SerialPortInfo& port : ports) paths.push_back(port.path);
+    const Holders holders = FindHolders(tree, paths, ::getpid());
     const auto saved = SavedComMappings();
     std::vector<std::pair<std::string, std::string>> coms;  // where each COM name leads, the name
     for (int n = 1; n <= MaxComNumber; ++n)
-        coms.emplace_back(tree.Resolve(ComPortPathFrom(n, saved)), "COM" + std::to_string(n));
+        coms.emplace_back(tree.Resolve(ComMappingFrom(n, saved).path), "COM" + std::to_string(n));
 
     for (SerialPortInfo& port : ports) {
         for (const auto& [device, link] : byId)
             if (device == port.path) port.byId = link;
         port.accessible = ::access(tree.At(port.path).c_str(), R_OK | W_OK) == 0;
-        if (const auto holder = FindHolder(tree, port.path, ::getpid()))
-            std::tie(port.holderPid, port.holderName) = *holder;
+        if (const auto holder = holders.find(port.path); holder != holders.end())
+            std::tie(port.holderPid, port.holderName) = holder->second;
         for (const auto& [device, name] : coms)
             if (device == port.path) port.comNames.push_back(name);
     }

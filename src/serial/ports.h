@@ -23,9 +23,17 @@ PortAddress ResolvePort(const std::string& given);
 // The number n of "COMn" or "n" (1 to 99), or nothing.
 std::optional<int> ComNumber(const std::string& given);
 
+// Where a COM name leads, and what said so.
+struct ComMapping {
+    enum Source { Environment, SettingsFile, Default };
+    std::string path;
+    Source source;
+};
+
 // The device of COM<number>: $VMTR_COM<number> when set, else the mapping
 // saved in the settings file, else /dev/ttyS<number-1>.
-std::string ComPortPath(int number);
+ComMapping ComPortMapping(int number);
+std::string ComPortPath(int number);  // its path alone
 
 // The user's settings file for the COM mapping:
 // $XDG_CONFIG_HOME/vmtr/ports.conf, else ~/.config/vmtr/ports.conf.
@@ -57,6 +65,15 @@ struct SerialPortInfo {
 // machine, a folder holding a made-up tree for tests. Paths in the result
 // are the machine's paths, without `root`.
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
+
+// The stable /dev/serial/by-id name of the device `path` leads to; "" when
+// udev made none. `root` as for ListSerialPorts.
+std::string StableName(const std::string& path, const std::string& root = "");
+
+// " (add the user to the dialout group)" when the group of the device at
+// `path` may read and write it and the user is not in that group; else
+// nothing, since a refusal then has another reason.
+std::string GroupAdvice(const std::string& path);
 
 // A process other than this one that holds `path`: the one that holds its
 // lock, else one that has it open, if one can be seen (the user's own

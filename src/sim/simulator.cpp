@@ -13,6 +13,7 @@
 
 #include "os/fd.h"
 #include "serial/protocol.h"
+#include "serial/raw_mode.h"
 
 namespace vmtr {
 
@@ -68,12 +69,10 @@ DeviceSimulator::DeviceSimulator(const std::string& ttyPath, SimBehaviour behavi
     if (!fd_.valid()) ThrowSystem(ttyPath);
     termios tio{};
     if (::tcgetattr(fd_.get(), &tio) != 0) ThrowSystem(ttyPath);
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) ThrowSystem(ttyPath);
+    MakeRaw(tio, B9600);
+    if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0 || ::tcgetattr(fd_.get(), &tio) != 0) ThrowSystem(ttyPath);
+    if (!IsRaw(tio))
+        throw std::system_error(EINVAL, std::generic_category(), ttyPath + ": the driver did not take raw 8N1 mode");
     if (::tcflush(fd_.get(), TCIOFLUSH) != 0) ThrowSystem(ttyPath);
     Start();
 }
@@ -163,26 +162,40 @@ void DeviceSimulator::SendDue() {
     }
 }
 
+std::string DeviceSimulator::LineLost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+}
+
 void DeviceSimulator::Run() {
+    const std::string cause = Serve();
+    std::lock_guard lock(mutex_);
+    lost_ = cause;
+}
+
+std::string DeviceSimulator::Serve() {
+    constexpr char HungUp[] = "the line hung up";
     for (;;) {
         pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         // Interrupted, it goes round again with a fresh timeout.
         int rc = ::poll(fds, 2, PollTimeout());
-        if (rc < 0 && errno != EINTR) return;
+        if (rc < 0 && errno != EINTR) return "poll: " + std::generic_category().message(errno);
         if (rc < 0) continue;
         if (fds[1].revents) {
             DrainWakeEvent(wake_.get());
             std::lock_guard lock(mutex_);
-            if (stop_) return;
+            if (stop_) return "";
         }
         if (fds[0].revents & POLLIN) {
             uint8_t buf[256];
             ssize_t n = ReadSome(fd_.get(), buf, sizeof buf);
             // The device reads the line one byte after another.
             for (ssize_t i = 0; i < n; ++i) Feed(buf[i]);
-            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
+            // A tty that has hung up answers reads with EIO.
+            if (n == 0 || (n < 0 && (fds[0].revents & POLLHUP))) return HungUp;
+            if (n < 0 && errno != EAGAIN) return std::generic_category().message(errno);
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            return;  // the line is gone
+            return HungUp;
         }
         SendDue();
     }

@@ -53,10 +53,15 @@ public:
     // Sends bytes nobody asked for, now.
     void SendUnasked(std::vector<uint8_t> bytes);
 
+    // Why the device stopped serving its line by itself ("the line hung
+    // up", the system's text for a failure); "" while it serves it.
+    std::string LineLost() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     void Start();
     void Run();
+    std::string Serve();  // until stopped (""), or until the line is lost (why)
     void Wake();  // the device's thread looks at its state again
     void Feed(uint8_t byte);
     void HandleFrame();
@@ -79,6 +84,7 @@ private:
     int requests_ = 0;
     std::function<void(const std::string&)> trace_;
     std::multimap<Clock::time_point, std::vector<uint8_t>> outbox_;
+    std::string lost_;  // see LineLost
     Clock::time_point nextNoise_;
 
     std::vector<uint8_t> frame_;  // bytes of the frame being received
