@@ -607,7 +607,8 @@ TEST(CommandLine, AFailureBeforeTheWindowIsAnErrorNotACrash) {
     // The shell redirects first: under the limit it could not save a descriptor.
     const CommandResult r = RunShell("exec 2>&1; ulimit -n 5; exec " + WithoutDisplay("--simulator -platform offscreen"));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("vmtr-config: eventfd: Too many open files"), std::string::npos) << r.out;
+    // Which descriptor runs out first depends on what the test inherited.
+    EXPECT_TRUE(r.out.starts_with("vmtr-config: ") && r.out.ends_with(": Too many open files\n")) << r.out;
 }
 
 // ----------------------------------------------------------- device runs
