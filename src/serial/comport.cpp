@@ -53,10 +53,7 @@ bool JobQueue::RunUntil(const std::function<bool()>& done, int milliseconds) {
 }
 
 int JobQueue::RunFor(int milliseconds) {
-    return RunUntilTime(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
-}
-
-int JobQueue::RunUntilTime(std::chrono::steady_clock::time_point deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int ran = 0;
     while (RunOne(deadline)) ++ran;
     return ran;

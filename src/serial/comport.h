@@ -51,8 +51,6 @@ public:
     void Post(std::function<void()> job) override;
     // Runs the jobs that arrive within `milliseconds`; returns how many ran.
     int RunFor(int milliseconds);
-    // Runs the jobs that arrive until `deadline`; returns how many ran.
-    int RunUntilTime(std::chrono::steady_clock::time_point deadline);
     // Runs jobs until `done` holds or `milliseconds` have passed; returns done().
     bool RunUntil(const std::function<bool()>& done, int milliseconds);
 
@@ -127,7 +125,6 @@ public:
     uint64_t DiscardInput();
 
     const std::string& Name() const { return FName; }
-    const std::string& Path() const { return path_; }  // the device opened
     bool Receiving() const { return FThread && FThread->Running(); }
 
     // Assigned by the owner right after construction, in the main thread.

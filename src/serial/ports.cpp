@@ -182,27 +182,37 @@ void AddLockHolders(const Tree& tree, const std::vector<std::string>& paths, pid
     }
 }
 
+// Calls `visit` with each entry of `folder`; a folder that cannot be read,
+// or that goes away while it is read (a process that ends), has no more
+// entries. The range-for form would throw out of the middle instead.
+template <typename Visit>
+void ForEachEntry(const fs::path& folder, Visit visit) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (!visit(*it)) return;
+}
+
 // Processes that have any of `paths` open: for each, the first one seen
 // with a descriptor that leads there. One walk over every process's
 // descriptors, ended once each path has its holder.
 void AddOpenHolders(const Tree& tree, const std::vector<std::string>& paths, pid_t skip, Holders& holders) {
     std::multimap<std::string, std::string> wanted;  // the device a path leads to -> the path
     for (const std::string& path : paths) wanted.emplace(tree.Resolve(path), path);
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator(tree.At("/proc"), error)) {
+    ForEachEntry(tree.At("/proc"), [&](const fs::directory_entry& process) {
         const std::string name = process.path().filename();
-        if (!IsNumber(name) || std::stol(name) == skip) continue;
-        std::error_code noAccess;  // other users' processes are hidden from us
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", noAccess)) {
+        if (!IsNumber(name) || std::stol(name) == skip) return true;
+        // Other users' processes are hidden from us.
+        ForEachEntry(process.path() / "fd", [&](const fs::directory_entry& fd) {
             std::error_code gone;
             const auto [first, last] = wanted.equal_range(fs::read_symlink(fd.path(), gone).string());
-            if (first == last) continue;
+            if (first == last) return true;
             for (auto it = first; it != last; ++it)
                 holders.emplace(it->second, HolderNamed(tree, static_cast<pid_t>(std::stol(name))));
             wanted.erase(first, last);
-            if (wanted.empty()) return;
-        }
-    }
+            return !wanted.empty();
+        });
+        return !wanted.empty();
+    });
 }
 
 // The lock holder is the one that keeps others out; a process that merely
@@ -226,11 +236,11 @@ std::optional<Holder> FindHolder(const Tree& tree, const std::string& path, pid_
 // The /dev/serial/by-id links: where each leads, and the link.
 std::vector<std::pair<std::string, std::string>> StableNames(const Tree& tree) {
     std::vector<std::pair<std::string, std::string>> names;
-    std::error_code error;
-    for (const auto& link : fs::directory_iterator(tree.At("/dev/serial/by-id"), error)) {
+    ForEachEntry(tree.At("/dev/serial/by-id"), [&](const fs::directory_entry& link) {
         const std::string path = "/dev/serial/by-id/" + link.path().filename().string();
         names.emplace_back(tree.Resolve(path), path);
-    }
+        return true;
+    });
     return names;
 }
 
@@ -284,10 +294,6 @@ ComMapping ComPortMapping(int number) { return ComMappingFrom(number, SavedComMa
 
 std::string ComPortPath(int number) { return ComPortMapping(number).path; }
 
-std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path) {
-    return FindHolder(Tree(""), path, ::getpid());
-}
-
 std::optional<std::pair<pid_t, std::string>> WhoHoldsPort(const std::string& path) {
     return FindHolder(Tree(""), path, 0);
 }
@@ -320,8 +326,10 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
     std::error_code error;
     const std::string top = fs::weakly_canonical(tree.At("/sys"), error).string();
     std::vector<SerialPortInfo> ports;
-    for (const auto& entry : fs::directory_iterator(tree.At("/sys/class/tty"), error))
+    ForEachEntry(tree.At("/sys/class/tty"), [&](const fs::directory_entry& entry) {
         if (auto port = SerialPortAt(tree, entry.path(), top)) ports.push_back(std::move(*port));
+        return true;
+    });
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
 
     const auto byId = StableNames(tree);

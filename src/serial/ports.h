@@ -75,13 +75,9 @@ std::string StableName(const std::string& path, const std::string& root = "");
 // nothing, since a refusal then has another reason.
 std::string GroupAdvice(const std::string& path);
 
-// A process other than this one that holds `path`: the one that holds its
-// lock, else one that has it open, if one can be seen (the user's own
-// processes; root sees all).
-std::optional<std::pair<pid_t, std::string>> PortHolder(const std::string& path);
-
-// The same, this process included: who keeps a port that could not be
-// opened.
+// Who keeps a port that could not be opened, this process included: the
+// process that holds its lock, else one that has it open, if one can be
+// seen (the user's own processes; root sees all).
 std::optional<std::pair<pid_t, std::string>> WhoHoldsPort(const std::string& path);
 
 }  // namespace vmtr

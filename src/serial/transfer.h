@@ -57,7 +57,6 @@ public:
     void StartProgramming() { ProgPos = 0; }
     // Arms a reading run from offset 0 (again, if one is running).
     void StartReading();
-    bool Idle() const { return ProgPos < 0 && ReadPos < 0; }
 
     // One tick: a programming step, then a reading step. A failing
     // programming step ends its run; the error is raised after the reading
