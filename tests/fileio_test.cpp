@@ -132,6 +132,15 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
     } else {
         ASSERT_EQ(::chmod(inner.c_str(), 0555), 0);
     }
+    // A file size limit that would cut it short refuses the save before the
+    // file is touched.
+    const std::string limited = InChild(true, [&] {
+        struct rlimit small {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        return Saved(path);
+    });
+    EXPECT_EQ(limited, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(Contents(path), "old");
     EXPECT_EQ(InChild(true, [&] { return Saved(path); }), "saved");
     EXPECT_EQ(Contents(path), kStartFile);
     EXPECT_EQ(InChild(true, [&] { return Saved(inner + "/new.cfg"); }), "File access denied");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,34 +62,49 @@ void WriteContent(int fd, const std::string& content) {
         throw EInOutError(errno);
 }
 
-// A write past the file size limit (ulimit -f) raises SIGXFSZ, whose default
-// action ends the process before it can remove its temporary file. Held
+// A write past the file size limit (ulimit -f) raises SIGXFSZ, and a write
+// to a FIFO whose reader went away raises SIGPIPE; the default action of
+// both ends the process before it can remove its temporary file. Held
 // blocked while a file is saved, the signal stays pending and the write
-// fails with EFBIG instead. That failure is reported as an error, so the
-// pending signal is then taken off rather than delivered.
-class FileSizeSignalHeld {
+// fails with EFBIG or EPIPE instead. That failure is reported as an error,
+// so a pending signal is then taken off rather than delivered.
+class WriteSignalsHeld {
 public:
-    FileSizeSignalHeld() {
-        sigemptyset(&signal_);
-        sigaddset(&signal_, SIGXFSZ);
-        pthread_sigmask(SIG_BLOCK, &signal_, &saved_);
+    WriteSignalsHeld() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGXFSZ);
+        sigaddset(&signals_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
     }
-    ~FileSizeSignalHeld() {
-        if (!sigismember(&saved_, SIGXFSZ)) {
-            const int savedErrno = errno;
+    ~WriteSignalsHeld() {
+        const int savedErrno = errno;
+        for (int signal : {SIGXFSZ, SIGPIPE}) {
+            if (sigismember(&saved_, signal)) continue;  // the caller's to take
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
             const timespec now{};
-            (void)sigtimedwait(&signal_, nullptr, &now);
-            errno = savedErrno;
+            (void)sigtimedwait(&one, nullptr, &now);
         }
+        errno = savedErrno;
         pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
-    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
-    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
 private:
-    sigset_t signal_{};
+    sigset_t signals_{};
     sigset_t saved_{};
 };
+
+// A regular file written in place is cut short when a write fails, so a
+// content the file size limit (ulimit -f) would stop is refused before the
+// file is opened.
+void RequireWithinSizeLimit(const std::string& content) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && content.size() > limit.rlim_cur)
+        throw EInOutError(EFBIG);
+}
 
 // Saving through a symbolic link writes the file at the end of its chain of
 // links and keeps the links; a dangling link names the file to create.
@@ -110,8 +126,9 @@ std::string FollowLinks(const std::string& path) {
 
 // Writes into the existing file itself: a device node or a FIFO, which a
 // rename would replace, or a file in a folder where nothing new can be made.
-// A failed write leaves the file incomplete.
-void WriteInPlace(const std::string& target, const std::string& content) {
+// A failed write (a full disk) leaves the file incomplete.
+void WriteInPlace(const std::string& target, const std::string& content, const struct stat& old) {
+    if (S_ISREG(old.st_mode)) RequireWithinSizeLimit(content);
     // Non-blocking for opening only: a FIFO without a reader is refused at
     // once (ENXIO) instead of waited on.
     UniqueFd file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -152,13 +169,11 @@ UniqueFd CreateTemporary(const std::string& target, std::string& temp) {
 }
 
 // Gives the new file the old one's owner, group and mode. Only root may
-// give a file away, and a user only to a group of theirs: what may not be
-// kept is let go, as careful editors do.
+// give a file away, a user only to a group of theirs, and some file systems
+// (FUSE, network shares) keep no owners: what may not be kept is let go, as
+// careful editors do.
 void KeepOwnerAndMode(int fd, const struct stat& old) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        if (errno != EPERM) throw EInOutError(errno);
-        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) throw EInOutError(errno);
-    }
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     // After fchown, which clears the set-id bits.
     if (::fchmod(fd, old.st_mode & 07777) != 0) throw EInOutError(errno);
 }
@@ -171,7 +186,7 @@ void WriteThroughTemporary(const std::string& target, const std::string& content
     UniqueFd file = CreateTemporary(target, temp);
     if (!file.valid()) {
         // A file the user may write, in a folder where they may make nothing.
-        if (old && (errno == EACCES || errno == EPERM || errno == EROFS)) return WriteInPlace(target, content);
+        if (old && (errno == EACCES || errno == EPERM || errno == EROFS)) return WriteInPlace(target, content, *old);
         ThrowForPath(errno, target);
     }
     try {
@@ -219,7 +234,7 @@ Destination DestinationOf(const std::string& path) {
 }  // namespace
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) ThrowForPath(errno, path);
     std::string content;
     char chunk[65536];
@@ -246,11 +261,11 @@ void CheckReplaceable(const std::string& path) {
 }
 
 void ReplaceWholeFile(const std::string& path, const std::string& content) {
-    const FileSizeSignalHeld held;
+    const WriteSignalsHeld held;
     const Destination destination = DestinationOf(path);
     switch (destination.way) {
         case Way::New: return WriteThroughTemporary(destination.target, content, nullptr);
-        case Way::InPlace: return WriteInPlace(destination.target, content);
+        case Way::InPlace: return WriteInPlace(destination.target, content, destination.old);
         case Way::Replace: return WriteThroughTemporary(destination.target, content, &destination.old);
     }
 }

@@ -31,7 +31,8 @@ std::string ReadFileUpTo(const std::string& path, size_t limit);
 // denied"). A symbolic link is followed to its file, a dangling one creates
 // it; a character device or a FIFO is written in place, a disk or a socket
 // refused; a writable file in a folder where no new file can be made is
-// written in place.
+// written in place (then only a write that fails midway, a full disk, can
+// leave it incomplete).
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
 // Raises the EInOutError that ReplaceWholeFile(path, ...) would raise
