@@ -118,8 +118,11 @@ TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     // A name without an extension gets ".cfg", as in the window.
     const std::string out = File("out");
     File("out.cfg");
-    r = RunCli("read " + out + " --port COM2");
+    // Progress goes to stderr: stdout holds the result alone.
+    r = RunShell(std::string(VMTR_CLI) + " read " + out + " --port COM2 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("COM2: read the device into .*out\\.cfg in \\d+\\.\\d\\d s\n")))
+        << r.out;
     ParamTable decoded = StartParams();
     T_Data image;
     image.Buf = Encoded(t);
@@ -194,7 +197,9 @@ TEST_F(CliDevice, VerifyNamesTheSettingThatDiffers) {
                                 "  channel 0A (АЛ1): ВК in " + in + ", ИК in the device\n"
                                 "  differing byte offsets: 1, 33\n"))
         << r.out;
-    EXPECT_TRUE(Contains(r.out, good.Path() + ": the device holds " + in)) << r.out;
+    // The time given is the read's own, some seven seconds.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(good.Path() + ": the device holds .* \\(read in [1-9]\\d*\\.\\d\\d s\\)\n")))
+        << r.out;
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: 1 of 2 devices failed\n")) << r.out;
 
     r = RunCli("diff device " + in + " --port " + planted.Path());
@@ -233,7 +238,8 @@ TEST_F(CliDevice, ProgramVerifyReadsBack) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(good.GetMemory(), Encoded(t));
     EXPECT_EQ(good.Requests(), 64);
-    EXPECT_TRUE(Contains(r.out, good.Path() + ": programmed and verified " + in)) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(good.Path() + ": programmed and verified .* in [1-9]\\d*\\.\\d\\d s\n")))
+        << r.out;
     EXPECT_TRUE(Contains(r.out, line.SlavePath() + ": the device does not hold what was sent:\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  Чувствительность: -43 дБ in " + in + ", -10 дБ in the device\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  channel 01 (АЛ0): ИК in " + in + ", (not set) in the device\n")) << r.out;

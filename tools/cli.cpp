@@ -110,14 +110,20 @@ void RequireChoices(const ParamTable& params) {
               params[P_Kits].Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
 }
 
-// The settings a .cfg file gives, checked as the device needs them.
-ParamTable LoadForDevice(const std::string& path) {
+// The settings a .cfg file gives.
+ParamTable LoadNamed(const std::string& path) {
     return Named(path, [&] {
         ParamTable params = StartParams();
         LoadConfig(path, params);
-        RequireChoices(params);
         return params;
     });
+}
+
+// The same, checked as the device needs them.
+ParamTable LoadForDevice(const std::string& path) {
+    ParamTable params = LoadNamed(path);
+    Named(path, [&] { RequireChoices(params); });
+    return params;
 }
 
 T_Data Encoded(const ParamTable& params, const std::string& path) {
@@ -134,12 +140,7 @@ T_Data ImageOfFile(const std::string& path) {
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
-    if (EndsWithCfg(path))
-        return Named(path, [&] {
-            ParamTable params = StartParams();
-            LoadConfig(path, params);
-            return params;
-        });
+    if (EndsWithCfg(path)) return LoadNamed(path);
     T_Data image = ReadImage(path);
     ParamTable params = StartParams();
     ImageToParams(image, params);
@@ -156,7 +157,10 @@ void CheckWritable(const std::string& path) {
 // folder); returns its path, or "" when neither takes it.
 std::string SaveCopy(const std::string& text) {
     const char* home = std::getenv("HOME");
-    for (const fs::path& folder : {fs::temp_directory_path(), fs::path(home ? home : ".")}) {
+    std::error_code noTemporaryFolder;  // $TMPDIR naming no folder: the home folder then
+    const fs::path temporary = fs::temp_directory_path(noTemporaryFolder);
+    for (const fs::path& folder : {temporary, fs::path(home ? home : ".")}) {
+        if (folder.empty()) continue;
         std::string name = (folder / "vmtr-read-XXXXXX.cfg").string();
         UniqueFd file(::mkstemps(name.data(), 4));
         if (!file.valid()) continue;
@@ -270,6 +274,14 @@ int Finish(Console& console, int failed, size_t ports, const std::string& done, 
     return failed == 0 ? 0 : 1;
 }
 
+// A comparison's outcome for one port: `same` when the images are equal,
+// else `differ` and the differences between A and B.
+PortOutcome Outcome(const Comparison& comparison, std::string same, const std::string& differ, const std::string& nameA,
+                    const std::string& nameB) {
+    if (comparison.Equal()) return PortOutcome::Done(std::move(same));
+    return PortOutcome::Differs(DifferenceLines(differ, comparison, nameA, nameB));
+}
+
 int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string& cfg = operands[0];
@@ -281,11 +293,11 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
         const T_Data sent = run.Program(params);
-        if (!verify) return {true, {run.Name() + ": programmed " + cfg + " in " + Seconds(start)}, ""};
-        const Comparison comparison = CompareImages(sent, run.Read("verifying").image);
-        if (comparison.Equal())
-            return {true, {run.Name() + ": programmed and verified " + cfg + " in " + Seconds(start)}, ""};
-        return {false, DifferenceLines(run.Name() + ": the device does not hold what was sent:", comparison, cfg, "the device"), ""};
+        if (!verify) return PortOutcome::Done(run.Name() + ": programmed " + cfg + " in " + Seconds(start));
+        const T_Data held = run.Read("verifying").image;
+        return Outcome(CompareImages(sent, held),
+                       run.Name() + ": programmed and verified " + cfg + " in " + Seconds(start),
+                       run.Name() + ": the device does not hold what was sent:", cfg, "the device");
     });
     return Finish(console, failed, ports.size(), verify ? "programmed and verified" : "programmed", began);
 }
@@ -326,7 +338,7 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
                           (copy.empty() ? "; no copy of what was read could be saved either"
                                         : "; what was read is saved in " + copy));
         }
-        return {true, {run.Name() + ": read the device into " + output + " in " + Seconds(start)}, ""};
+        return PortOutcome::Done(run.Name() + ": read the device into " + output + " in " + Seconds(start));
     });
     return Finish(console, failed, ports.size(), "read", began);
 }
@@ -339,10 +351,10 @@ int Verify(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const Comparison comparison = CompareImages(expected, run.Read("verifying").image);
-        if (comparison.Equal())
-            return {true, {run.Name() + ": the device holds " + file + " (read in " + Seconds(start) + ")"}, ""};
-        return {false, DifferenceLines(run.Name() + ": the device differs from " + file + ":", comparison, file, "the device"), ""};
+        const T_Data held = run.Read("verifying").image;
+        return Outcome(CompareImages(expected, held),
+                       run.Name() + ": the device holds " + file + " (read in " + Seconds(start) + ")",
+                       run.Name() + ": the device differs from " + file + ":", file, "the device");
     });
     return Finish(console, failed, ports.size(), "verified", began);
 }
@@ -377,8 +389,8 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
         const Comparison comparison =
             deviceFirst ? CompareImages(device, fileImage) : CompareImages(fileImage, device);
         const std::string nameA = deviceFirst ? "the device" : file, nameB = deviceFirst ? file : "the device";
-        if (comparison.Equal()) return {true, {run.Name() + ": " + file + " and the device are the same"}, ""};
-        return {false, DifferenceLines(run.Name() + ": " + nameA + " and " + nameB + " differ:", comparison, nameA, nameB), ""};
+        return Outcome(comparison, run.Name() + ": " + file + " and the device are the same",
+                       run.Name() + ": " + nameA + " and " + nameB + " differ:", nameA, nameB);
     });
     return Finish(console, failed, ports.size(), "compared", began);
 }

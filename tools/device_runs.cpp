@@ -17,12 +17,12 @@ namespace vmtr {
 
 // ------------------------------------------------------------------ Console
 
-Console::Console() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+Console::Console() : terminal_(::isatty(STDERR_FILENO) == 1) {}
 
 void Console::ClearProgressLine() {
     if (!lineDrawn_) return;
-    std::fputs("\r\033[K", stdout);
-    std::fflush(stdout);
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
     lineDrawn_ = false;
 }
 
@@ -37,15 +37,17 @@ void Console::DrawProgressLine() {
     std::snprintf(percent, sizeof percent, "%3d %%", slowest->percent);
     std::string line = slowest->port + ": " + slowest->phase + " " + percent;
     if (progress_.size() > 1) line = std::to_string(progress_.size()) + " ports, the slowest " + line;
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
     lineDrawn_ = true;
 }
 
-void Console::Out(const std::string& line) {
+void Console::Out(const std::string& line) { Out(std::vector<std::string>{line}); }
+
+void Console::Out(const std::vector<std::string>& lines) {
     std::lock_guard lock(mutex_);
     ClearProgressLine();
-    std::fputs((line + "\n").c_str(), stdout);
+    for (const std::string& line : lines) std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     DrawProgressLine();
 }
@@ -69,8 +71,8 @@ void Console::Progress(const std::string& port, const std::string& phase, int by
         DrawProgressLine();
     } else if (percent / 10 > lastTenth) {
         // A log gets a line per tenth, not one per packet.
-        std::fputs((port + ": " + phase + " " + std::to_string(percent / 10 * 10) + " %\n").c_str(), stdout);
-        std::fflush(stdout);
+        std::fputs((port + ": " + phase + " " + std::to_string(percent / 10 * 10) + " %\n").c_str(), stderr);
+        std::fflush(stderr);
     }
 }
 
@@ -196,7 +198,7 @@ std::string MessageOf(const std::exception& e) {
 namespace {
 
 void Print(Console& console, const PortOutcome& outcome) {
-    for (const std::string& line : outcome.lines) console.Out(line);
+    if (!outcome.lines.empty()) console.Out(outcome.lines);
     if (!outcome.error.empty()) console.Err("vmtr-cli: " + outcome.error);
 }
 

@@ -33,12 +33,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// stdout and stderr for every run of the process. Progress redraws one line
-// on a terminal and prints a line per 10 % elsewhere.
+// stdout and stderr for every run of the process. Progress goes to stderr,
+// so that stdout holds only results: it redraws one line on a terminal and
+// prints a line per 10 % elsewhere.
 class Console {
 public:
     Console();
     void Out(const std::string& line);  // UTF-8, without the line end
+    void Out(const std::vector<std::string>& lines);  // together, no other line between them
     void Err(const std::string& line);
     void Progress(const std::string& port, const std::string& phase, int bytes);
     void ProgressDone(const std::string& port);
@@ -115,6 +117,9 @@ struct PortOutcome {
     bool ok = false;
     std::vector<std::string> lines;
     std::string error;
+
+    static PortOutcome Done(std::string line) { return {true, {std::move(line)}, {}}; }
+    static PortOutcome Differs(std::vector<std::string> lines) { return {false, std::move(lines), {}}; }
 };
 
 // Runs `work` on every port at once, each in a thread of its own. SIGINT,
