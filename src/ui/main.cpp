@@ -16,7 +16,7 @@ constexpr char kProgram[] = "vmtr-config";
 
 struct Options {
     bool simulator = false;
-    bool platformChosen = false;  // -platform given
+    bool displayChosen = false;  // -platform or -display given
 };
 
 [[noreturn]] void UsageError(const QString& message) {
@@ -42,10 +42,11 @@ Options ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption simulator("simulator", "Put COM1 on a simulated device inside the program.");
     parser.addOptions({help, version, simulator});
     // Qt's options for any window program, passed on to it.
-    QCommandLineOption platform("platform", "", "name");
+    QCommandLineOption platform("platform", "", "name"), display("display", "", "name");
     for (QCommandLineOption qtOption :
-         {platform, QCommandLineOption("platformpluginpath", "", "path"), QCommandLineOption("platformtheme", "", "name"),
-          QCommandLineOption("plugin", "", "name"), QCommandLineOption("display", "", "name"),
+         {platform, display, QCommandLineOption("platformpluginpath", "", "path"),
+          QCommandLineOption("platformtheme", "", "name"), QCommandLineOption("plugin", "", "name"),
+          QCommandLineOption("style", "", "style"), QCommandLineOption("stylesheet", "", "file"),
           QCommandLineOption("geometry", "", "geometry"), QCommandLineOption("qwindowgeometry", "", "geometry"),
           QCommandLineOption("qwindowicon", "", "icon"), QCommandLineOption("qwindowtitle", "", "title"),
           QCommandLineOption("session", "", "session"), QCommandLineOption("reverse"),
@@ -68,7 +69,7 @@ Options ParseCommandLine(int argc, char** argv) {
     }
     if (!parser.positionalArguments().isEmpty())
         UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
-    return {parser.isSet(simulator), parser.isSet(platform)};
+    return {parser.isSet(simulator), parser.isSet(platform) || parser.isSet(display)};
 }
 
 // Qt on a desktop without a display aborts with a message about plugins;
@@ -76,7 +77,7 @@ Options ParseCommandLine(int argc, char** argv) {
 void RequireDisplay(const Options& options) {
     for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* value = std::getenv(variable); value && *value) return;
-    if (options.platformChosen) return;
+    if (options.displayChosen) return;
     std::fprintf(stderr,
                  "%s: there is no display to show the window on (DISPLAY is not set).\n"
                  "Start it from a graphical desktop, or in a virtual one: xvfb-run -a %s\n",
