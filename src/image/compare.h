@@ -49,7 +49,7 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b);
 Comparison CompareImages(const T_Data& a, const T_Data& b);
 
 // One line per difference: "Кодировка: HDB3 in A, AMI in B",
-// "channel 0A (АЛ1): ИК in A, ВК in B", "extra record 2 missing in B: ...",
+// "channel 0A (АЛ1): ИК in A, ВК in B", "extra record 2: 02 00 02 03 in A, missing in B",
 // then "differing byte offsets: 1, 28-39". `nameA` and `nameB` are what the
 // lines call the two sides.
 std::vector<std::string> DescribeDifferences(const Comparison& comparison, const std::string& nameA,
