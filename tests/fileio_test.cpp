@@ -72,6 +72,13 @@ std::string Saved(const std::string& path) {
     return "saved";
 }
 
+// The same under a file size limit of 100 bytes, less than any configuration.
+std::string SavedUnderSizeLimit(const std::string& path) {
+    struct rlimit small {100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    return Saved(path);
+}
+
 class FileSafety : public TempFolderTest {
 protected:
     std::vector<std::string> Names() const {
@@ -134,12 +141,7 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
     }
     // A file size limit that would cut it short refuses the save before the
     // file is touched.
-    const std::string limited = InChild(true, [&] {
-        struct rlimit small {100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        return Saved(path);
-    });
-    EXPECT_EQ(limited, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(InChild(true, [&] { return SavedUnderSizeLimit(path); }), "I/O error " + std::to_string(EFBIG));
     EXPECT_EQ(Contents(path), "old");
     EXPECT_EQ(InChild(true, [&] { return Saved(path); }), "saved");
     EXPECT_EQ(Contents(path), kStartFile);
@@ -305,12 +307,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
     // SIGXFSZ has its default action, which ends the process.
     const std::string path = Path("keep.cfg");
     WriteFile(path, "old");
-    const std::string answer = InChild(false, [&] {
-        struct rlimit small {100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        return Saved(path);
-    });
-    EXPECT_EQ(answer, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(InChild(false, [&] { return SavedUnderSizeLimit(path); }), "I/O error " + std::to_string(EFBIG));
     EXPECT_EQ(Contents(path), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"keep.cfg"});
 
