@@ -211,23 +211,20 @@ TEST(ComPort, NamesMapToDevicePaths) {
     ::setenv("VMTR_COM2", "", 1);
     EXPECT_EQ(ComPortPath(2), "/dev/serial/by-id/usb-other-if00-port0");
     // A settings file that cannot be read is an error, not the default.
+    auto errorOfComPortPath = [] {
+        try {
+            return "no error: " + ComPortPath(2);
+        } catch (const EComPortError& e) {
+            return std::string(e.what());
+        }
+    };
     const std::string settings = config + "/vmtr/ports.conf";
     std::filesystem::rename(settings, settings + ".kept");
     std::filesystem::create_directory(settings);  // unreadable as a file, even for root
-    try {
-        ComPortPath(2);
-        ADD_FAILURE() << "an unreadable settings file was taken for none";
-    } catch (const EComPortError& e) {
-        EXPECT_EQ(std::string(e.what()), "Error reading the port settings " + settings + ": File access denied");
-    }
+    EXPECT_EQ(errorOfComPortPath(), "Error reading the port settings " + settings + ": File access denied");
     std::filesystem::remove(settings);
-    WriteFile(config + "/vmtr/ports.conf", std::string(65 * 1024, '#'));
-    try {
-        ComPortPath(2);
-        ADD_FAILURE() << "a 65 KB settings file was taken";
-    } catch (const EComPortError& e) {
-        EXPECT_EQ(std::string(e.what()), "Error reading the port settings " + config + "/vmtr/ports.conf: larger than 64 KB");
-    }
+    WriteFile(settings, std::string(65 * 1024, '#'));
+    EXPECT_EQ(errorOfComPortPath(), "Error reading the port settings " + settings + ": larger than 64 KB");
     std::filesystem::remove_all(config);
     EXPECT_EQ(ComPortPath(2), "/dev/ttyS1");  // none at all: the default
     ::unsetenv("XDG_CONFIG_HOME");

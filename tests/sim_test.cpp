@@ -13,6 +13,7 @@
 #include "serial/protocol.h"
 #include "serial/raw_mode.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;
@@ -235,10 +236,11 @@ TEST(Simulator, TracesEveryFrame) {
     EXPECT_EQ(lines[0][2], ':');  // HH:MM:SS.mmm first
 }
 
-TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
+// The simulator program with files of its own: a temporary folder each.
+using SimulatorFiles = TempFolderTest;
+
+TEST_F(SimulatorFiles, ProgramLinksLoadsAndDumpsItsMemory) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vmtr-sim-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const DeviceSimulator::Memory image = Pattern();
     std::ofstream((dir / "in.img").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), 512);
@@ -280,16 +282,13 @@ TEST(Simulator, ProgramLinksLoadsAndDumpsItsMemory) {
     std::fill(expected.begin(), expected.begin() + 8, 0);
     EXPECT_EQ(bytes, std::string(expected.begin(), expected.end()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com1")));  // link removed at exit
-    fs::remove_all(dir);
 }
 
 // A dump that cannot be written completely says why and leaves the file
 // that was there: here the file size limit stops it after 100 bytes.
-TEST(Simulator, AFailedDumpSaysWhyAndKeepsTheOldFile) {
+TEST_F(SimulatorFiles, AFailedDumpSaysWhyAndKeepsTheOldFile) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vmtr-simdump-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string dump = (dir / "out.img").string();
+    const std::string dump = Path("out.img");
     std::ofstream(dump) << "old";
 
     SimProgram sim({"--dump", dump}, [] {
@@ -304,14 +303,11 @@ TEST(Simulator, AFailedDumpSaysWhyAndKeepsTheOldFile) {
     std::ifstream in(dump);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
-    fs::remove_all(dir);
 }
 
-TEST(Simulator, LinkReplacesOnlyASimulatorsLink) {
+TEST_F(SimulatorFiles, LinkReplacesOnlyASimulatorsLink) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vmtr-simlink-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string file = (dir / "precious").string();
+    const std::string file = Path("precious");
     std::ofstream(file) << "keep me";
     const std::string run = std::string(VMTR_SIM) + " --link " + file + " 2>&1";
     FILE* out = ::popen(run.c_str(), "r");
@@ -334,12 +330,11 @@ TEST(Simulator, LinkReplacesOnlyASimulatorsLink) {
         std::error_code error;  // absent for a moment while it is replaced
         return fs::read_symlink(stale, error).string();
     };
-    for (int i = 0; i < 200 && !pointsAt().starts_with("/dev/pts/") | (pointsAt() == "/dev/pts/999"); ++i)
+    for (int i = 0; i < 200 && (!pointsAt().starts_with("/dev/pts/") || pointsAt() == "/dev/pts/999"); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(pointsAt().starts_with("/dev/pts/") && pointsAt() != "/dev/pts/999") << pointsAt();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    fs::remove_all(dir);
 }
 
 TEST(Simulator, AFailedStartLeavesNothingOpen) {
