@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstring>
 
-#include "ui/first_paint.h"
+#include "qt/first_paint.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -28,7 +28,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "ui/forms.h"
+#include "qt/forms.h"
 #endif
 
 using namespace vmtr;

@@ -15,8 +15,8 @@
 #include "cpu_time.h"
 #include "serial/transfer.h"
 #include "sim/simulator.h"
-#include "ui/application.h"
-#include "ui/forms.h"
+#include "qt/application.h"
+#include "qt/forms.h"
 
 using namespace vmtr;
 

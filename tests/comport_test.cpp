@@ -214,7 +214,7 @@ TEST(ComPort, NamesMapToDevicePaths) {
     auto errorOfComPortPath = [] {
         try {
             return "no error: " + ComPortPath(2);
-        } catch (const EComPortError& e) {
+        } catch (const EPortSettingsError& e) {
             return std::string(e.what());
         }
     };

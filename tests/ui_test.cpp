@@ -19,9 +19,9 @@
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
-#include "ui/application.h"
-#include "ui/cp1251.h"
-#include "ui/forms.h"
+#include "qt/application.h"
+#include "qt/text.h"
+#include "qt/forms.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -185,8 +185,8 @@ TEST(Window, PortErrorsShowDevicePathsAsTheSystemSpellsThem) {
     MapPort(1, "/nonexistent/порт");  // a UTF-8 path, as Linux names files
     Window w;
     EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM1: /nonexistent/порт does not exist."}));
-    // The program's own texts are cp1251.
-    EXPECT_EQ(ErrorMessage(std::runtime_error(Cp("Значение"))), "Значение");
+    // Every message the program raises is UTF-8.
+    EXPECT_EQ(ErrorMessage(std::runtime_error("Значение")), "Значение");
 }
 
 TEST(Window, ErrorBoxTextGetsAFullStopAfterLettersOnly) {

@@ -20,7 +20,7 @@
 #include "options.h"
 #include "os/fd.h"
 #include "serial/ports.h"
-#include "utf8.h"
+#include "text/cp1251.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -66,20 +66,6 @@ std::string Seconds(Clock::time_point since) {
     return text;
 }
 
-bool EndsWithCfg(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".cfg";
-}
-
-// A file name without an extension gets ".cfg", as in the configurator's
-// file dialogs.
-std::string WithDefaultSuffix(const std::string& path) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot + 1 == name.size() ? path + ".cfg" : path;
-}
 
 // Runs `work`; a failure it raises names `path` in front of its text.
 template <class Work>
@@ -89,7 +75,7 @@ decltype(auto) Named(const std::string& path, Work&& work) {
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
-        throw Failure(path + ": " + MessageOf(e));
+        throw Failure(path + ": " + std::string(e.what()));
     }
 }
 
@@ -102,7 +88,7 @@ T_Data ReadImage(const std::string& path) {
 void RequireChoices(const ParamTable& params) {
     auto check = [&](int position, const std::string& value, const std::string& where) {
         if (ChoiceIndex(params[position], value) < 0)
-            throw std::runtime_error("Value \"" + value + "\" of " + where + " is none of its choices");
+            throw std::runtime_error("Value \"" + MessageText(value) + "\" of " + MessageText(where) + " is none of its choices");
     };
     for (int position : StreamParams) check(position, params[position].Values.Get(0), params[position].Name);
     for (int channel = 0; channel < KitCount; ++channel)
@@ -136,11 +122,11 @@ T_Data Encoded(const ParamTable& params, const std::string& path) {
 
 // The image a file stands for: a .cfg file encoded, or an image file.
 T_Data ImageOfFile(const std::string& path) {
-    return EndsWithCfg(path) ? Encoded(LoadForDevice(path), path) : ReadImage(path);
+    return HasConfigExtension(path) ? Encoded(LoadForDevice(path), path) : ReadImage(path);
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
-    if (EndsWithCfg(path)) return LoadNamed(path);
+    if (HasConfigExtension(path)) return LoadNamed(path);
     T_Data image = ReadImage(path);
     ParamTable params = StartParams();
     ImageToParams(image, params);
@@ -191,7 +177,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
-    const std::string cfg = WithDefaultSuffix(operands[1]);
+    const std::string cfg = WithConfigExtension(operands[1]);
     T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
@@ -209,7 +195,7 @@ std::string Shown(const T_Param& param, const std::string& value) {
 int Show(const CommandLine&, const std::vector<std::string>& operands) {
     const ParamTable params = ReadConfiguration(operands[0]);
     std::string out = "Stream\n";
-    for (int position : {P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz}) {
+    for (int position : StreamDisplayOrder) {
         std::string name = Utf8FromCp1251(params[position].Name);
         out += "  " + name + ": " + Shown(params[position], params[position].Values.Get(0)) + "\n";
     }
@@ -312,7 +298,7 @@ std::string PerPortName(const std::string& cfg, const std::string& port) {
 
 int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
-    const std::string cfg = WithDefaultSuffix(operands[0]);
+    const std::string cfg = WithConfigExtension(operands[0]);
     std::map<std::string, std::string> outputs;  // port name -> file
     std::map<std::string, std::string> readers;  // file -> port name
     for (const PortAddress& port : ports) {
@@ -334,7 +320,7 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
         } catch (const std::exception& e) {
             // What was read is not lost: it goes where it can.
             const std::string copy = SaveCopy(ConfigText(result.params));
-            throw Failure(output + ": " + MessageOf(e) +
+            throw Failure(output + ": " + std::string(e.what()) +
                           (copy.empty() ? "; no copy of what was read could be saved either"
                                         : "; what was read is saved in " + copy));
         }
@@ -403,7 +389,7 @@ std::string AccessText(const SerialPortInfo& port) {
 
 // Where COM<number> leads and why.
 std::string ComLine(int number) {
-    const std::string name = "COM" + std::to_string(number);
+    const std::string name = ComName(number);
     const ComMapping mapping = ComPortMapping(number);
     const std::string source = mapping.source == ComMapping::Environment    ? "from VMTR_" + name
                                : mapping.source == ComMapping::SettingsFile ? "from " + PortSettingsPath()
@@ -416,7 +402,7 @@ std::string ComLine(int number) {
 std::vector<int> ComNumbersInUse() {
     std::vector<int> numbers = {1, 2};
     for (const auto& [n, path] : SavedComMappings()) numbers.push_back(n);
-    for (int n = 1; n <= 99; ++n)
+    for (int n = 1; n <= MaxComNumber; ++n)
         if (std::getenv(("VMTR_COM" + std::to_string(n)).c_str())) numbers.push_back(n);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
@@ -458,7 +444,7 @@ int SetPort(const std::string& com, const std::string& given) {
         throw UsageError("not a device path: " + given + " (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)");
     // Relative paths would mean something else in every other folder.
     const std::string path = fs::absolute(given).lexically_normal().string();
-    const std::string name = "COM" + std::to_string(*number);
+    const std::string name = ComName(*number);
     std::error_code error;
     if (!fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
     if (const std::string byId = StableName(path); !byId.empty() && byId != path)
@@ -525,7 +511,7 @@ int main(int argc, char** argv) {
         std::cerr << "vmtr-cli: " << e.what() << "\nTry 'vmtr-cli --help'.\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "vmtr-cli: " << MessageOf(e) << "\n";
+        std::cerr << "vmtr-cli: " << std::string(e.what()) << "\n";
         return 1;
     }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "os/fd.h"
-#include "utf8.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -90,7 +90,7 @@ PortRun::PortRun(PortAddress address, Console& console, bool trace)
 PortRun::~PortRun() { Close(); }
 
 void PortRun::Open() {
-    port_ = std::make_unique<TComPort>(address_, 9600, queue_);
+    port_ = std::make_unique<TComPort>(address_, BaudRate, queue_);
     port_->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) {
         Trace("<-", data, Clock::now());
         if (current_) current_->Collect(sender, data);
@@ -187,14 +187,6 @@ void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes, Clock
 
 // --------------------------------------------------------------- RunOnPorts
 
-std::string MessageOf(const std::exception& e) {
-    // Port and system errors carry device paths as they are; the core's texts are cp1251.
-    if (dynamic_cast<const Failure*>(&e) || dynamic_cast<const EComPortError*>(&e) ||
-        dynamic_cast<const std::system_error*>(&e))
-        return e.what();
-    return Utf8FromCp1251(e.what());
-}
-
 namespace {
 
 void Print(Console& console, const PortOutcome& outcome) {
@@ -209,7 +201,7 @@ PortOutcome Attempt(PortRun& run, const std::function<PortOutcome(PortRun&)>& wo
     } catch (const Interrupted&) {
         throw;
     } catch (const std::exception& e) {
-        return {false, {}, MessageOf(e)};
+        return {false, {}, std::string(e.what())};
     }
 }
 

@@ -129,7 +129,5 @@ struct PortOutcome {
 int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool trace,
                const std::function<PortOutcome(PortRun&)>& work);
 
-// A message for the user: UTF-8 as is, texts of the core converted from cp1251.
-std::string MessageOf(const std::exception& e);
 
 }  // namespace vmtr

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "cfgfile/fileio.h"
+#include "os/fileio.h"
 #include "image/image.h"
 #include "options.h"
 #include "sim/simulator.h"

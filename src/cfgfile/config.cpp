@@ -8,10 +8,27 @@ namespace vmtr {
 
 std::string FileName;
 
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot);
+}
+
+bool HasConfigExtension(const std::string& path) {
+    const std::string extension = ExtensionOf(path);
+    return extension.size() == 4 && SameTextIgnoringCase(extension, ConfigExtension);
+}
+
+std::string WithConfigExtension(const std::string& path) {
+    return ExtensionOf(path).empty() ? path + ConfigExtension : path;
+}
+
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-constexpr size_t MaxLineLength = 255;  // longer lines are cut on reading
+constexpr size_t MaxLineLength = ShortStringLength;  // longer lines are cut on reading
 constexpr char kEndOfFile = 0x1A;
 
 // Sections in the order the file holds them. Synchronisation is not stored.

@@ -6,13 +6,22 @@
 #include <string_view>
 #include <vector>
 
-#include "cfgfile/fileio.h"
+#include "os/fileio.h"
 #include "model/params.h"
 
 namespace vmtr {
 
 // The path that the file commands last chose.
 extern std::string FileName;
+
+// Configuration files end in ".cfg": a name typed without an extension gets
+// it, and a name that ends in it (any letter case) is read as one.
+inline constexpr char ConfigExtension[] = ".cfg";
+bool HasConfigExtension(const std::string& path);
+std::string WithConfigExtension(const std::string& path);
+// The extension of the file name at the end of `path`, its dot included:
+// "" for none. A leading dot begins a hidden name, not an extension.
+std::string ExtensionOf(const std::string& path);
 
 // Appends the section of `param` to `file`: its header line, its value lines
 // and the empty line that closes it. Every line ends with CR LF.

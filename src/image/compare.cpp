@@ -7,7 +7,11 @@ namespace vmtr {
 namespace {
 
 // Stream parameters in the order the configurator shows them.
-constexpr int SettingOrder[] = {P_Version, P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz};
+constexpr auto SettingOrder = [] {
+    std::array<int, 1 + StreamDisplayOrder.size()> order{P_Version};
+    std::copy(StreamDisplayOrder.begin(), StreamDisplayOrder.end(), order.begin() + 1);
+    return order;
+}();
 
 bool SameValue(const T_Param& param, const std::string& a, const std::string& b) {
     const int ia = ChoiceIndex(param, a), ib = ChoiceIndex(param, b);

@@ -1,9 +1,9 @@
 #include "image/image.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
 namespace {
-constexpr int MaxLineLength = 255;  // the longest extra line the device's tools ever read
 
 std::string ChannelName(int channel) { return "0x" + ByteToHex(static_cast<uint8_t>(channel)); }
 }  // namespace
@@ -11,7 +11,7 @@ std::string ChannelName(int channel) { return "0x" + ByteToHex(static_cast<uint8
 std::string ExtraBytes(const StringList& extraLines) {
     std::string bytes;
     for (const std::string& whole : extraLines.Items()) {
-        std::string_view line = std::string_view(whole).substr(0, MaxLineLength);
+        std::string_view line = std::string_view(whole).substr(0, ShortStringLength);
         TokenScanner scanner(line);
         std::string token;
         bool inside = false;
@@ -36,7 +36,7 @@ void ParamsToImage(const ParamTable& params, T_Data& image) {
         const std::string& value = kits.Values.Get(channel);
         int choice = ChoiceIndex(kits, value);
         if (choice < 0)
-            throw EEncodeError("Channel " + ChannelName(channel) + " has no kit type (\"" + value + "\")");
+            throw EEncodeError("Channel " + ChannelName(channel) + " has no kit type (\"" + MessageText(value) + "\")");
         codes[static_cast<size_t>(channel)] = KitCodes[static_cast<size_t>(choice)];
     }
 

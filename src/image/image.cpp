@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cfgfile/fileio.h"
+#include "os/fileio.h"
 
 namespace vmtr {
 

@@ -68,6 +68,14 @@ inline constexpr int KitCount = 32;
 inline constexpr std::array<int, 6> StreamParams = {P_Signal, P_Loop, P_Quartz,
                                                      P_Code,   P_Atten, P_Sync};
 
+// The stream settings in the order the window shows them, top to bottom,
+// and every listing of them follows.
+inline constexpr std::array<int, 6> StreamDisplayOrder = {P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz};
+
+// Names, file lines and extra lines are short strings: the first 255
+// characters of a longer one are what counts.
+inline constexpr size_t ShortStringLength = 255;
+
 // The table as the program starts with it.
 ParamTable StartParams();
 

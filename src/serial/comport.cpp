@@ -238,7 +238,7 @@ void TComPort::Fail(const std::string& what, int code, const std::string& detail
 }
 
 TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
-    : TComPort(PortAddress{"COM" + std::to_string(portNumber), ComPortPath(portNumber)}, baudRate, mainThread) {}
+    : TComPort(PortAddress{ComName(portNumber), ComPortPath(portNumber)}, baudRate, mainThread) {}
 
 TComPort::TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread)
     : FName(address.name), path_(address.path), mainThread_(mainThread) {

@@ -18,16 +18,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cfgfile/fileio.h"
-#include "serial/comport.h"
+#include "os/fileio.h"
 
 namespace vmtr {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int MaxComNumber = 99;
 
 std::string ReadSmallFile(const fs::path& path) {
     std::ifstream in(path);
@@ -51,6 +48,8 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
+std::string ComName(int number) { return "COM" + std::to_string(number); }
+
 std::optional<int> ComNumber(const std::string& given) {
     std::string digits = given;
     if (Upper(given).rfind("COM", 0) == 0) digits = given.substr(3);
@@ -61,7 +60,7 @@ std::optional<int> ComNumber(const std::string& given) {
 }
 
 PortAddress ResolvePort(const std::string& given) {
-    if (const auto number = ComNumber(given)) return {"COM" + std::to_string(*number), ComPortPath(*number)};
+    if (const auto number = ComNumber(given)) return {ComName(*number), ComPortPath(*number)};
     if (given.find('/') != std::string::npos) return {given, given};
     throw std::invalid_argument("not a port: " + given + " (give a COM number, COMn or a device path)");
 }
@@ -84,10 +83,10 @@ std::vector<std::pair<int, std::string>> SavedComMappings() {
         // No file (or no folder) yet is no mapping; a file that cannot be
         // read must not quietly turn COM1 into another device.
         if (e.ErrorCode == ENOENT || e.ErrorCode == ENOTDIR) return mappings;
-        throw EComPortError("Error reading the port settings " + file + ": " + e.what(), e.ErrorCode);
+        throw EPortSettingsError("Error reading the port settings " + file + ": " + e.what(), e.ErrorCode);
     }
     if (text.size() > MaxSettingsBytes)
-        throw EComPortError("Error reading the port settings " + file + ": larger than 64 KB", EFBIG);
+        throw EPortSettingsError("Error reading the port settings " + file + ": larger than 64 KB", EFBIG);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const size_t equals = line.find('=');
@@ -105,7 +104,7 @@ void SaveComMapping(int number, const std::string& path) {
     mappings.emplace_back(number, path);
     std::sort(mappings.begin(), mappings.end());
     std::string text = "# COM names for vmtr-config and vmtr-cli: COMn=device path\n";
-    for (const auto& [n, p] : mappings) text += "COM" + std::to_string(n) + "=" + p + "\n";
+    for (const auto& [n, p] : mappings) text += ComName(n) + "=" + p + "\n";
     const fs::path file = PortSettingsPath();
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
@@ -339,7 +338,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
     const auto saved = SavedComMappings();
     std::vector<std::pair<std::string, std::string>> coms;  // where each COM name leads, the name
     for (int n = 1; n <= MaxComNumber; ++n)
-        coms.emplace_back(tree.Resolve(ComMappingFrom(n, saved).path), "COM" + std::to_string(n));
+        coms.emplace_back(tree.Resolve(ComMappingFrom(n, saved).path), ComName(n));
 
     for (SerialPortInfo& port : ports) {
         for (const auto& [device, link] : byId)

@@ -5,10 +5,23 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vmtr {
+
+// The user's COM settings file could not be read or written: its path, and
+// why. Code is the system's error number.
+class EPortSettingsError : public std::runtime_error {
+public:
+    EPortSettingsError(const std::string& message, int code) : std::runtime_error(message), ErrorCode(code) {}
+    int ErrorCode;
+};
+
+// COM names run from COM1 to COM99.
+inline constexpr int MaxComNumber = 99;
+std::string ComName(int number);  // "COM<number>"
 
 // A port as the user names it and as the system opens it.
 struct PortAddress {

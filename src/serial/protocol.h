@@ -7,6 +7,9 @@
 
 namespace vmtr {
 
+// The line: 9600 baud, 8 data bits, no parity, one stop bit.
+inline constexpr int BaudRate = 9600;
+
 inline constexpr uint8_t FrameStart = 0xEE;
 inline constexpr uint8_t ProgramCommand = 0x82;
 inline constexpr uint8_t ReadCommand = 0x02;

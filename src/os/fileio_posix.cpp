@@ -1,4 +1,4 @@
-#include "cfgfile/fileio.h"
+#include "os/fileio.h"
 
 #include <fcntl.h>
 #include <pthread.h>

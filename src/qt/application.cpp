@@ -1,4 +1,4 @@
-#include "ui/application.h"
+#include "qt/application.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -8,7 +8,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
-#include "ui/controls.h"
+#include "qt/controls.h"
 
 // The fonts are resources of the program (see CMakeLists.txt); a static
 // library needs its resources registered by name, outside any namespace.

@@ -1,4 +1,4 @@
-#include "ui/forms.h"
+#include "qt/forms.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,8 +11,8 @@
 #include "cfgfile/config.h"
 #include "image/image.h"
 #include "model/params.h"
-#include "ui/application.h"
-#include "ui/cp1251.h"
+#include "qt/application.h"
+#include "qt/text.h"
 
 namespace vmtr {
 
@@ -38,12 +38,7 @@ std::function<void(const QString&, const QString&)> ErrorBox = [](const QString&
     MakeErrorBox(caption, text)->exec();
 };
 
-QString ErrorMessage(const std::exception& error) {
-    // A port error names devices and programs as the system spells them;
-    // every other text the program raises is cp1251.
-    if (dynamic_cast<const EComPortError*>(&error)) return QFile::decodeName(error.what());
-    return FromCp1251(error.what());
-}
+QString ErrorMessage(const std::exception& error) { return FromUtf8(error.what()); }
 
 void ShowException(const std::exception& error) { ErrorBox(ApplicationTitle(), ErrorBoxText(ErrorMessage(error))); }
 
@@ -109,11 +104,6 @@ std::optional<QString> ExecFileDialog(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     dialog.setProperty("lastChosen", dialog.selectedFiles().first());
     return dialog.selectedFiles().first();
-}
-
-// A name typed without an extension gets ".cfg".
-QString WithDefaultSuffix(const QString& path) {
-    return QFileInfo(path).suffix().isEmpty() ? path + ".cfg" : path;
 }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -301,7 +291,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::OpenPortNumber(int number) {
-    Port = std::make_unique<TComPort>(number, 9600, mainThread_);
+    Port = std::make_unique<TComPort>(number, BaudRate, mainThread_);
     Port->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) { OnRead(sender, data); };
 }
 
@@ -339,7 +329,7 @@ void TForm1::B_SaveClick() {
     if (!SaveDialog1) SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave, "SaveDialog1");
     const std::optional<QString> chosen = RunFileDialog(*SaveDialog1);
     if (!chosen) return;
-    FileName = LocalPath(WithDefaultSuffix(*chosen));
+    FileName = WithConfigExtension(LocalPath(*chosen));
     SaveFile();
 }
 
@@ -347,7 +337,7 @@ void TForm1::B_Load_Click() {
     if (!OpenDialog1) OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen, "OpenDialog1");
     const std::optional<QString> chosen = RunFileDialog(*OpenDialog1);
     if (!chosen) return;
-    FileName = LocalPath(WithDefaultSuffix(*chosen));
+    FileName = WithConfigExtension(LocalPath(*chosen));
     LoadFile();
 }
 

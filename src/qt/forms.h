@@ -19,7 +19,7 @@
 
 #include "serial/comport.h"
 #include "serial/transfer.h"
-#include "ui/controls.h"
+#include "qt/controls.h"
 
 namespace vmtr {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "sim/simulator.h"
-#include "ui/application.h"
-#include "ui/first_paint.h"
-#include "ui/forms.h"
+#include "qt/application.h"
+#include "qt/first_paint.h"
+#include "qt/forms.h"
 
 namespace {
 

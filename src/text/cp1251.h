@@ -1,0 +1,51 @@
+// The one crossing between the cp1251 bytes that the device, the files and
+// the parameter table hold and the Unicode texts of terminals, windows and
+// file names. Standard C++ only, the same on every system.
+//
+// Every byte has a character: 0x98, which cp1251 leaves unassigned, stands
+// for U+0098, as the Windows code page and Qt decode it, so that any bytes
+// survive the round trip.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vmtr {
+
+// UTF-8 text of cp1251 bytes.
+std::string Utf8FromCp1251(std::string_view cp1251);
+// UTF-16 text of cp1251 bytes (QString, the wide-character Win32 calls).
+std::u16string Utf16FromCp1251(std::string_view cp1251);
+
+// cp1251 bytes of a text; a character that cp1251 lacks becomes '?': a
+// separator for the token reader and, unlike the 0x1A that some encoders
+// write for it, harmless in a file. Invalid UTF-8 counts one '?' a byte.
+std::string Cp1251FromUtf8(std::string_view utf8);
+std::string Cp1251FromUtf16(std::u16string_view utf16);
+
+// A character of a UTF-8 text that cp1251 lacks: where it is and what it is.
+struct Unmapped {
+    size_t offset;          // byte offset in the UTF-8 text
+    char32_t character;
+    std::string utf8;       // the character itself
+};
+// cp1251 bytes of a UTF-8 text, or the first character cp1251 lacks.
+// `utf8` must be valid UTF-8 (IsValidUtf8).
+std::string Cp1251FromUtf8Strict(std::string_view utf8, std::optional<Unmapped>& unmapped);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
+// UTF-8 and UTF-16 of the same text: Windows names files in UTF-16, the
+// program in UTF-8. Ill-formed input becomes U+FFFD.
+std::u16string Utf16FromUtf8(std::string_view utf8);
+std::string Utf8FromUtf16(std::u16string_view utf16);
+
+// Messages. Every text the program raises is UTF-8; a cp1251 text from the
+// table or a file enters a message through this, which also writes a NUL
+// byte as "\0", so that a message is never cut short at it.
+std::string MessageText(std::string_view cp1251);
+
+}  // namespace vmtr

@@ -1,0 +1,81 @@
+// The one cp1251 converter, against the system's own where there is one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
+#include "text/cp1251.h"
+
+using namespace vmtr;
+
+namespace {
+
+std::string AllBytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Text, EveryByteSurvivesTheRoundTrip) {
+    const std::string bytes = AllBytes();
+    EXPECT_EQ(Cp1251FromUtf8(Utf8FromCp1251(bytes)), bytes);
+    EXPECT_EQ(Cp1251FromUtf16(Utf16FromCp1251(bytes)), bytes);
+    EXPECT_EQ(Utf8FromCp1251("\xC0\xFF\xA8\xB8\xB9"), "АяЁё№");
+    EXPECT_EQ(Utf16FromCp1251("\x98"), u"\u0098");  // unassigned in cp1251, kept as Windows keeps it
+}
+
+#ifndef _WIN32
+// The table is the system's CP1251 but for 0x98, which iconv refuses.
+TEST(Text, AgreesWithIconv) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x98) continue;
+        char in = static_cast<char>(b), out[8];
+        char *src = &in, *dst = out;
+        size_t srcLeft = 1, dstLeft = sizeof out;
+        ASSERT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<size_t>(-1)) << b;
+        EXPECT_EQ(Utf8FromCp1251(std::string(1, in)), std::string(out, dst)) << b;
+    }
+    iconv_close(cd);
+}
+#endif
+
+TEST(Text, CharactersThatCp1251LacksAreFoundOrReplaced) {
+    EXPECT_EQ(Cp1251FromUtf8("aé€😀b"), "a?\x88?b");
+    EXPECT_EQ(Cp1251FromUtf16(u"aé€😀b"), "a?\x88?b");  // a surrogate pair is one character
+    std::optional<Unmapped> unmapped;
+    EXPECT_EQ(Cp1251FromUtf8Strict("Кварц", unmapped), "\xCA\xE2\xE0\xF0\xF6");
+    EXPECT_FALSE(unmapped);
+    EXPECT_EQ(Cp1251FromUtf8Strict("ИК é", unmapped), "\xC8\xCA ");
+    ASSERT_TRUE(unmapped);
+    EXPECT_EQ(unmapped->offset, 5u);
+    EXPECT_EQ(unmapped->character, U'é');
+    EXPECT_EQ(unmapped->utf8, "é");
+}
+
+TEST(Text, TellsWellFormedUtf8) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},           {"ascii", true},    {"Кварц ё 😀", true},
+        {"\xC0\xAF", false},  // overlong
+        {"\xED\xA0\x80", false},  // a surrogate
+        {"\xD0", false},      // cut short
+        {"\xCA\xE2\xE0", false},  // cp1251 Ква
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(Utf8FromUtf16(Utf16FromUtf8("Папка/файл 😀.cfg")), "Папка/файл 😀.cfg");
+    EXPECT_EQ(Utf16FromUtf8("a\xC0z"), u"a\uFFFDz");
+}
+
+TEST(Text, MessagesShowNulAndCp1251AsText) {
+    EXPECT_EQ(MessageText(std::string("\xC8\xCA\0x", 4)), "ИК\\0x");
+}
