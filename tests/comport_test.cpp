@@ -19,6 +19,7 @@
 #include "pty_helpers.h"
 #include "test_files.h"
 #include "serial/comport.h"
+#include "serial/port_settings.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;

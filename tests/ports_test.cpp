@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pty_helpers.h"
+#include "serial/port_settings.h"
 #include "serial/ports.h"
 #include "test_files.h"
 

@@ -19,6 +19,7 @@
 #include "model/params.h"
 #include "options.h"
 #include "os/fd.h"
+#include "serial/port_settings.h"
 #include "serial/ports.h"
 #include "text/cp1251.h"
 
