@@ -451,7 +451,7 @@ TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
 
 TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     Link link(false);
-    link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>& data) {
+    link.port->FOnRead = [&](const std::vector<uint8_t>& data, uint64_t) {
         if (data[0] == 0xBA) throw std::runtime_error("bad batch");
         link.batches.list.push_back(data);
     };
@@ -462,12 +462,19 @@ TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     EXPECT_EQ(link.Received(), (std::vector<uint8_t>{7}));
 }
 
-TEST(ComPort, AHangUpEndsTheThreadQuietlyAndWritesThenFail) {
+// A line that goes away (the far end closed, an adapter pulled out) is
+// reported once, in the main thread, with the device and the cause.
+TEST(ComPort, ALostLineIsReportedOnceAndWritesThenFail) {
     Link link(false);
+    std::vector<std::pair<std::string, int>> lost;
+    link.port->FOnLost = [&](const EComPortError& e) { lost.emplace_back(e.what(), e.ErrorCode); };
     link.pty.CloseMaster();
+    EXPECT_TRUE(link.queue.RunUntil([&] { return !lost.empty(); }, 2000));
+    link.queue.RunFor(50);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].first, "Error reading port COM1: " + link.pty.SlavePath() + ": hung up");
     for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(link.port->Receiving());
-    EXPECT_EQ(link.queue.RunFor(50), 0);
     const std::string error = "Error writing port COM1: " + link.pty.SlavePath() + ": input/output error";
     try {
         link.port->Write(std::vector<uint8_t>{1, 2, 3});
@@ -519,16 +526,24 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
     {   // blocked in a hand-over that the main thread never serves
         Link link;
         std::atomic<int> events = 0;
-        link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>&) { ++events; };
+        link.port->FOnRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
         link.pty.Send({1, 2});
         std::this_thread::sleep_for(50ms);
         MustFinish("destroying a port during a hand-over", [&] { link.port.reset(); });
         link.queue.RunFor(100);  // the posted hand-over runs now: it must do nothing
         EXPECT_EQ(events, 0);
     }
+    {   // told of its lost line, and freed from inside that report
+        Link link;
+        link.port->FOnLost = [&](const EComPortError&) { link.port.reset(); };
+        link.pty.CloseMaster();
+        MustFinish("destroying a port in its lost-line event",
+                   [&] { EXPECT_TRUE(link.queue.RunUntil([&] { return !link.port; }, 1500)); });
+    }
     {   // already ended
         Link link;
         link.pty.CloseMaster();
+        link.queue.RunFor(100);  // the report of the lost line
         for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(link.port->Receiving());
         MustFinish("destroying a port whose line hung up", [&] { link.port.reset(); });
@@ -537,7 +552,7 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
         // the helper thread is the main thread here
         Link link;
         int events = 0;
-        link.port->FOnRead = [&](TReadThread&, const std::vector<uint8_t>&) {
+        link.port->FOnRead = [&](const std::vector<uint8_t>&, uint64_t) {
             ++events;
             link.port.reset();
         };

@@ -63,8 +63,7 @@ private:
 // The batches a port's data event received, in order.
 struct Batches {
     std::vector<std::vector<uint8_t>> list;
-    template <class Sender>
-    void operator()(Sender&, const std::vector<uint8_t>& data) { list.push_back(data); }
+    void operator()(const std::vector<uint8_t>& data, uint64_t) { list.push_back(data); }
     std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> all;
         for (const auto& b : list) all.insert(all.end(), b.begin(), b.end());

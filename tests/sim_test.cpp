@@ -130,7 +130,7 @@ TEST(Simulator, StoresProgrammingPacketsAndAnswersReads) {
     blank.fill(0xFF);
     EXPECT_EQ(c.sim.GetMemory(), blank);
     const DeviceSimulator::Memory image = Pattern();
-    for (int offset = 0; offset < 512; offset += 8) c.port->Write(ProgramPacket(image.data(), offset));
+    for (int offset = 0; offset < 512; offset += 8) c.port->Write(ProgramPacket(image, offset));
     for (int i = 0; i < 50 && c.sim.Packets() < 64; ++i) c.Settle();
     EXPECT_EQ(c.sim.Packets(), 64);
     EXPECT_EQ(c.sim.GetMemory(), image);
@@ -263,11 +263,11 @@ TEST_F(SimulatorFiles, ProgramLinksLoadsAndDumpsItsMemory) {
         MapPort(1, (dir / "com1").string());
         TComPort port(1, 9600, queue);
         std::vector<uint8_t> answer;
-        port.FOnRead = [&](TReadThread&, const std::vector<uint8_t>& d) { answer.insert(answer.end(), d.begin(), d.end()); };
+        port.FOnRead = [&](const std::vector<uint8_t>& d, uint64_t) { answer.insert(answer.end(), d.begin(), d.end()); };
         port.Write(ReadRequest(40));
         queue.RunUntil([&] { return answer.size() >= 8; }, 2000);
         EXPECT_EQ(answer, Span(image, 40));
-        const uint8_t zeros[512] = {};
+        const std::array<uint8_t, 512> zeros{};
         port.Write(ProgramPacket(zeros, 0));
         queue.RunFor(100);
     }

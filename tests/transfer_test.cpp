@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "pty_helpers.h"
+#include "serial/comport.h"
 #include "serial/transfer.h"
 
 using namespace vmtr;
@@ -24,29 +25,34 @@ public:
     JobQueue jobs;
 };
 
-// A run over a pty, with what the host was told collected.
-struct RunOverPty : TransferHost {
+// A run over a pty, with what the run told collected.
+struct RunOverPty : TransferEvents {
     Pty line;
     CountingQueue queue;
     std::unique_ptr<TComPort> port;
-    ParamTable params = StartParams();
-    T_Data image;
-    TTransfer run{params, image};
+    TTransfer run;
     int noAnswers = 0;
-    int shown = 0;
+    std::vector<T_Data> readings;   // confirmed readings
+    std::vector<std::string> failures;
 
     RunOverPty() {
         MapPort(1, line.SlavePath());
         port = std::make_unique<TComPort>(1, 9600, queue);
-        port->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) { run.Collect(sender, data); };
+        port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { run.Collect(data, epoch); };
     }
-    TComPort* OpenPort() override { return port.get(); }
-    void FormToParams() override {}
-    void ParamsToForm() override { ++shown; }
     void SetProgress(int) override {}
     void ShowNoAnswer() override { ++noAnswers; }
+    void ReadingFailed(const std::string& why) override { failures.push_back(why); }
+    void ReadingDone(const T_Data& image) override { readings.push_back(image); }
 
-    void Tick() { run.Tick(*this); }
+    void Tick() { run.Tick(port.get(), *this); }
+    // Bytes from the far end, handed over before the test goes on.
+    void Send(const std::vector<uint8_t>& bytes) {
+        const int before = queue.posted;
+        line.Send(bytes);
+        ASSERT_TRUE(WaitPosted(before + 1));
+        Settle();
+    }
     // Runs the hand-overs already posted, as the main thread does between ticks.
     void Settle() { queue.jobs.RunFor(0); }
     // The far end answers the outstanding request with `batches`, each
@@ -99,30 +105,61 @@ TEST(TransferRun, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) 
     }
 }
 
-TEST(TransferRun, TheLastAnswerIsDecodedOnlyAtTheTickAfterIt) {
-    for (bool surplus : {false, true}) {
-        SCOPED_TRACE(surplus ? "a surplus byte after the last answer" : "a clean last answer");
+// The last answer is taken at the tick after it, and the reading counts
+// only when the line then stays quiet for one more tick: a byte in it is
+// the tail of an answer carried over.
+TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
+    enum class Surplus { None, BeforeTheTick, AfterTheTick };
+    for (Surplus surplus : {Surplus::None, Surplus::BeforeTheTick, Surplus::AfterTheTick}) {
+        SCOPED_TRACE(static_cast<int>(surplus));
         RunOverPty r;
-        const ParamTable before = r.params;
         r.run.StartReading();
         for (int offset = 0; offset < ImageSize; offset += StepBytes) {
             r.Tick();
-            r.Answer({Bytes(8, 0x00)});  // all-zero image: every stream setting flips
+            r.Answer({Bytes(8, 0x00)});
         }
-        if (surplus) {
-            r.line.Send({0xA5});
-            r.WaitPosted(r.queue.posted + 1);
-            r.Settle();
-        }
-        EXPECT_EQ(r.shown, 0);  // nothing decoded before the last tick
+        if (surplus == Surplus::BeforeTheTick) r.Send({0xA5});
         EXPECT_EQ(r.run.ReadPos, 504);
+        r.Tick();  // takes the last answer, or finds it garbled
+        if (surplus == Surplus::AfterTheTick) r.Send({0xA5});
+        EXPECT_TRUE(r.readings.empty());  // nothing counts before the quiet tick
         r.Tick();
         EXPECT_EQ(r.run.ReadPos, -1);
-        EXPECT_EQ(r.shown, surplus ? 0 : 1);
-        EXPECT_EQ(r.noAnswers, surplus ? 1 : 0);
-        EXPECT_EQ(r.params == before, surplus);
+        EXPECT_EQ(r.readings.size(), surplus == Surplus::None ? 1u : 0u);
+        EXPECT_EQ(r.noAnswers, surplus == Surplus::BeforeTheTick ? 1 : 0);
+        EXPECT_EQ(r.failures.size(), surplus == Surplus::AfterTheTick ? 1u : 0u);
+        if (surplus == Surplus::None) EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+        r.Tick();
         EXPECT_TRUE(r.line.Receive(1, 50).empty());  // and nothing more is asked
     }
+}
+
+// A stray byte, then answers whose last byte comes just after the tick:
+// each request counts one stale byte and seven of its own as eight. The
+// counts cannot tell; the quiet tick at the end does.
+TEST(TransferRun, AnswersShiftedByAStrayByteFailTheReading) {
+    RunOverPty r;
+    std::array<uint8_t, ImageSize> device{};
+    for (int i = 0; i < ImageSize; ++i) device[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+    r.run.StartReading();
+    std::vector<uint8_t> carried = {0xA5};  // the stray byte
+    for (int offset = 0; offset < ImageSize; offset += StepBytes) {
+        r.Tick();
+        ASSERT_EQ(r.line.Receive(4).size(), 4u);
+        std::vector<uint8_t> now = carried;
+        now.insert(now.end(), device.begin() + offset, device.begin() + offset + 7);
+        r.Send(now);
+        carried = {device[static_cast<size_t>(offset + 7)]};  // comes after the next tick
+    }
+    r.Tick();  // takes the last "answer"
+    r.Send(carried);
+    r.Tick();
+    EXPECT_EQ(r.noAnswers, 0);
+    EXPECT_TRUE(r.readings.empty());
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0],
+              "1 byte came after the device's last answer: its answers may have been taken shifted, so nothing of "
+              "this reading is used. Check the line and read again.");
 }
 
 TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
@@ -150,18 +187,20 @@ TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
 
 TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
     RunOverPty r;
-    r.params[P_Kits].Values.Put(3, r.params[P_Kits].Choices.Get(2));
+    ParamTable params = StartParams();
+    params[P_Kits].Values.Put(3, params[P_Kits].Choices.Get(2));
     T_Data expected;
-    ParamsToImage(r.params, expected);
+    ParamsToImage(params, expected);
     r.run.StartProgramming();
+    EXPECT_TRUE(r.run.ProgrammingDue());
+    r.run.SetProgramImage(expected);
     std::vector<uint8_t> sent;
     for (int tick = 0; tick < 64; ++tick) {
         r.Tick();
-        const auto packet = ProgramPacket(expected.Buf.data(), tick * 8);
+        const auto packet = ProgramPacket(expected.Buf, tick * 8);
         ASSERT_EQ(r.line.Receive(12), std::vector<uint8_t>(packet.begin(), packet.end())) << tick;
     }
     EXPECT_EQ(r.run.ProgPos, -1);
-    EXPECT_EQ(r.image.Buf, expected.Buf);
     r.Tick();
     EXPECT_TRUE(r.line.Receive(1, 50).empty());
 }

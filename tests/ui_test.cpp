@@ -662,7 +662,7 @@ TEST(Transfer, SendsExactlyTheEncodedPacketsInOrder) {
     for (int tick = 0; tick < 64; ++tick) {
         w.Tick();
         if (tick == 0) ParamsToImage(Params, image);  // the window's state at the first tick
-        const auto packet = ProgramPacket(image.Buf.data(), tick * 8);
+        const auto packet = ProgramPacket(image.Buf, tick * 8);
         const auto request = ReadRequest(tick * 8);
         std::vector<uint8_t> want(packet.begin(), packet.end());
         want.insert(want.end(), request.begin(), request.end());
@@ -675,9 +675,11 @@ TEST(Transfer, SendsExactlyTheEncodedPacketsInOrder) {
         ASSERT_TRUE(WaitFor([] { return Transfer.Answered; })) << tick;
     }
     EXPECT_EQ(Transfer.ProgPos, -1);
-    EXPECT_EQ(Transfer.ReadPos, 504);  // the last answer counts at the next tick ...
+    EXPECT_EQ(Transfer.ReadPos, 504);  // the last answer is taken at the next tick ...
     w.Tick();
-    EXPECT_EQ(Transfer.ReadPos, -1);  // ... which decodes it and sends nothing
+    EXPECT_NE(Transfer.ReadPos, -1);
+    w.Tick();
+    EXPECT_EQ(Transfer.ReadPos, -1);  // ... and counts after a quiet one; no more is asked
     EXPECT_TRUE(line.Receive(1, 100).empty());
     EXPECT_TRUE(w.errors.empty());
 }
@@ -780,7 +782,7 @@ TEST(Transfer, APortChangedMidRunCarriesTheRest) {
     // A reading run goes on over the new port too.
     com2.SetMemory(Image.Buf);
     w->B_Uncode->click();
-    for (int tick = 0; tick < 65 && Transfer.ReadPos >= 0; ++tick) {
+    for (int tick = 0; tick < 66 && Transfer.ReadPos >= 0; ++tick) {
         w.Tick();
         WaitFor([] { return Transfer.Answered; }, 500);
         if (tick == 10) {  // between an answer and the next request

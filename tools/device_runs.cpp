@@ -91,9 +91,14 @@ PortRun::~PortRun() { Close(); }
 
 void PortRun::Open() {
     port_ = std::make_unique<TComPort>(address_, BaudRate, queue_);
-    port_->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) {
+    port_->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
         Trace("<-", data, Clock::now());
-        if (current_) current_->Collect(sender, data);
+        if (current_) current_->Collect(data, epoch);
+    };
+    // A lost line fails the run in progress at once.
+    port_->FOnLost = [this](const EComPortError& error) {
+        if (current_ && failure_.empty()) failure_ = error.what();
+        if (current_) current_->Reset();
     };
     begun_ = lastFrame_ = Clock::now();
 }
@@ -116,63 +121,62 @@ bool PortRun::WaitUntil(Clock::time_point due) {
     }
 }
 
-void PortRun::Loop(TTransfer& run, const char* phase, const std::function<bool()>& running) {
+void PortRun::Loop(TTransfer& run, const char* phase) {
     current_ = &run;
     phase_ = phase;
+    failure_.clear();
     struct Detach {
         PortRun& r;
         ~Detach() { r.current_ = nullptr; }  // later bytes answer nothing
     } detach{*this};
-    while (running()) {
+    TickSchedule schedule;
+    while (!run.Idle()) {
         if (stop_) throw Interrupted();
-        const auto began = Clock::now();
-        firstSent_.reset();
-        run.Tick(*this);
-        // The next tick is due a whole interval after this one's first frame
-        // went to the port (after its start when it sent none), however late
-        // that was: a late tick or a slow hand-over to the port is never made
-        // up by a shorter gap on the line.
-        if (!WaitUntil(firstSent_.value_or(began) + std::chrono::milliseconds(StepInterval))) throw Interrupted();
+        const auto next = schedule.Begin();
+        run.Tick(port_.get(), *this);
+        if (!failure_.empty()) throw Failure(failure_);
+        if (!WaitUntil(next)) throw Interrupted();
     }
+    if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
 
 T_Data PortRun::Program(const ParamTable& params) {
-    ParamTable table = params;
-    T_Data image;
-    TTransfer run{table, image};
+    TTransfer run;
+    ParamsToImage(params, run.ProgImage);
     run.StartProgramming();
-    Loop(run, "programming", [&] { return run.ProgPos >= 0; });
+    Loop(run, "programming");
     port_->Drain();
     return run.ProgImage;
 }
 
 PortRun::ReadResult PortRun::Read(const char* phase) {
-    ReadResult result{T_Data{}, StartParams()};
-    TTransfer run{result.params, result.image};
-    unansweredAt_ = -1;
+    TTransfer run;
+    read_.reset();
     run.StartReading();
-    Loop(run, phase, [&] { return run.ReadPos >= 0; });
-    if (unansweredAt_ < 0) return result;
-    std::string text = "No answer from the device on " + Name() + " at offset " + std::to_string(unansweredAt_);
-    if (unansweredBytes_ > AnswerSize)
-        text += ": more than its " + std::to_string(AnswerSize) + " bytes came";
-    else if (unansweredBytes_ > 0)
-        text += ": " + std::to_string(unansweredBytes_) + " of its " + std::to_string(AnswerSize) + " bytes came";
-    throw Failure(text);
+    Loop(run, phase);
+    if (!read_) throw Failure("No reading from the device on " + Name());
+    ReadResult result{*read_, StartParams()};
+    ImageToParams(result.image, result.params);
+    return result;
 }
 
 void PortRun::SetProgress(int bytes) { console_.Progress(Name(), phase_, bytes); }
 
 void PortRun::ShowNoAnswer() {
-    unansweredAt_ = current_->ReadPos;
-    unansweredBytes_ = current_->RxLen;
+    std::string text = "No answer from the device on " + Name() + " at offset " + std::to_string(current_->ReadPos);
+    const uint32_t bytes = current_->RxLen;
+    if (bytes > AnswerSize)
+        text += ": more than its " + std::to_string(AnswerSize) + " bytes came";
+    else if (bytes > 0)
+        text += ": " + std::to_string(bytes) + " of its " + std::to_string(AnswerSize) + " bytes came";
+    failure_ = text;
 }
 
-void PortRun::FrameSent(std::span<const uint8_t> frame) {
-    const auto now = Clock::now();
-    if (!firstSent_) firstSent_ = now;
-    Trace("->", frame, now);
-}
+void PortRun::ReadingFailed(const std::string& why) { failure_ = Name() + ": " + why; }
+
+void PortRun::ReadingDone(const T_Data& image) { read_ = image; }
+
+void PortRun::FrameSent(std::span<const uint8_t> frame) { Trace("->", frame, Clock::now()); }
 
 void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now) {
     if (!trace_) return;

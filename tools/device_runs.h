@@ -60,7 +60,7 @@ private:
 };
 
 // One port's runs: programming, reading, in the order the caller asks.
-class PortRun final : public TransferHost {
+class PortRun final : public TransferEvents {
 public:
     PortRun(PortAddress address, Console& console, bool trace);
     ~PortRun() override;
@@ -83,17 +83,16 @@ public:
     // From any thread: ends the run in progress, which then raises Interrupted.
     void Stop();
 
-    // TransferHost
-    TComPort* OpenPort() override { return port_.get(); }
-    void FormToParams() override {}  // the table already holds what is sent
-    void ParamsToForm() override {}
+    // TransferEvents
     void SetProgress(int bytes) override;
     void ShowNoAnswer() override;
+    void ReadingFailed(const std::string& why) override;
+    void ReadingDone(const T_Data& image) override;
     void FrameSent(std::span<const uint8_t> frame) override;
 
 private:
     using Clock = std::chrono::steady_clock;
-    void Loop(TTransfer& run, const char* phase, const std::function<bool()>& running);
+    void Loop(TTransfer& run, const char* phase);
     bool WaitUntil(Clock::time_point due);
     void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
 
@@ -105,10 +104,11 @@ private:
     TTransfer* current_ = nullptr;  // the transfer in progress
     const char* phase_ = "";
     std::atomic<bool> stop_{false};
-    int unansweredAt_ = -1;     // offset of the request that got no proper answer
-    uint32_t unansweredBytes_ = 0;  // how many bytes came for it
+    // Why the run in progress failed: no proper answer, a line that was
+    // lost, answers that came shifted. Empty while it goes well.
+    std::string failure_;
+    std::optional<T_Data> read_;  // the image a reading run confirmed
     Clock::time_point begun_, lastFrame_;
-    std::optional<Clock::time_point> firstSent_;  // when this tick's first frame went to the port
 };
 
 // What one port's work came to: a success, or a difference or failure told

@@ -16,6 +16,8 @@
 
 namespace vmtr {
 
+TTransfer Transfer;
+
 // ------------------------------------------------------------ the error box
 
 QString ApplicationTitle() {
@@ -292,7 +294,7 @@ void TForm1::FormCreate() {
 
 void TForm1::OpenPortNumber(int number) {
     Port = std::make_unique<TComPort>(number, BaudRate, mainThread_);
-    Port->FOnRead = [this](TReadThread& sender, const std::vector<uint8_t>& data) { OnRead(sender, data); };
+    Port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { OnRead(data, epoch); };
 }
 
 // ------------------------------------------------------------ the commands
@@ -304,9 +306,31 @@ void TForm1::CB_Connect_Change() {
 
 void TForm1::B_ProgClick() { Transfer.StartProgramming(); }
 void TForm1::B_UncodeClick() { Transfer.StartReading(); }
-void TForm1::Timer1_Timer() { Transfer.Tick(*this); }
+void TForm1::Timer1_Timer() {
+    std::exception_ptr failure;
+    if (Transfer.ProgrammingDue()) {
+        try {
+            FormToParams();
+            ParamsToImage(Params, Image);
+            Transfer.SetProgramImage(Image);
+        } catch (...) {
+            Transfer.StopProgramming();
+            failure = std::current_exception();
+        }
+    }
+    Transfer.Tick(Port.get(), *this);
+    if (failure) std::rethrow_exception(failure);
+}
 
-void TForm1::OnRead(TReadThread& sender, const std::vector<uint8_t>& data) { Transfer.Collect(sender, data); }
+void TForm1::OnRead(const std::vector<uint8_t>& data, uint64_t epoch) { Transfer.Collect(data, epoch); }
+
+void TForm1::ReadingFailed(const std::string& why) { ShowException(std::runtime_error(why)); }
+
+void TForm1::ReadingDone(const T_Data& image) {
+    Image = image;
+    ImageToParams(Image, Params);
+    ParamsToForm();
+}
 
 void TForm1::ShowNoAnswer() {
     form2_.show();

@@ -23,6 +23,9 @@
 
 namespace vmtr {
 
+// The window's runs.
+extern TTransfer Transfer;
+
 // The standard error box: the application's title as caption, the message,
 // and a full stop after it unless it ends in a character at or before '.'.
 void ShowException(const std::exception& error);
@@ -64,7 +67,7 @@ public:
     void B_OKClick();
 };
 
-class TForm1 : public QWidget, public TransferHost {
+class TForm1 : public QWidget, public TransferEvents {
     Q_OBJECT
 public:
     explicit TForm1(TForm2& errorWindow);
@@ -112,21 +115,22 @@ public:
     void CB_Version_Change();
     void Timer1_Timer();
     void CB_Connect_Change();
-    void OnRead(TReadThread& sender, const std::vector<uint8_t>& data);
+    void OnRead(const std::vector<uint8_t>& data, uint64_t epoch);
 
     // Window and table.
-    void FormToParams() override;
-    void ParamsToForm() override;
+    void FormToParams();
+    void ParamsToForm();
     // The memo's lines as it shows them: wrapped pieces are lines of their own.
     QStringList MemoLines() const;
 
     void SaveFile();
     void LoadFile();
 
-    // TransferHost
-    TComPort* OpenPort() override { return Port.get(); }
+    // TransferEvents
     void SetProgress(int bytes) override { G_Prog->SetProgress(bytes); }
     void ShowNoAnswer() override;
+    void ReadingFailed(const std::string& why) override;
+    void ReadingDone(const T_Data& image) override;
 
 protected:
     // FormClose: closing the main window ends the program, even while the

@@ -2,8 +2,13 @@
 // packets, read requests and their 8-byte answers, addressed from 0x7000.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "image/image.h"
 
 namespace vmtr {
 
@@ -20,20 +25,27 @@ inline constexpr int ReadRequestSize = 4;
 inline constexpr int AnswerSize = StepBytes;
 inline constexpr int StepInterval = 110;  // ms between steps; an answer is due within one
 
-// The 12-byte packet that programs image[offset .. offset+7].
-inline std::array<uint8_t, ProgramPacketSize> ProgramPacket(const uint8_t* image, int offset) {
+// The device address of image offset `offset`, high byte first.
+inline std::array<uint8_t, 2> AddressBytes(int offset) {
     const int address = ImageAddress + offset;
-    std::array<uint8_t, ProgramPacketSize> packet = {FrameStart, ProgramCommand,
-                                                     static_cast<uint8_t>(address >> 8),
-                                                     static_cast<uint8_t>(address & 0xFF)};
-    for (int k = 0; k < StepBytes; ++k) packet[4 + k] = image[offset + k];
+    return {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
+}
+
+// The 12-byte packet that programs image[offset .. offset+7]; `offset` is a
+// multiple of 8 from 0 to 504.
+inline std::array<uint8_t, ProgramPacketSize> ProgramPacket(const std::array<uint8_t, ImageSize>& image, int offset) {
+    if (offset < 0 || offset % StepBytes != 0 || offset + StepBytes > ImageSize)
+        throw std::out_of_range("no packet for image offset " + std::to_string(offset));
+    const auto address = AddressBytes(offset);
+    std::array<uint8_t, ProgramPacketSize> packet = {FrameStart, ProgramCommand, address[0], address[1]};
+    std::copy_n(image.begin() + offset, StepBytes, packet.begin() + 4);
     return packet;
 }
 
 // The 4-byte request for the 8 bytes at image offset `offset`.
 inline std::array<uint8_t, ReadRequestSize> ReadRequest(int offset) {
-    const int address = ImageAddress + offset;
-    return {FrameStart, ReadCommand, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
+    const auto address = AddressBytes(offset);
+    return {FrameStart, ReadCommand, address[0], address[1]};
 }
 
 }  // namespace vmtr

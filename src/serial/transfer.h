@@ -4,36 +4,42 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image/image.h"
-#include "model/params.h"
-#include "serial/comport.h"
+#include "serial/line.h"
 #include "serial/protocol.h"
 
 namespace vmtr {
 
-// What a run needs from its surroundings: the window, or a tool without one.
-class TransferHost {
+// What the runs tell their owner (the window, a tool), in the main thread.
+class TransferEvents {
 public:
-    virtual ~TransferHost() = default;
-    virtual TComPort* OpenPort() = 0;  // nullptr while no port is open
-    virtual void FormToParams() = 0;   // settings into the table before encoding
-    virtual void ParamsToForm() = 0;   // the table shown after decoding
+    virtual ~TransferEvents() = default;
+    // Bytes done by the run that moved last: after each packet sent and
+    // each answer taken.
     virtual void SetProgress(int bytes) = 0;
+    // A request got no answer of exactly eight bytes within its tick (or no
+    // line is open): the reading run has ended.
     virtual void ShowNoAnswer() = 0;
-    // Every packet and request, right after it was handed to the port.
+    // The reading run has ended without a trustworthy image (`why` says
+    // why, UTF-8); nothing was decoded.
+    virtual void ReadingFailed(const std::string& why) = 0;
+    // The reading run's 512 bytes are complete and the line stayed quiet
+    // for a whole tick after them.
+    virtual void ReadingDone(const T_Data& image) = 0;
+    // Every packet and request, right after it was handed to the line.
     virtual void FrameSent(std::span<const uint8_t> /*frame*/) {}
 };
 
-// The state of the programming and reading runs over one port, and the table
-// and image they work on. The main thread alone touches it.
+// The state of the programming and reading runs over one line. The main
+// thread alone touches it.
 class TTransfer {
 public:
-    TTransfer(ParamTable& params, T_Data& image) : params_(params), image_(image) {}
-
     int32_t ProgPos = -1;  // offset of the next programming packet; -1: no run
     int32_t ReadPos = -1;  // offset of the outstanding or next request; -1: no run
     // Exactly one answer's worth of bytes has come for the outstanding
@@ -45,10 +51,10 @@ public:
     // answer counts only when exactly AnswerSize came before the next tick.
     uint32_t RxLen = 0;
 
-    // The image a programming run sends: encoded at its first tick, so that a
+    // The image a programming run sends, given at its first tick, so that a
     // reading run cannot change bytes it has yet to send.
     T_Data ProgImage;
-    // The image a reading run collects; it becomes the image once complete.
+    // The image a reading run collects.
     T_Data ReadImage;
 
     // Both runs idle.
@@ -57,27 +63,43 @@ public:
     void StartProgramming() { ProgPos = 0; }
     // Arms a reading run from offset 0 (again, if one is running).
     void StartReading();
+    // Ends the programming run.
+    void StopProgramming() { ProgPos = -1; }
+    bool Idle() const { return ProgPos < 0 && ReadPos < 0; }
 
-    // One tick: a programming step, then a reading step. A failing
-    // programming step ends its run; the error is raised after the reading
-    // step has run.
-    void Tick(TransferHost& host);
-    // A batch received from the port.
-    void Collect(const TReadThread& sender, const std::vector<uint8_t>& data);
+    // The programming run is armed and the next tick sends its first
+    // packet: the image to send must be given before it (SetProgramImage).
+    bool ProgrammingDue() const { return ProgPos == 0; }
+    void SetProgramImage(const T_Data& image) { ProgImage = image; }
+
+    // One tick over `line` (null while no port is open): a programming step,
+    // then a reading step. A failing programming step ends its run; its
+    // error is raised after the reading step has run.
+    void Tick(SerialLine* line, TransferEvents& events);
+    // A batch received from the line.
+    void Collect(const std::vector<uint8_t>& data, uint64_t epoch);
 
 private:
-    void ProgrammingStep(TransferHost& host);
-    void ReadingStep(TransferHost& host);
-    bool TakeAnswer(TransferHost& host);
-    void SendRequest(TransferHost& host, TComPort& port);
+    void ProgrammingStep(SerialLine* line, TransferEvents& events);
+    void ReadingStep(SerialLine* line, TransferEvents& events);
+    void TakeAnswer(TransferEvents& events);
+    void SendRequest(SerialLine& line, TransferEvents& events);
+    void Confirm(TransferEvents& events);
 
-    ParamTable& params_;
-    T_Data& image_;
     bool requested_ = false;    // a read request is outstanding
-    uint64_t requestEpoch_ = 0;  // the port's input epoch when it was sent
+    bool confirming_ = false;   // the last answer is taken: the line must stay quiet
+    uint64_t requestEpoch_ = 0;  // the line's input epoch when it was sent
 };
 
-// The window's runs, over the process-wide table and image.
-extern TTransfer Transfer;
+// Ticks come a whole interval apart, counted from when each began: a tick
+// that comes late is never made up by a shorter gap, which the device may
+// not take. The window's timer and the command-line tool both follow it.
+class TickSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Marks `now` as the start of a tick; returns when the next one is due.
+    Clock::time_point Begin(Clock::time_point now = Clock::now()) { return now + Interval; }
+    static constexpr std::chrono::milliseconds Interval{StepInterval};
+};
 
 }  // namespace vmtr
