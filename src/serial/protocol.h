@@ -31,6 +31,9 @@ inline std::array<uint8_t, 2> AddressBytes(int offset) {
     return {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
 }
 
+// The image offset of the device address in a frame's bytes 2 and 3.
+inline int OffsetOfAddress(uint8_t high, uint8_t low) { return (high << 8 | low) - ImageAddress; }
+
 // The 12-byte packet that programs image[offset .. offset+7]; `offset` is a
 // multiple of 8 from 0 to 504.
 inline std::array<uint8_t, ProgramPacketSize> ProgramPacket(const std::array<uint8_t, ImageSize>& image, int offset) {
