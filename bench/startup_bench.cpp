@@ -1,7 +1,7 @@
 // Prints how long the configurator takes from exec to its first painted
-// window, beside a bare Qt window of the same size built in the same tree
-// (and that window with one label, the least a window with text costs). All
-// start as new processes, taking turns, in the current folder and in a
+// window, beside the same widget tree in plain Qt built in the same tree
+// (what Qt itself charges for this form) and a bare window of the same size.
+// All start as new processes, taking turns, in the current folder and in a
 // folder of 10,000 files (where a file dialog made at start-up would list
 // them all). COM1 is a pseudo-terminal, so that opening it cannot fail.
 #include <fcntl.h>
@@ -78,8 +78,8 @@ struct Program {
 };
 
 void Compare(const char* where, int starts) {
-    Program programs[] = {{"bare Qt window", VMTR_BARE_WINDOW, nullptr, {}},
-                          {"bare Qt window with one label", VMTR_BARE_WINDOW, "--label", {}},
+    Program programs[] = {{"the form in plain Qt", VMTR_PLAIN_FORM, nullptr, {}},
+                          {"a bare Qt window", VMTR_PLAIN_FORM, "--bare", {}},
                           {"vmtr-config", VMTR_CONFIG, nullptr, {}}};
     for (Program& p : programs) StartOnce(p.path, p.argument);  // into the page cache; not counted
     for (int i = 0; i < starts; ++i)
@@ -89,11 +89,11 @@ void Compare(const char* where, int starts) {
             p.ms.push_back(StartOnce(p.path, p.argument));
         }
     std::printf("%s\n", where);
-    const double bare = Summarise(programs[0].ms).median;
+    const double plain = Summarise(programs[0].ms).median;
     for (const Program& p : programs) {
         const Figures f = Summarise(p.ms);
-        std::printf("  %-30s median %6.1f ms  p90 %6.1f ms  %5.2f x the bare window\n", p.name, f.median, f.p90,
-                    f.median / bare);
+        std::printf("  %-22s median %6.1f ms  p90 %6.1f ms  %5.2f x the form in plain Qt\n", p.name, f.median, f.p90,
+                    f.median / plain);
     }
 }
 

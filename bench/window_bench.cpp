@@ -1,7 +1,11 @@
 // Prints how long the window takes to program and to read a simulated
 // device, against the protocol's floor measured in the same process: 64
-// ticks of a bare 110-ms timer. Then the CPU the configurator uses while it
-// sits idle with its port open. (Start-up is startup_bench's.)
+// ticks of a bare 110-ms timer (a reading takes two ticks more: its last
+// answer is taken at the tick after it, and the line must then stay quiet
+// for a tick). Then the CPU the configurator uses, and how often it wakes,
+// while it sits idle with its port open. (Start-up is startup_bench's.)
+
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,22 +54,20 @@ double TimerFloor() {
     return WaitUntil(clock, [&] { return ticks == 64; });
 }
 
-// Clicks `button` right after a tick of the window's timer, so that the run
-// it arms starts one whole interval later, as the floor does, and returns
-// the clock started at the click.
-QElapsedTimer ClickAfterTick(TForm1& form, QPushButton* button) {
+// Clicks `button` and returns the clock started at the click: the run's
+// first tick comes one whole interval later, as the floor's does.
+QElapsedTimer Click(QPushButton* button) {
     QElapsedTimer clock;
-    QEventLoop loop;
-    QObject::connect(
-        form.Timer1, &QTimer::timeout, &loop,
-        [&] {
-            clock.start();
-            button->click();
-            loop.quit();
-        },
-        Qt::SingleShotConnection);
-    loop.exec();
+    clock.start();
+    button->click();
     return clock;
+}
+
+// Context switches of the whole process so far: each one a thread that woke.
+long WakeUps() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 void Report(const char* what, double ms, double floor) {
@@ -89,21 +91,25 @@ int main(int argc, char** argv) {
     std::printf("runs against 64 ticks of a bare %d-ms timer in this process (the protocol's floor):\n",
                 StepInterval);
     const double floor = TimerFloor();
-    QElapsedTimer clock = ClickAfterTick(form, form.B_Prog);
-    const double programming = WaitUntil(clock, [&] { return Transfer.ProgPos == -1 && device.Packets() == 64; });
+    TConfigurator& rules = form.Configurator();
+    QElapsedTimer clock = Click(form.B_Prog);
+    const double programming = WaitUntil(clock, [&] { return rules.Runs().Idle() && device.Packets() == 64; });
     if (programming < 0) return 1;
     Report("programming run:", programming, floor);
 
-    clock = ClickAfterTick(form, form.B_Uncode);
-    const double reading = WaitUntil(clock, [] { return Transfer.ReadPos == -1; });
+    clock = Click(form.B_Uncode);
+    const double reading = WaitUntil(clock, [&] { return rules.Runs().Idle(); });
     if (reading < 0 || form2.isVisible()) return 1;
     Report("reading run:", reading, floor);
 
     const double before = CpuSeconds();
+    const long wokeBefore = WakeUps();
     QEventLoop idle;  // the application's own loop, not a test helper's polling wait
     QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
     idle.exec();
     const double used = CpuSeconds() - before;
-    std::printf("idle configurator (timer ticking, port open): %.1f ms CPU over %d s (%.3f %%)\n", used * 1000,
-                idleSeconds, used * 100 / idleSeconds);
+    // The wait's own end is one of them.
+    const double perMinute = static_cast<double>(WakeUps() - wokeBefore) * 60 / idleSeconds;
+    std::printf("idle configurator (port open, no run): %.1f ms CPU over %d s (%.3f %%), %.0f wake-ups a minute\n",
+                used * 1000, idleSeconds, used * 100 / idleSeconds, perMinute);
 }

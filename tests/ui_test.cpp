@@ -1,8 +1,12 @@
-// The configurator window, driven offscreen as an operator would use it.
+// The configurator window, driven offscreen as an operator would use it:
+// what only widgets show (keys as a keyboard delivers them, fonts, painting,
+// dialogs, the timer). The window's rules are tested without widgets in
+// app_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -20,8 +24,8 @@
 #include "test_files.h"
 #include "test_text.h"
 #include "qt/application.h"
-#include "qt/text.h"
 #include "qt/forms.h"
+#include "qt/text.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -39,9 +43,9 @@ struct Window {
     TForm2 form2;
     std::unique_ptr<TForm1> form;
 
-    Window() {
+    explicit Window(const std::optional<std::string>& file = std::nullopt) {
         ErrorBox = [this](const QString& caption, const QString& text) { errors.emplace_back(caption, text); };
-        form = std::make_unique<TForm1>(form2);
+        form = std::make_unique<TForm1>(form2, file);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();  // so that it holds the keyboard focus
@@ -49,14 +53,12 @@ struct Window {
     }
     ~Window() { form.reset(); }
     TForm1* operator->() { return form.get(); }
+    TConfigurator& Rules() { return form->Configurator(); }
     QStringList ErrorTexts() const {
         QStringList texts;
         for (const auto& e : errors) texts << e.second;
         return texts;
     }
-    // Drives the runs tick by tick instead of with the timer.
-    void ManualTicks() { form->Timer1->stop(); }
-    void Tick() { Guarded([&] { form->Timer1_Timer(); }); }  // as the timer runs it
 };
 
 // Gives a control the keyboard focus and returns the widget that an X
@@ -131,14 +133,12 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     EXPECT_EQ(w->G_Prog->Progress(), 0);
     EXPECT_EQ(w->G_Prog->MaxValue(), 512);
     EXPECT_FALSE(w.form2.isVisible());
-    EXPECT_TRUE(w->Timer1->isActive());
-    EXPECT_EQ(w->Timer1->interval(), 110);
+    EXPECT_EQ(w->B_IKVK->text(), "ИК / ВК");
+    // The timer sleeps until a run is armed.
+    EXPECT_FALSE(w->Timer1->isActive());
     EXPECT_EQ(w->Timer1->timerType(), Qt::PreciseTimer);
-    ASSERT_TRUE(w->Port);
-    EXPECT_EQ(w->Port->Name(), "COM1");
-    EXPECT_EQ(FileName, "");
-    EXPECT_EQ(Transfer.ProgPos, -1);
-    EXPECT_EQ(Transfer.ReadPos, -1);
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     // Keyboard order through the stream settings, then the kits.
     w->activateWindow();
     EXPECT_EQ(AfterTab(w->CB_Code), w->CB_Signal);
@@ -155,80 +155,44 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     EXPECT_EQ(w->M_Extra->toPlainText(), "01 02");
     EXPECT_EQ(AfterTab(w->B_Save), w->B_Load);
     EXPECT_EQ(AfterTab(w->B_Uncode), w->CB_Connect);
+    // The buttons reach the rules.
+    w->B_IKVK->click();
+    EXPECT_EQ(w->KitBoxes[1]->currentText(), "ИК");
+    EXPECT_EQ(w->KitBoxes[17]->currentText(), "ВК");
 }
 
-TEST(Window, StartsWithoutAPortWhenCOM1CannotBeOpened) {
-    MapPort(1, "/nonexistent/tty");
+TEST(Window, ErrorsShowInTheStandardBoxWithTheProgramsTitle) {
+    MapPort(1, "/nonexistent/порт");  // a UTF-8 path, as Linux names files
     Window w;
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(w.errors[0].first, ApplicationTitle());
-    EXPECT_EQ(w.errors[0].second, "Error opening port COM1: /nonexistent/tty does not exist.");
-    EXPECT_FALSE(w->Port);
+    EXPECT_EQ(w.errors[0].second, "Error opening port COM1: /nonexistent/порт does not exist.");
     EXPECT_TRUE(w->isVisible());
-
-    // No port: a programming run ends with one error, a reading run with
-    // the error window; nothing repeats at later ticks.
-    w.ManualTicks();
-    w->B_Prog->click();
-    w->B_Uncode->click();
-    w.Tick();
-    w.Tick();
-    w.Tick();
-    EXPECT_EQ(w.ErrorTexts(),
-              QStringList({"Error opening port COM1: /nonexistent/tty does not exist.", "No port is open."}));
-    EXPECT_TRUE(w.form2.isVisible());
-    EXPECT_EQ(Transfer.ProgPos, -1);
-    EXPECT_EQ(Transfer.ReadPos, -1);
-}
-
-TEST(Window, PortErrorsShowDevicePathsAsTheSystemSpellsThem) {
-    MapPort(1, "/nonexistent/порт");  // a UTF-8 path, as Linux names files
-    Window w;
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM1: /nonexistent/порт does not exist."}));
-    // Every message the program raises is UTF-8.
-    EXPECT_EQ(ErrorMessage(std::runtime_error("Значение")), "Значение");
-}
-
-TEST(Window, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
-    EXPECT_EQ(ErrorBoxText("Error opening port COM2"), "Error opening port COM2.");
-    EXPECT_EQ(ErrorBoxText("List index out of bounds (3)"), "List index out of bounds (3)");
-    EXPECT_EQ(ErrorBoxText("I/O error 5"), "I/O error 5.");
-    EXPECT_EQ(ErrorBoxText("done."), "done.");
-    EXPECT_EQ(ErrorBoxText("a,"), "a,");
     EXPECT_EQ(ApplicationTitle(), "ui_tests");
+    const auto box = MakeErrorBox(ApplicationTitle(), "Error opening port COM1.");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    ASSERT_TRUE(box->button(QMessageBox::Ok));
 }
 
-TEST(Window, ComboBoxesCompleteAndLoseTheirSelectionAsTyped) {
+TEST(Window, KeysTypedIntoABoxCompleteItAsTheRulesSay) {
     Sims sims;
     Window w;
     TypeInto(w->CB_Code, "a");
     EXPECT_EQ(w->CB_Code->ItemIndex(), 1);
     EXPECT_EQ(w->CB_Code->currentText(), "AMI");
     EXPECT_EQ(w->CB_Code->lineEdit()->selectedText(), "MI");
+    EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
     TypeInto(w->CB_Code, "hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
     EXPECT_EQ(w->CB_Code->ItemIndex(), -1);
     EXPECT_EQ(w->CB_Code->currentText(), "HDx");
-    TypeInto(w->CB_Atten, "-4");
-    EXPECT_EQ(w->CB_Atten->currentText(), "-43 дБ");
-    PressKey(w->CB_Atten, Qt::Key_Backspace);  // removes the completed part
-    EXPECT_EQ(w->CB_Atten->ItemIndex(), -1);
-    EXPECT_EQ(w->CB_Atten->currentText(), "-4");
+    EXPECT_EQ(w->CB_Code->lineEdit()->cursorPosition(), 3);
     TypeInto(w->KitBoxes[3], "дк");
     EXPECT_EQ(w->KitBoxes[3]->currentText(), "ДКИ");
     EXPECT_EQ(w->KitBoxes[3]->ItemIndex(), 3);
-
-    // A text that begins no item: the save fails with the list-index error
-    // before anything is written, and the table keeps the earlier rows only.
-    ::unlink(Temp("nosave.cfg").c_str());
-    w->RunFileDialog = [](QFileDialog&) { return QString::fromStdString(Temp("nosave.cfg")); };
-    w->B_Save->click();
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"List index out of bounds (-1)"}));
-    EXPECT_FALSE(fs::exists(Temp("nosave.cfg")));
-    EXPECT_EQ(Params[P_Code].Values.Get(0), "HDB3");
-    // A preset fails the same way and changes no kit.
-    w->B_DKI->click();
-    EXPECT_EQ(w.errors.size(), 2u);
-    EXPECT_EQ(w->KitBoxes[5]->currentText(), "нет");
+    // Characters that cp1251 lacks stay on screen as typed.
+    TypeInto(w->CB_Loop, "é");
+    EXPECT_EQ(w->CB_Loop->currentText(), "é");
+    EXPECT_EQ(w.Rules().BoxItem(box::Loop), -1);
 }
 
 // Every key that removes characters, pressed on a real keyboard, leaves the
@@ -262,100 +226,36 @@ TEST(Window, DeletingInAComboBoxSelectsNoItem) {
     }
 }
 
-TEST(Window, PortChoiceReopensThePort) {
+TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothing) {
     Sims sims;
     DeviceSimulator com2;
     MapPort(2, com2.Path());
     Window w;
-    int reopened = 0;
-    QObject::connect(w->CB_Connect, &TComboBox::Change, [&] { ++reopened; });
-
-    TypeInto(w->CB_Connect, "COM");  // completes to COM1, already chosen
-    EXPECT_EQ(reopened, 0);
-    TypeInto(w->CB_Connect, "2", false);
-    EXPECT_EQ(reopened, 1);
-    ASSERT_TRUE(w->Port);
-    EXPECT_EQ(w->Port->Name(), "COM2");
-    PressKey(w->CB_Connect, Qt::Key_Backspace);  // "COM": no item, the second port again
-    EXPECT_EQ(reopened, 2);
-    EXPECT_EQ(w->CB_Connect->ItemIndex(), -1);
-    EXPECT_EQ(w->CB_Connect->currentText(), "COM");
-    EXPECT_EQ(w->Port->Name(), "COM2");
-    PressKey(w->CB_Connect, Qt::Key_Down);  // to COM1 by keyboard
+    TypeInto(w->CB_Connect, "COM2");
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");
+    PressKey(w->CB_Connect, Qt::Key_Up);  // to COM1 by keyboard
     EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
-    EXPECT_EQ(w->Port->Name(), "COM1");
-    EXPECT_EQ(reopened, 3);
-    // Picking the chosen item again from the list changes nothing: the port
-    // stays open, and a reading run would keep its answer.
-    const TComPort* open = w->Port.get();
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
+    // The list is read again as it opens; picking the chosen item from it
+    // changes nothing: the port stays open.
+    const SerialLine* open = w.Rules().OpenPort();
     w->CB_Connect->showPopup();
     QAbstractItemView* list = w->CB_Connect->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    EXPECT_GE(w->CB_Connect->count(), 2);
+    EXPECT_EQ(w->CB_Connect->itemText(0), "COM1");
+    EXPECT_EQ(w->CB_Connect->itemText(1), "COM2");
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_FALSE(list->isVisible());
-    EXPECT_EQ(reopened, 3);
-    EXPECT_EQ(w->Port.get(), open);
-    TypeInto(w->CB_Connect, "x");  // begins no item: the second port, once per edit
-    TypeInto(w->CB_Connect, "y", false);
-    EXPECT_EQ(reopened, 5);
-    EXPECT_EQ(w->CB_Connect->ItemIndex(), -1);
-    EXPECT_EQ(w->Port->Name(), "COM2");
-    EXPECT_TRUE(w.errors.empty());
-
-    MapPort(2, "/nonexistent/tty");
-    TypeInto(w->CB_Connect, "z");
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"Error opening port COM2: /nonexistent/tty does not exist."}));
-    EXPECT_FALSE(w->Port);
-}
-
-TEST(Window, PresetsSetAllKitsAndKeepTheOtherSettings) {
-    Sims sims;
-    Window w;
-    struct Case {
-        QPushButton* TForm1::*button;
-        QString low, high;
-        QString first;  // channels 0 and 16
-    };
-    const Case cases[] = {
-        {&TForm1::B_IK, "ИК", "ИК", "нет"},   {&TForm1::B_VK, "ВК", "ВК", "нет"},
-        {&TForm1::B_IKVK, "ИК", "ВК", "нет"}, {&TForm1::B_VKIK, "ВК", "ИК", "нет"},
-        {&TForm1::B_DKI, "ДКИ", "ДКИ", "нет"},
-    };
-    w->CB_Sync->SetItemIndex(1);  // changed, not saved
-    for (const Case& c : cases) {
-        (w.form.get()->*c.button)->click();
-        for (int ch = 0; ch < 32; ++ch) {
-            const QString expected = ch == 0 || ch == 16 ? c.first : ch < 16 ? c.low : c.high;
-            ASSERT_EQ(w->KitBoxes[static_cast<size_t>(ch)]->currentText(), expected) << ch;
-        }
-        EXPECT_EQ(w->CB_Sync->currentText(), "ведущий");
-    }
-    w->KitBoxes[0]->SetItemIndex(2);
-    w->B_Nop->click();
-    for (TComboBox* kit : w->KitBoxes) EXPECT_EQ(kit->currentText(), "нет");
-    EXPECT_EQ(Params[P_Kits].Values.Items(), std::vector<std::string>(32, Cp("Нет")));
-    EXPECT_EQ(Params[P_Sync].Values.Get(0), Cp("видущий"));
+    EXPECT_EQ(w.Rules().OpenPort(), open);
+    EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
     EXPECT_TRUE(w.errors.empty());
 }
 
-TEST(Window, TransfersBetweenWindowAndTable) {
+TEST(Window, MemoLinesAreTheLinesItShows) {
     Sims sims;
     Window w;
-    w->CB_Signal->SetItemIndex(1);
-    w->FormToParams();
-    EXPECT_EQ(Params[P_Sync].Values.Get(0), Cp("ведомый"));  // the table's own choice text
-    EXPECT_EQ(Params[P_Signal].Values.Get(0), Cp("Инверсная"));
-
-    Params[P_Code].Values.Put(0, "ami");
-    Params[P_Quartz].Values.Put(0, "HDB-3");
-    Params[P_Extra].Values = {"83 71", "", "FF"};
-    w->ParamsToForm();
-    EXPECT_EQ(w->CB_Code->currentText(), "AMI");
-    EXPECT_EQ(w->CB_Quartz->ItemIndex(), -1);
-    EXPECT_EQ(w->CB_Quartz->currentText(), "");
-    EXPECT_EQ(w->MemoLines(), QStringList({"83 71", "", "FF"}));
-
-    // Lines as the memo shows them.
     w->M_Extra->setPlainText("83 71\n\nFF\n");
     EXPECT_EQ(w->MemoLines(), QStringList({"83 71", "", "FF"}));
     w->M_Extra->setPlainText("");
@@ -366,70 +266,14 @@ TEST(Window, TransfersBetweenWindowAndTable) {
     const QStringList wrapped = w->MemoLines();
     EXPECT_GE(wrapped.size(), 2);
     EXPECT_EQ(wrapped.join("").simplified(), longLine.simplified());
-    w->CB_Quartz->SetItemIndex(0);
-    w->FormToParams();
-    EXPECT_EQ(Params[P_Extra].Values.Count(), wrapped.size());
+    w.Rules().FormToParams();
+    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Count(), wrapped.size());
 
     // Characters that cp1251 lacks reach the table as '?', never as 0x1A.
     w->M_Extra->setPlainText("é1 €2 😀3 Ё4");
-    w->FormToParams();
-    EXPECT_EQ(Params[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    w.Rules().FormToParams();
+    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
     EXPECT_EQ(FromCp1251(ToCp1251("АЯёЁ№")), "АЯёЁ№");
-
-    // The hidden version choice can disable the synchronisation choice.
-    w->CB_Version->SetItemIndex(1);
-    w->CB_Version_Change();
-    EXPECT_FALSE(w->CB_Sync->isEnabled());
-    w->CB_Version->SetItemIndex(0);
-    w->CB_Version_Change();
-    EXPECT_TRUE(w->CB_Sync->isEnabled());
-}
-
-TEST(Window, SavesAndLoadsThroughTheFileCommands) {
-    Sims sims;
-    Window w;
-    const std::string base = Temp("saved");
-    ::unlink((base + ".cfg").c_str());
-    int dialogs = 0;
-    w->RunFileDialog = [&](QFileDialog& dialog) -> std::optional<QString> {
-        ++dialogs;
-        EXPECT_EQ(dialog.nameFilters(), QStringList({"конфигурация (*.cfg)", "все файлы (*)"}));
-        EXPECT_EQ(dialog.defaultSuffix(), "cfg");
-        return QString::fromStdString(base);  // typed without an extension
-    };
-    w->B_Save->click();
-    EXPECT_EQ(FileName, base + ".cfg");
-    EXPECT_EQ(Contents(base + ".cfg"), ConfigText(StartParams()));
-    EXPECT_EQ(Contents(base + ".cfg").size(), 452u);
-
-    w->CB_Loop->SetItemIndex(1);
-    w->KitBoxes[7]->SetItemIndex(2);
-    w->M_Extra->setPlainText("01 00 02 03");
-    w->B_Save->click();
-    w->B_Nop->click();
-    w->CB_Loop->SetItemIndex(0);
-    w->M_Extra->clear();
-    w->B_Load->click();
-    EXPECT_EQ(w->CB_Loop->currentText(), "да");
-    EXPECT_EQ(w->KitBoxes[7]->currentText(), "ВК");
-    EXPECT_EQ(w->M_Extra->toPlainText(), "01 00 02 03");
-    EXPECT_EQ(dialogs, 3);
-
-    // A cancelled dialog changes nothing.
-    w->RunFileDialog = [](QFileDialog&) { return std::nullopt; };
-    w->KitBoxes[7]->SetItemIndex(1);
-    w->B_Load->click();
-    w->B_Save->click();
-    EXPECT_EQ(FileName, base + ".cfg");
-    EXPECT_EQ(w->KitBoxes[7]->currentText(), "ИК");
-    EXPECT_EQ(Params[P_Kits].Values.Get(7), Cp("ВК"));
-
-    // A missing file: the error box, and nothing changes.
-    w->RunFileDialog = [](QFileDialog&) { return QString::fromStdString(Temp("missing.cfg")); };
-    w->B_Load->click();
-    EXPECT_EQ(w.ErrorTexts(), QStringList({"File not found."}));
-    EXPECT_EQ(w->KitBoxes[7]->currentText(), "ИК");
-    ::unlink((base + ".cfg").c_str());
 }
 
 // ------------------------------------------------ texts, fonts, languages
@@ -441,7 +285,7 @@ int CursorX(const QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorR
 // How far a combo box's edit line shows `text` short of its full width, with
 // the cursor after it as completion and selection leave it (0: all shown).
 int HiddenPixels(TComboBox* combo, int item) {
-    combo->SetItemIndex(item);
+    combo->setCurrentIndex(item);
     QLineEdit* edit = combo->lineEdit();
     edit->setCursorPosition(0);
     edit->grab();  // painting scrolls the line to the cursor
@@ -514,6 +358,64 @@ TEST(Window, EveryTextFitsItsControl) {
     EXPECT_EQ(groups, 3 + 4);
 }
 
+// After "Прочитать из файла" with a name typed and Enter, nothing of the
+// dialog stays on screen: its name completion list would lie over the
+// window and take the next click.
+TEST(Window, TheFileDialogLeavesNoCompletionListBehind) {
+    Sims sims;
+    const fs::path folder = Temp("dialog");
+    fs::create_directories(folder);
+    for (const char* name : {"site-a.cfg", "site-b.cfg"}) WriteFile((folder / name).string(), ConfigText(StartParams()));
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    Window w;
+    std::vector<QWidget*> popups;
+    // The operator, once the dialog is up: types the start of a name, sees
+    // the completion list, types the rest and presses Enter.
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setFocus();
+        QTest::keyClicks(name, "site-");
+        QTest::qWait(300);
+        for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+            if (completer->popup()->isVisible()) popups.push_back(completer->popup());
+        QTest::keyClicks(name, "a.cfg");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    w->B_Load->click();
+    fs::current_path(before);
+    EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
+    EXPECT_EQ(w.Rules().CurrentFileName(), (folder / "site-a.cfg").string());
+    ASSERT_FALSE(popups.empty());
+    QTest::qWait(100);
+    for (QWidget* popup : popups) EXPECT_FALSE(popup->isVisible());
+    fs::remove_all(folder);
+}
+
+// A group box's caption sits on its top line, as in any desktop program:
+// the line runs through the caption's middle, and the controls inside stay
+// below it.
+TEST(Window, GroupBoxCaptionsSitOnTheirLine) {
+    Sims sims;
+    Window w;
+    for (QGroupBox* group : w->findChildren<QGroupBox*>()) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+        const std::string name = group->objectName().toStdString();
+        EXPECT_LE(label.top(), 2) << name;
+        EXPECT_NEAR(frame.top(), label.center().y(), 1) << name;
+        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden()) EXPECT_GT(child->y(), frame.top()) << name << " " << child->objectName().toStdString();
+    }
+}
+
 // The standard dialogs and buttons speak Russian; the file dialogs are made
 // when first used, so that the window starts without listing a folder.
 TEST(Window, StandardDialogsSpeakRussianAndWaitForTheirFirstUse) {
@@ -526,6 +428,8 @@ TEST(Window, StandardDialogsSpeakRussianAndWaitForTheirFirstUse) {
     std::vector<Seen> seen;
     w->RunFileDialog = [&](QFileDialog& dialog) -> std::optional<QString> {
         auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        EXPECT_EQ(dialog.nameFilters(), QStringList({"конфигурация (*.cfg)", "все файлы (*)"}));
+        EXPECT_EQ(dialog.defaultSuffix(), "cfg");
         seen.push_back({dialog.windowTitle(), dialog.findChild<QLabel*>("lookInLabel")->text(),
                         buttons->buttons().first()->text(), buttons->button(QDialogButtonBox::Cancel)->text()});
         return std::nullopt;
@@ -542,11 +446,6 @@ TEST(Window, StandardDialogsSpeakRussianAndWaitForTheirFirstUse) {
     EXPECT_EQ(seen[1].title, "Сохранить как");
     EXPECT_EQ(seen[1].accept, "&Сохранить");
 
-    const auto box = MakeErrorBox(ApplicationTitle(), "Error opening port COM1.");
-    EXPECT_EQ(box->windowTitle(), "ui_tests");
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->text(), "Error opening port COM1.");
-    ASSERT_TRUE(box->button(QMessageBox::Ok));
 }
 
 // ------------------------------------------------------------ command line
@@ -579,7 +478,7 @@ TEST(CommandLine, AnswersWithoutADisplay) {
     };
     const Case cases[] = {
         {"--bogus", 2, "vmtr-config: Unknown option 'bogus'."},
-        {"saved.cfg", 2, "vmtr-config: unexpected argument 'saved.cfg'"},
+        {"a.cfg b.cfg", 2, "vmtr-config: unexpected argument 'b.cfg'"},
         {"-platform", 2, "vmtr-config: Missing value after '-platform'."},
         {"", 1, "vmtr-config: there is no display to show the window on"},
     };
@@ -594,21 +493,28 @@ TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
     const CommandResult r =
         RunCommand(WithoutDisplay("--simulator -platform offscreen").insert(0, "VMTR_EXIT_AFTER_FIRST_PAINT=1 "));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("vmtr-config: COM1 is a simulated device on /dev/pts/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vmtr-config: COM1 is a simulated device inside the program"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("first-paint-ns "), std::string::npos) << r.out;
 }
 
-TEST(CommandLine, AFailureBeforeTheWindowIsAnErrorNotACrash) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own under the tight limit";
-#endif
-    // Too few descriptors for the simulated device: an error message and
-    // status 1, not an abort.
-    // The shell redirects first: under the limit it could not save a descriptor.
-    const CommandResult r = RunShell("exec 2>&1; ulimit -n 5; exec " + WithoutDisplay("--simulator -platform offscreen"));
-    EXPECT_EQ(r.status, 1) << r.out;
-    // Which descriptor runs out first depends on what the test inherited.
-    EXPECT_TRUE(r.out.starts_with("vmtr-config: ") && r.out.ends_with(": Too many open files\n")) << r.out;
+
+// A file given at start is loaded as "Прочитать из файла" loads it.
+TEST(CommandLine, AFileGivenIsShownAtStart) {
+    Sims sims;
+    ParamTable site = StartParams();
+    site[P_Loop].Values.Put(0, Cp("Да"));
+    site[P_Extra].Values.Add("01 00 02 03");
+    const std::string file = Temp("site.cfg");
+    SaveConfig(file, site);
+    {
+        Window w(file);
+        EXPECT_TRUE(w.errors.empty());
+        EXPECT_EQ(w->CB_Loop->currentText(), "да");
+        EXPECT_EQ(w->M_Extra->toPlainText(), "01 00 02 03");
+    }
+    const CommandResult r = RunCommand("VMTR_EXIT_AFTER_FIRST_PAINT=1 " + WithoutDisplay("-platform offscreen " + file));
+    EXPECT_EQ(r.status, 0) << r.out;
+    ::unlink(file.c_str());
 }
 
 // ----------------------------------------------------------- device runs
@@ -617,185 +523,77 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     Sims sims;
     Window w;
     w->B_IKVK->click();
-    w->CB_Code->SetItemIndex(1);
     w->M_Extra->setPlainText("01 10 02 03 04");
     w->B_Prog->click();
-    w->CB_Atten->SetItemIndex(1);  // after the click, before the first tick: programmed too
-    ASSERT_TRUE(WaitFor([] { return Transfer.ProgPos == -1; }, 15000));
+    EXPECT_TRUE(w->Timer1->isActive());
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    EXPECT_FALSE(w->Timer1->isActive());  // idle again: the timer sleeps
     EXPECT_EQ(w->G_Prog->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
-    T_Data expected;
-    ParamsToImage(Params, expected);
-    EXPECT_EQ(expected.Buf[1] & 0x04, 0);  // the late change is in it
-    EXPECT_EQ(sims.com1.GetMemory(), expected.Buf);
+    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().DeviceImage().Buf);
 
     // The device holds another setup; reading shows it.
     ParamTable other = StartParams();
     other[P_Loop].Values.Put(0, Cp("Да"));
-    for (int ch = 0; ch < 32; ++ch) other[P_Kits].Values.Put(ch, other[P_Kits].Choices.Get(3));
-    other[P_Extra].Values.Add("05 00 06 07 ");
     T_Data device;
     ParamsToImage(other, device);
     sims.com1.SetMemory(device.Buf);
     w->B_Uncode->click();
-    ASSERT_TRUE(WaitFor([] { return Transfer.ReadPos == -1; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
     EXPECT_FALSE(w.form2.isVisible());
     EXPECT_EQ(sims.com1.Requests(), 64);
     EXPECT_EQ(w->CB_Loop->currentText(), "да");
-    EXPECT_EQ(w->KitBoxes[0]->currentText(), "ДКИ");
-    EXPECT_EQ(w->CB_Code->currentText(), "HDB3");
-    EXPECT_EQ(w->M_Extra->toPlainText(), "05 00 06 07 ");
+    EXPECT_EQ(w->KitBoxes[1]->currentText(), "нет");
     EXPECT_EQ(w->G_Prog->Progress(), 512);
-    EXPECT_EQ(Image.Buf, device.Buf);
     EXPECT_TRUE(w.errors.empty());
 }
 
-TEST(Transfer, SendsExactlyTheEncodedPacketsInOrder) {
-    Pty line;
-    MapPort(1, line.SlavePath());
-    Window w;
-    w.ManualTicks();
-    w->B_VK->click();
-    w->B_Prog->click();
-    w->B_Uncode->click();  // both armed: each tick sends the packet first
-    T_Data image;
-    for (int tick = 0; tick < 64; ++tick) {
-        w.Tick();
-        if (tick == 0) ParamsToImage(Params, image);  // the window's state at the first tick
-        const auto packet = ProgramPacket(image.Buf, tick * 8);
-        const auto request = ReadRequest(tick * 8);
-        std::vector<uint8_t> want(packet.begin(), packet.end());
-        want.insert(want.end(), request.begin(), request.end());
-        ASSERT_EQ(line.Receive(16), want) << tick;
-        // The reading step runs second and shows the answers it took.
-        EXPECT_EQ(w->G_Prog->Progress(), tick == 0 ? 8 : tick * 8);
-        // Answer the request with other bytes: they must not reach the
-        // bytes the programming run has yet to send.
-        line.Send(std::vector<uint8_t>(8, 0x00));
-        ASSERT_TRUE(WaitFor([] { return Transfer.Answered; })) << tick;
-    }
-    EXPECT_EQ(Transfer.ProgPos, -1);
-    EXPECT_EQ(Transfer.ReadPos, 504);  // the last answer is taken at the next tick ...
-    w.Tick();
-    EXPECT_NE(Transfer.ReadPos, -1);
-    w.Tick();
-    EXPECT_EQ(Transfer.ReadPos, -1);  // ... and counts after a quiet one; no more is asked
-    EXPECT_TRUE(line.Receive(1, 100).empty());
-    EXPECT_TRUE(w.errors.empty());
-}
-
-TEST(Transfer, ASilentDeviceShowsTheErrorWindowAfterOneTick) {
+TEST(Transfer, ASilentDeviceShowsTheErrorWindow) {
     DeviceSimulator silent({.silent = true});
     MapPort(1, silent.Path());
     Window w;
-    w.ManualTicks();
     w->B_Uncode->click();
-    w.Tick();
-    QTest::qWait(150);
-    EXPECT_FALSE(w.form2.isVisible());
-    w.Tick();
-    EXPECT_TRUE(w.form2.isVisible());
-    EXPECT_EQ(Transfer.ReadPos, -1);
-    w.Tick();
+    ASSERT_TRUE(WaitFor([&] { return w.form2.isVisible(); }));
+    EXPECT_TRUE(w.Rules().Runs().Idle());
     EXPECT_EQ(silent.Requests(), 1);  // no further request
     w.form2.B_OK->click();
     EXPECT_FALSE(w.form2.isVisible());
-    w->B_Uncode->click();
-    w.Tick();
-    w.Tick();
-    EXPECT_TRUE(w.form2.isVisible());  // and again for the next failed run
 }
 
-TEST(Transfer, AnAnswerInPiecesCompletes) {
-    DeviceSimulator sim({.pieces = 3, .pieceGapMs = 20});
-    MapPort(1, sim.Path());
-    DeviceSimulator::Memory memory;
-    for (int i = 0; i < 512; ++i) memory[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    sim.SetMemory(memory);
+// The line pulled away mid-run (the far end of its pseudo-terminal closed,
+// as when an adapter is unplugged): said once, with the device and the
+// cause; the run ends and nothing hangs.
+TEST(Transfer, ALostLineIsShownOnceAndTheRunEnds) {
+    auto line = std::make_unique<Pty>();
+    MapPort(1, line->SlavePath());
     Window w;
-    w.ManualTicks();
-    w->B_Uncode->click();
-    w.Tick();
-    ASSERT_TRUE(WaitFor([] { return Transfer.Answered; }));
-    w.Tick();
-    EXPECT_EQ(Transfer.ReadPos, 8);
-    EXPECT_EQ(std::vector<uint8_t>(Transfer.ReadImage.Buf.begin(), Transfer.ReadImage.Buf.begin() + 8),
-              std::vector<uint8_t>(memory.begin(), memory.begin() + 8));
-}
-
-TEST(Transfer, BytesNobodyAskedForAreNeverStored) {
-    Pty line;
-    MapPort(1, line.SlavePath());
-    Window w;
-    w.ManualTicks();
-    const auto imageBefore = Transfer.ReadImage.Buf;
-    line.Send({1, 2, 3, 4, 5, 6, 7, 8});  // no run
-    QTest::qWait(100);
-    w->B_Uncode->click();
-    line.Send({9, 9, 9});  // armed, but nothing asked yet
-    QTest::qWait(100);
-    w.Tick();
-    line.Receive(4);
-    line.Send({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9});  // one byte too many
-    QTest::qWait(100);
-    EXPECT_EQ(Transfer.ReadPos, 0);
-    EXPECT_FALSE(Transfer.Answered);
-    w.Tick();
-    EXPECT_TRUE(w.form2.isVisible());
-    line.Send({0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8});  // too late
-    QTest::qWait(100);
-    EXPECT_EQ(Transfer.ReadPos, -1);
-    EXPECT_EQ(Transfer.ReadImage.Buf, imageBefore);
-    EXPECT_EQ(Image.Buf, T_Data{}.Buf);
+    w->B_Prog->click();
+    ASSERT_TRUE(WaitFor([&] { return w->G_Prog->Progress() >= 16; }));
+    line->CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return !w.errors.empty(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(w.ErrorTexts(), QStringList({QString::fromStdString("Error reading port COM1: " + line->SlavePath() + ": hung up.")}));
+    EXPECT_TRUE(w.Rules().Runs().Idle());
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w.Rules().OpenPort());
 }
 
 TEST(Transfer, ALateTickIsNotMadeUpByAShorterGap) {
+    DeviceSimulator silent({.silent = true});
+    MapPort(1, silent.Path());
     Window w;
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> ticks;
     QObject::connect(w->Timer1, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
-    // The main thread is busy for 60 ms now and then: the tick due then comes late.
+    // A programming run to a device that takes it all: 64 ticks. The main
+    // thread is busy for 60 ms now and then: the tick due then comes late.
+    w->B_Prog->click();
     for (int at : {250, 600, 950})
         QTimer::singleShot(at, [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
     QTest::qWait(1300);
     ASSERT_GE(ticks.size(), 8u);
     for (size_t i = 1; i < ticks.size(); ++i)
         EXPECT_GE(ticks[i] - ticks[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
-}
-
-TEST(Transfer, APortChangedMidRunCarriesTheRest) {
-    Sims sims;
-    DeviceSimulator com2;
-    MapPort(2, com2.Path());
-    Window w;
-    w.ManualTicks();
-    w->B_Prog->click();
-    for (int tick = 0; tick < 20; ++tick) w.Tick();
-    w->CB_Connect->SetItemIndex(1);
-    w->CB_Connect_Change();
-    for (int tick = 20; tick < 64; ++tick) w.Tick();
-    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() + com2.Packets() == 64; }));
-    EXPECT_EQ(sims.com1.Packets(), 20);
-    const auto memory = com2.GetMemory();
-    EXPECT_TRUE(std::equal(memory.begin() + 160, memory.end(), Image.Buf.begin() + 160));
-
-    // A reading run goes on over the new port too.
-    com2.SetMemory(Image.Buf);
-    w->B_Uncode->click();
-    for (int tick = 0; tick < 66 && Transfer.ReadPos >= 0; ++tick) {
-        w.Tick();
-        WaitFor([] { return Transfer.Answered; }, 500);
-        if (tick == 10) {  // between an answer and the next request
-            w->CB_Connect->SetItemIndex(0);
-            w->CB_Connect_Change();
-            sims.com1.SetMemory(Image.Buf);
-        }
-    }
-    EXPECT_EQ(com2.Requests(), 11);
-    EXPECT_EQ(sims.com1.Requests(), 53);
-    EXPECT_EQ(Transfer.ReadPos, -1);
-    EXPECT_FALSE(w.form2.isVisible());
-    EXPECT_TRUE(w.errors.empty());
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "qt/controls.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -24,21 +25,41 @@ TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(pare
     // build the drop-down list at once, which makes 40 boxes slow to start.
     setLineEdit(new QLineEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
-    setCompleter(nullptr);  // completion follows the rules above, not Qt's
+    setCompleter(nullptr);  // completion follows the configurator's rules, not Qt's
     addItems(items);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::OnTextEdited);
-    connect(this, &QComboBox::activated, this, &TComboBox::OnActivated);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { emit Typed(text, deleting_); });
+    // Picked from the list, or stepped to with the arrow keys; the rules
+    // decide whether the item already chosen, picked again, changes anything.
+    connect(this, &QComboBox::activated, this, &TComboBox::Picked);
 }
 
-void TComboBox::SelectWithoutSignals(int index) {
+void TComboBox::Show(int index, const std::optional<QString>& text, qsizetype selectFrom) {
+    QLineEdit* edit = lineEdit();
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    {
+        const QSignalBlocker block(this);
+        setCurrentIndex(index);
+    }
+    if (!text) {
+        edit->setText(typed);
+        edit->setCursorPosition(cursor);
+    } else if (selectFrom < text->size()) {
+        edit->setText(*text);
+        edit->setSelection(static_cast<int>(text->size()), -static_cast<int>(text->size() - selectFrom));
+    } else if (edit->text() != *text) {
+        edit->setText(*text);
+    }
+}
+
+void TComboBox::SetItems(const QStringList& items) {
     const QSignalBlocker block(this);
-    setCurrentIndex(index);
-    selected_ = index;
-}
-
-void TComboBox::SetItemIndex(int index) {
-    SelectWithoutSignals(index);
-    if (index < 0) setEditText(QString());
+    const QString text = lineEdit()->text();
+    clear();
+    addItems(items);
+    lineEdit()->setText(text);
+    // The list is as wide as its longest item: device names are long.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
@@ -46,33 +67,9 @@ void TComboBox::keyPressEvent(QKeyEvent* event) {
     QComboBox::keyPressEvent(event);
 }
 
-void TComboBox::OnTextEdited(const QString& text) {
-    const int before = currentIndex();
-    QLineEdit* edit = lineEdit();
-    const int cursor = edit->cursorPosition();
-    if (!deleting_ && !text.isEmpty()) {
-        for (int i = 0; i < count(); ++i) {
-            const QString item = itemText(i);
-            if (!item.startsWith(text, Qt::CaseInsensitive)) continue;
-            SelectWithoutSignals(i);
-            edit->setText(item);
-            edit->setSelection(item.size(), -(item.size() - static_cast<int>(text.size())));
-            if (i != before) emit Change();
-            return;
-        }
-    }
-    SelectWithoutSignals(-1);
-    edit->setText(text);
-    edit->setCursorPosition(cursor);
-    emit Change();
-}
-
-void TComboBox::OnActivated(int index) {
-    // Picked from the list, or stepped to with the arrow keys. Qt reports a
-    // pick of the item already chosen too; that changes nothing.
-    if (index == selected_) return;
-    selected_ = index;
-    emit Change();
+void TComboBox::showPopup() {
+    emit ListOpening();
+    QComboBox::showPopup();
 }
 
 TGauge::TGauge(QWidget* parent, int maxValue) : QWidget(parent), maxValue_(maxValue) {}
@@ -106,6 +103,11 @@ TWindowStyle::TWindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
 QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                                    const QWidget* widget) const {
+    if (control == CC_GroupBox && part == SC_GroupBoxFrame) {
+        QRect frame = option->rect;
+        frame.setTop(QProxyStyle::subControlRect(control, option, SC_GroupBoxLabel, widget).center().y());
+        return frame;
+    }
     if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
         return QProxyStyle::subControlRect(control, option, part, widget);
     // Fusion's button is 19 pixels and its frame 2. With 11 and 1, a 73-pixel
@@ -119,6 +121,27 @@ QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionCom
                            : QRect(box.left() + kFrame, box.top() + kFrame, box.width() - kButton - 2 * kFrame,
                                    box.height() - 2 * kFrame);
     return visualRect(option->direction, box, rect);
+}
+
+void TWindowStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                      const QWidget* widget) const {
+    const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !group || !(group->subControls & SC_GroupBoxFrame))
+        return QProxyStyle::drawComplexControl(control, option, painter, widget);
+    const QRect frame = subControlRect(control, option, SC_GroupBoxFrame, widget);
+    const QRect label = subControlRect(control, option, SC_GroupBoxLabel, widget);
+    painter->save();
+    // The line stops short of the caption on either side.
+    painter->setClipRegion(QRegion(option->rect).subtracted(label.adjusted(-2, 0, 2, 0)));
+    // An etched line: a dark one, and a light one inside it.
+    painter->setPen(option->palette.color(QPalette::Mid));
+    painter->drawRect(frame.adjusted(0, 0, -2, -2));
+    painter->setPen(option->palette.color(QPalette::Light));
+    painter->drawRect(frame.adjusted(1, 1, -1, -1));
+    painter->restore();
+    QStyleOptionGroupBox rest = *group;
+    rest.subControls &= ~SC_GroupBoxFrame;
+    QProxyStyle::drawComplexControl(control, &rest, painter, widget);
 }
 
 }  // namespace vmtr

@@ -2,27 +2,34 @@
 #pragma once
 
 #include <QComboBox>
+#include <optional>
 #include <QProxyStyle>
 #include <QWidget>
 
 namespace vmtr {
 
-// An editable drop-down list with completion. Typing the beginning of an
-// item (letter case ignored) selects the first such item and completes the
-// text; typing that begins no item, and any deletion, leaves no item
-// selected and the text as edited. Change() is emitted when the operator
-// selects another item, and at every edit that leaves no item selected.
+// An editable drop-down list. What typing selects is decided by the
+// configurator's rules: the box reports each edit (with whether the key
+// removed characters) and each item picked, and shows what it is told.
 class TComboBox : public QComboBox {
     Q_OBJECT
 public:
     TComboBox(QWidget* parent, const QStringList& items);
 
     int ItemIndex() const { return currentIndex(); }
-    // Selects an item, or none for -1 (empty text); emits no Change().
-    void SetItemIndex(int index);
+    // Selects an item, or none for -1, without telling of it. With a text,
+    // the edit line shows it, the characters from `selectFrom` on selected;
+    // without, it keeps the text and cursor the operator left.
+    void Show(int index, const std::optional<QString>& text, qsizetype selectFrom);
+    // Replaces the items, telling nothing.
+    void SetItems(const QStringList& items);
+    // Tells that the list opens before it does.
+    void showPopup() override;
 
 signals:
-    void Change();
+    void Typed(const QString& text, bool deleting);
+    void Picked(int index);
+    void ListOpening();
 
 protected:
     // A keyboard's keys reach the box, which hands the typing keys on to its
@@ -30,12 +37,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void OnTextEdited(const QString& text);
-    void OnActivated(int index);
-    void SelectWithoutSignals(int index);
-
     bool deleting_ = false;  // the key being handled removes characters
-    int selected_ = -1;      // the item chosen as last told (or set from the program)
 };
 
 // A horizontal progress bar with a single border: a navy bar on white and
@@ -58,12 +60,18 @@ private:
 };
 
 // The window's look: Qt's Fusion style with a narrower drop-down button, so
-// that a 73-pixel combo box shows its longest item ("инверсная") whole.
+// that a 73-pixel combo box shows its longest item ("инверсная") whole, and
+// group boxes drawn with their caption on their line.
 class TWindowStyle : public QProxyStyle {
 public:
     TWindowStyle();
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget) const override;
+    // Group boxes: the caption sits on the top line, which runs through its
+    // middle, as desktop programs draw them (Fusion draws the line a whole
+    // caption's height lower, under the caption).
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override;
 };
 
 }  // namespace vmtr

@@ -1,4 +1,6 @@
-// The main window Form1 and the error window Form2.
+// The main window Form1 and the error window Form2: Qt widgets that show
+// what the configurator's rules (app/configurator.h) tell them and forward
+// the operator's events to them.
 #pragma once
 
 #include <QDialog>
@@ -12,41 +14,23 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "app/configurator.h"
+#include "app/view.h"
 #include "qt/controls.h"
+#include "serial/line.h"
+#include "sim/device.h"
 
 namespace vmtr {
 
-// The window's runs.
-extern TTransfer Transfer;
-
-// The standard error box: the application's title as caption, the message,
-// and a full stop after it unless it ends in a character at or before '.'.
-void ShowException(const std::exception& error);
-// The error's message as the window shows it.
-QString ErrorMessage(const std::exception& error);
-QString ErrorBoxText(const QString& message);
 QString ApplicationTitle();
 // The box for one error, not yet shown.
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text);
-// Shows the box; tests replace it.
+// Shows the standard error box; tests replace it.
 extern std::function<void(const QString& caption, const QString& text)> ErrorBox;
-
-// Runs an event handler; an error that leaves it is shown in the error box.
-template <class Handler>
-void Guarded(Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowException(error);
-    }
-}
 
 // Runs hand-overs from the port's receive thread in the window's thread.
 class QtMainThreadQueue : public MainThreadQueue {
@@ -67,10 +51,13 @@ public:
     void B_OKClick();
 };
 
-class TForm1 : public QWidget, public TransferEvents {
+class TForm1 : public QWidget, public ConfiguratorView {
     Q_OBJECT
 public:
-    explicit TForm1(TForm2& errorWindow);
+    // `file`: loaded at start. `simulated`: COM1 is a line to this device
+    // inside the program.
+    explicit TForm1(TForm2& errorWindow, const std::optional<std::string>& file = std::nullopt,
+                    SimDevice* simulated = nullptr);
     ~TForm1() override;
 
     // Stream settings.
@@ -95,42 +82,31 @@ public:
     QTimer* Timer1;
     QFileDialog *OpenDialog1 = nullptr, *SaveDialog1 = nullptr;  // made on first use
 
-    std::unique_ptr<TComPort> Port;
+    // Every box by its number (app/form.h).
+    std::array<TComboBox*, box::Count> Boxes{};
+
+    // The configurator's rules and state.
+    TConfigurator& Configurator() { return *configurator_; }
 
     // Runs a file dialog; returns the chosen path, or nothing when cancelled.
     // Tests put their own choice here.
     std::function<std::optional<QString>(QFileDialog&)> RunFileDialog;
 
-    // Handlers.
-    void B_IK_Click();
-    void B_VK_Click();
-    void B_IKVK_Click();
-    void B_VKIK_Click();
-    void B_DKI_Click();
-    void B_Nop_Click();
-    void B_Load_Click();
-    void B_SaveClick();
-    void B_ProgClick();
-    void B_UncodeClick();
-    void CB_Version_Change();
-    void Timer1_Timer();
-    void CB_Connect_Change();
-    void OnRead(const std::vector<uint8_t>& data, uint64_t epoch);
-
-    // Window and table.
-    void FormToParams();
-    void ParamsToForm();
     // The memo's lines as it shows them: wrapped pieces are lines of their own.
     QStringList MemoLines() const;
 
-    void SaveFile();
-    void LoadFile();
-
-    // TransferEvents
-    void SetProgress(int bytes) override { G_Prog->SetProgress(bytes); }
+    // ConfiguratorView
+    void ShowBox(int box, int item, const std::optional<std::string>& text, size_t selectFrom) override;
+    void ShowBoxItems(int box, const std::vector<std::string>& items) override;
+    void EnableBox(int box, bool enabled) override;
+    void ShowExtraLines(const std::vector<std::string>& lines) override;
+    std::vector<std::string> ExtraLines() override;
+    void ShowProgress(int bytes) override { G_Prog->SetProgress(bytes); }
     void ShowNoAnswer() override;
-    void ReadingFailed(const std::string& why) override;
-    void ReadingDone(const T_Data& image) override;
+    void ShowError(const std::string& text) override;
+    std::optional<std::string> ChooseFile(FileDialog dialog) override;
+    void ScheduleTick(Clock::time_point due) override;
+    void StopTicks() override { Timer1->stop(); }
 
 protected:
     // FormClose: closing the main window ends the program, even while the
@@ -142,13 +118,11 @@ private:
     void BuildKitGroups();
     void BuildCommands();
     void SetTabOrder();
-    void FormCreate();
-    void OpenPortNumber(int number);
-    void Preset(int lowHalf, int highHalf, bool keepFirstChannels);
-    std::vector<std::pair<TComboBox*, int>> ChoiceRows() const;
+    TComboBox* MakeBox(QWidget* parent, int box, QRect geometry);
 
     TForm2& form2_;
     QtMainThreadQueue mainThread_{this};
+    std::unique_ptr<TConfigurator> configurator_;
 };
 
 }  // namespace vmtr

@@ -1,11 +1,13 @@
 // vmtr-config: the configurator window.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "sim/simulator.h"
+#include "sim/device.h"
 #include "qt/application.h"
 #include "qt/first_paint.h"
 #include "qt/forms.h"
@@ -17,6 +19,7 @@ constexpr char kProgram[] = "vmtr-config";
 struct Options {
     bool simulator = false;
     bool displayChosen = false;  // -platform or -display given
+    std::optional<std::string> file;  // loaded at start
 };
 
 [[noreturn]] void UsageError(const QString& message) {
@@ -41,6 +44,7 @@ Options ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
     const QCommandLineOption simulator("simulator", "Put COM1 on a simulated device inside the program.");
     parser.addOptions({help, version, simulator});
+    parser.addPositionalArgument("FILE", "A configuration file to load at start, as \"Прочитать из файла\" does.", "[FILE]");
     // Qt's options for any window program, passed on to it.
     QCommandLineOption platform("platform", "", "name"), display("display", "", "name");
     for (QCommandLineOption qtOption :
@@ -67,9 +71,12 @@ Options ParseCommandLine(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, VMTR_VERSION);
         std::exit(0);
     }
-    if (!parser.positionalArguments().isEmpty())
-        UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
-    return {parser.isSet(simulator), parser.isSet(platform) || parser.isSet(display)};
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) UsageError("unexpected argument '" + files[1] + "'");
+    Options options{parser.isSet(simulator), parser.isSet(platform) || parser.isSet(display)};
+    // As the file system spells it: the argument's own bytes.
+    if (!files.isEmpty()) options.file = QFile::encodeName(files.first()).toStdString();
+    return options;
 }
 
 // Qt on a desktop without a display aborts with a message about plugins;
@@ -88,17 +95,16 @@ void RequireDisplay(const Options& options) {
 int Run(int argc, char** argv, const Options& options) {
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
-    std::unique_ptr<vmtr::DeviceSimulator> simulator;
+    std::unique_ptr<vmtr::SimDevice> simulator;
     if (options.simulator) {
-        simulator = std::make_unique<vmtr::DeviceSimulator>();
-        ::setenv("VMTR_COM1", simulator->Path().c_str(), 1);
-        std::fprintf(stderr, "%s: COM1 is a simulated device on %s\n", kProgram, simulator->Path().c_str());
+        simulator = std::make_unique<vmtr::SimDevice>();
+        std::fprintf(stderr, "%s: COM1 is a simulated device inside the program\n", kProgram);
     }
 
     QApplication app(argc, argv);
     vmtr::SetUpApplication(app);
     vmtr::TForm2 form2;
-    vmtr::TForm1 form1(form2);
+    vmtr::TForm1 form1(form2, options.file, simulator.get());
     vmtr::ExitAfterFirstPaintIfAsked(form1);
     form1.show();
     return app.exec();

@@ -240,14 +240,17 @@ private:
             // never carry the epoch it started.
             const uint64_t epoch = epoch_;
             lost = ReadQueued(batch);
-            if (!batch.empty() && !handOver_.Run([&] { deliver_(batch, epoch); })) return End();
+            // The job owns copies of what it hands over: the data event may free
+            // the port, and with it this thread and what it holds.
+            if (!batch.empty() && !handOver_.Run([deliver = deliver_, batch, epoch] { deliver(batch, epoch); }))
+                return End();
             if (lost < 0 && batch.empty() && (revents & (POLLHUP | POLLERR | POLLNVAL))) lost = 0;
             // POLLHUP stays set: going on would spin.
             if (lost >= 0) break;
         }
         if (lost >= 0) {
             const EComPortError error = Lost(lost);
-            handOver_.Run([&] { lose_(error); });
+            handOver_.Run([lose = lose_, error] { lose(error); });
         }
         End();
     }

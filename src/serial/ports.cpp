@@ -18,4 +18,25 @@ std::optional<int> ComNumber(const std::string& given) {
     return std::stoi(digits);
 }
 
+std::vector<PortChoice> PortChoices() { return PortChoices(ListSerialPorts()); }
+
+std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present) {
+    std::vector<PortChoice> choices;
+    for (int number : {1, 2}) choices.push_back({ComName(number), ResolvePort(ComName(number))});
+    for (const SerialPortInfo& port : present) {
+        const auto& coms = port.comNames;
+        if (std::find(coms.begin(), coms.end(), "COM1") != coms.end() ||
+            std::find(coms.begin(), coms.end(), "COM2") != coms.end())
+            continue;
+        const std::string& described = !port.friendlyName.empty() ? port.friendlyName : port.product;
+        if (!coms.empty()) {
+            choices.push_back({coms.front() + (described.empty() ? "" : " (" + described + ")"), ResolvePort(coms.front())});
+        } else {
+            const std::string path = port.byId.empty() ? port.path : port.byId;
+            choices.push_back({port.byId.empty() && !described.empty() ? path + " (" + described + ")" : path, {path, path}});
+        }
+    }
+    return choices;
+}
+
 }  // namespace vmtr

@@ -51,6 +51,21 @@ struct SerialPortInfo {
 // are the machine's paths, without `root`.
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
 
+// A port the window offers: its item in the port choice (UTF-8) and what
+// it opens.
+struct PortChoice {
+    std::string item;
+    PortAddress address;
+};
+
+// The window's port choice, and what 'vmtr-cli ports' names as such: COM1
+// and COM2 first, meaning what they mean now, then each serial device
+// present that neither leads to, by the COM name that leads to it, else by
+// a name a person recognises (its stable by-id name, or its path with the
+// USB product).
+std::vector<PortChoice> PortChoices();
+std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present);
+
 #ifndef _WIN32
 // The stable /dev/serial/by-id name of the device `path` leads to; "" when
 // udev made none. `root` as for ListSerialPorts.

@@ -43,13 +43,12 @@ void SimulatedLine::Run() {
         written_ = false;
         if (stop_) return;
         lock.unlock();
-        for (const std::vector<uint8_t>& batch : device_.TakeDue()) {
-            const uint64_t epoch = epoch_;
-            const bool delivered = handOver_.Run([&] {
-                if (FOnRead) {
-                    const TReadEvent event = FOnRead;  // the event may free this line
-                    event(batch, epoch);
-                }
+        for (std::vector<uint8_t>& batch : device_.TakeDue()) {
+            // The job owns what it hands over: the data event may free this
+            // line, and with it this thread.
+            const bool delivered = handOver_.Run([this, batch = std::move(batch), epoch = epoch_.load()] {
+                const TReadEvent event = FOnRead;
+                if (event) event(batch, epoch);
             });
             if (!delivered) return;
         }

@@ -1,0 +1,287 @@
+#include "app/configurator.h"
+
+#include <exception>
+
+#include "cfgfile/config.h"
+#include "text/cp1251.h"
+
+namespace vmtr {
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
+    return message;
+}
+
+TConfigurator::TConfigurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts)
+    : view_(view), openLine_(std::move(openLine)), listPorts_(std::move(listPorts)), Params(StartParams()) {}
+
+TConfigurator::~TConfigurator() = default;
+
+template <class Handler>
+void TConfigurator::Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        view_.ShowError(ErrorBoxText(error.what()));
+    }
+}
+
+const std::vector<std::string>& TConfigurator::ItemsOf(int b) const {
+    return b == box::Connect ? portItems_ : BoxItems(b);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TConfigurator::FormCreate(const std::optional<std::string>& file) {
+    Params = StartParams();
+    ParamsToForm();
+    FileName.clear();
+    Image = T_Data{};
+    Transfer.Reset();
+    ticking_ = false;
+    view_.StopTicks();
+    for (int channel = 0; channel < KitCount; ++channel)
+        if (KeepsNoKit(channel)) {
+            boxes_[static_cast<size_t>(box::Kit(channel))].enabled = false;
+            view_.EnableBox(box::Kit(channel), false);
+        }
+    Select(box::Version, 0);
+    Guarded([&] {
+        ports_ = listPorts_();
+        ShowPortItems();
+    });
+    Select(box::Connect, 0);
+    Guarded([&] { OpenPortAt(ChosenPort()); });  // without a port the window still opens
+    if (file) Guarded([&] {
+        FileName = WithConfigExtension(*file);
+        LoadFile();
+    });
+}
+
+// ------------------------------------------------------------------- boxes
+
+void TConfigurator::Select(int b, int item) {
+    BoxState& state = boxes_[static_cast<size_t>(b)];
+    const auto& items = ItemsOf(b);
+    state.item = item;
+    state.text = item >= 0 && item < static_cast<int>(items.size()) ? items[static_cast<size_t>(item)] : "";
+    view_.ShowBox(b, item, state.text, state.text.size());
+}
+
+void TConfigurator::BoxTyped(int b, const std::string& text, bool deleting) {
+    Guarded([&] {
+        BoxState& state = boxes_[static_cast<size_t>(b)];
+        const int before = state.item;
+        const Completion completion = Complete(ItemsOf(b), text, deleting);
+        state.item = completion.item;
+        state.text = completion.text.value_or(text);
+        view_.ShowBox(b, completion.item, completion.text, completion.selectFrom);
+        // Each edit that leaves no item selected counts as a change.
+        if (completion.item < 0 || completion.item != before) Changed(b);
+    });
+}
+
+void TConfigurator::BoxPicked(int b, int item) {
+    Guarded([&] {
+        // The item already chosen, picked again, changes nothing; but a port
+        // that is not open (lost, or never opened) is tried again.
+        if (item == BoxItem(b) && !(b == box::Connect && !Port)) return;
+        Select(b, item);
+        Changed(b);
+    });
+}
+
+void TConfigurator::Changed(int b) {
+    if (b == box::Connect) CB_Connect_Change();
+    if (b == box::Version) CB_Version_Change();
+}
+
+void TConfigurator::CB_Version_Change() {
+    const bool enabled = BoxItem(box::Version) == 0;
+    boxes_[box::Sync].enabled = enabled;
+    view_.EnableBox(box::Sync, enabled);
+}
+
+// -------------------------------------------------------------------- port
+
+void TConfigurator::ShowPortItems() {
+    portItems_.clear();
+    for (const PortChoice& choice : ports_) portItems_.push_back(Cp1251FromUtf8(choice.item));
+    view_.ShowBoxItems(box::Connect, portItems_);
+}
+
+void TConfigurator::PortListOpening() {
+    Guarded([&] {
+        const int chosen = BoxItem(box::Connect);
+        const std::optional<PortAddress> was =
+            chosen >= 0 && chosen < static_cast<int>(ports_.size()) ? std::optional(ports_[static_cast<size_t>(chosen)].address)
+                                                                   : std::nullopt;
+        ports_ = listPorts_();
+        ShowPortItems();
+        // The chosen port keeps its item wherever it now stands.
+        int item = -1;
+        for (size_t i = 0; was && i < ports_.size(); ++i)
+            if (ports_[i].address.path == was->path) item = static_cast<int>(i);
+        BoxState& state = boxes_[box::Connect];
+        state.item = item;
+        view_.ShowBox(box::Connect, item, item >= 0 ? std::optional(portItems_[static_cast<size_t>(item)]) : std::nullopt,
+                      item >= 0 ? portItems_[static_cast<size_t>(item)].size() : 0);
+    });
+}
+
+// COM1 for the first item; a port of the machine's for the items after
+// COM2; COM2 for the second item and for no item at all (an edit that
+// left none selected).
+PortAddress TConfigurator::ChosenPort() const {
+    const int item = BoxItem(box::Connect);
+    if (item == 0 || item >= 2) return ports_.at(static_cast<size_t>(item)).address;
+    return ports_.size() > 1 ? ports_[1].address : ResolvePort("COM2");
+}
+
+void TConfigurator::CB_Connect_Change() {
+    Port.reset();
+    OpenPortAt(ChosenPort());
+}
+
+void TConfigurator::OpenPortAt(const PortAddress& address) {
+    Port = openLine_(address);
+    Port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { OnRead(data, epoch); };
+    Port->FOnLost = [this](const EComPortError& error) { OnLost(error); };
+}
+
+void TConfigurator::OnRead(const std::vector<uint8_t>& data, uint64_t epoch) { Transfer.Collect(data, epoch); }
+
+// The line is gone: said once, the runs end, and the port is closed, so
+// that choosing it again opens it afresh.
+void TConfigurator::OnLost(const EComPortError& error) {
+    Port.reset();
+    Transfer.Reset();
+    ticking_ = false;
+    view_.StopTicks();
+    view_.ShowError(ErrorBoxText(error.what()));
+}
+
+// ------------------------------------------------------------ the table
+
+void TConfigurator::FormToParams() {
+    ParamTable next = Params;
+    for (int b : CopyOrder()) {
+        T_Param& param = next[ParamOfBox(b)];
+        param.Values.Put(box::IsKit(b) ? b - box::FirstKit : 0, param.Choices.Get(BoxItem(b)));
+    }
+    next[P_Extra].Values.Clear();
+    for (std::string& line : view_.ExtraLines()) next[P_Extra].Values.Add(std::move(line));
+    Params = std::move(next);
+}
+
+void TConfigurator::ParamsToForm() {
+    for (int b : CopyOrder()) {
+        const T_Param& param = Params[ParamOfBox(b)];
+        Select(b, ChoiceIndex(param, param.Values.Get(box::IsKit(b) ? b - box::FirstKit : 0)));
+    }
+    view_.ShowExtraLines(Params[P_Extra].Values.Items());
+}
+
+void TConfigurator::PresetClick(Preset preset) {
+    Guarded([&] {
+        FormToParams();
+        T_Param& kits = Params[P_Kits];
+        const auto chosen = PresetKits(preset);
+        for (int channel = 0; channel < KitCount; ++channel)
+            kits.Values.Put(channel, kits.Choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
+        ParamsToForm();
+    });
+}
+
+// ---------------------------------------------------------------- files
+
+void TConfigurator::SaveFile() {
+    FormToParams();
+    SaveConfig(FileName, Params);
+}
+
+void TConfigurator::LoadFile() {
+    LoadConfig(FileName, Params);
+    ParamsToForm();
+}
+
+void TConfigurator::B_SaveClick() {
+    Guarded([&] {
+        const std::optional<std::string> chosen = view_.ChooseFile(FileDialog::Save);
+        if (!chosen) return;
+        FileName = WithConfigExtension(*chosen);
+        SaveFile();
+    });
+}
+
+void TConfigurator::B_Load_Click() {
+    Guarded([&] {
+        const std::optional<std::string> chosen = view_.ChooseFile(FileDialog::Open);
+        if (!chosen) return;
+        FileName = WithConfigExtension(*chosen);
+        LoadFile();
+    });
+}
+
+// ----------------------------------------------------------------- runs
+
+void TConfigurator::Arm() {
+    if (ticking_) return;
+    ticking_ = true;
+    view_.ScheduleTick(ConfiguratorView::Clock::now() + TickSchedule::Interval);
+}
+
+void TConfigurator::B_ProgClick() {
+    Transfer.StartProgramming();
+    Arm();
+}
+
+void TConfigurator::B_UncodeClick() {
+    Transfer.StartReading();
+    Arm();
+}
+
+void TConfigurator::Timer1_Timer() {
+    const auto next = schedule_.Begin();
+    ticking_ = false;
+    Guarded([&] {
+        std::exception_ptr failure;
+        // The image is made from the window's state at the first tick, not at the click.
+        if (Transfer.ProgrammingDue()) {
+            try {
+                FormToParams();
+                ParamsToImage(Params, Image);
+                Transfer.SetProgramImage(Image);
+            } catch (...) {
+                Transfer.StopProgramming();
+                failure = std::current_exception();
+            }
+        }
+        try {
+            Transfer.Tick(Port.get(), *this);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        if (!Transfer.Idle()) {
+            ticking_ = true;
+            view_.ScheduleTick(next);
+        } else {
+            view_.StopTicks();
+        }
+        if (failure) std::rethrow_exception(failure);
+    });
+}
+
+void TConfigurator::SetProgress(int bytes) { view_.ShowProgress(bytes); }
+
+void TConfigurator::ShowNoAnswer() { view_.ShowNoAnswer(); }
+
+void TConfigurator::ReadingFailed(const std::string& why) { view_.ShowError(ErrorBoxText(why)); }
+
+void TConfigurator::ReadingDone(const T_Data& image) {
+    Image = image;
+    ImageToParams(Image, Params);
+    ParamsToForm();
+}
+
+}  // namespace vmtr

@@ -1,0 +1,130 @@
+// The configurator itself, without a window: the parameter table, the
+// device image, the runs, the last file name and the open port it works
+// on, and every rule of the window — start-up, presets, completion, the
+// copy between window and table, the file commands, the port choice, arming
+// and ticking the runs. A window (Qt, Win32) implements ConfiguratorView,
+// forwards its events here and draws what it is told.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "app/view.h"
+#include "image/image.h"
+#include "model/params.h"
+#include "serial/line.h"
+#include "serial/ports.h"
+#include "serial/transfer.h"
+
+namespace vmtr {
+
+// The error box's text for a message: a full stop follows when the
+// message's last character sorts after "." ("Error opening port COM1." but
+// "List index out of bounds (3)").
+std::string ErrorBoxText(const std::string& message);
+
+class TConfigurator final : private TransferEvents {
+public:
+    // Opens a port for the runs: a TComPort at 9600 baud over the window's
+    // main-thread queue, or a line to a simulated device. Raises
+    // EComPortError when it cannot.
+    using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
+    // The port choice's list: COM1, COM2, then the machine's other ports.
+    using ListPorts = std::function<std::vector<PortChoice>()>;
+
+    TConfigurator(ConfiguratorView& view, OpenLine openLine,
+                  ListPorts listPorts = [] { return PortChoices(); });
+    ~TConfigurator() override;
+    TConfigurator(const TConfigurator&) = delete;
+    TConfigurator& operator=(const TConfigurator&) = delete;
+
+    // Start-up: the table at its start values shown in the window, no file
+    // name, both runs idle, COM1 opened; then `file` loaded as "Прочитать
+    // из файла" loads it. A failure is shown in the error box; the window
+    // opens all the same.
+    void FormCreate(const std::optional<std::string>& file = std::nullopt);
+
+    // The window's events. Each shows an error it meets in the error box.
+    // Typing into a box (`text` as it now stands, cp1251; `deleting`: the
+    // key removed characters), and an item picked from its list or stepped
+    // to with the arrow keys.
+    void BoxTyped(int box, const std::string& text, bool deleting);
+    void BoxPicked(int box, int item);
+    // The port choice's list is about to open: the machine's ports are
+    // read again.
+    void PortListOpening();
+    void PresetClick(Preset preset);  // B_IK_Click .. B_Nop_Click
+    void B_Load_Click();
+    void B_SaveClick();
+    void B_ProgClick();
+    void B_UncodeClick();
+    void Timer1_Timer();
+
+    // The window's choices into the table, all or nothing: a box with no
+    // item selected raises the list-index error and changes nothing.
+    void FormToParams();
+    // The table into the window.
+    void ParamsToForm();
+    void SaveFile();  // FormToParams, then the table into FileName
+    void LoadFile();  // FileName into the table, then ParamsToForm
+
+    // What the window and tests may look at.
+    const ParamTable& Table() const { return Params; }
+    const T_Data& DeviceImage() const { return Image; }
+    const std::string& CurrentFileName() const { return FileName; }
+    const TTransfer& Runs() const { return Transfer; }
+    const SerialLine* OpenPort() const { return Port.get(); }
+    int BoxItem(int box) const { return boxes_[static_cast<size_t>(box)].item; }
+    const std::string& BoxText(int box) const { return boxes_[static_cast<size_t>(box)].text; }
+    bool BoxEnabled(int box) const { return boxes_[static_cast<size_t>(box)].enabled; }
+    const std::vector<std::string>& ItemsOf(int box) const;
+
+private:
+    struct BoxState {
+        int item = -1;
+        std::string text;
+        bool enabled = true;
+    };
+
+    template <class Handler>
+    void Guarded(Handler&& handler);
+    void Select(int box, int item);  // from the program: no change told
+    void Changed(int box);
+    void CB_Connect_Change();
+    void CB_Version_Change();
+    void OpenPortAt(const PortAddress& address);
+    PortAddress ChosenPort() const;
+    void ShowPortItems();
+    void Arm();
+    void OnRead(const std::vector<uint8_t>& data, uint64_t epoch);
+    void OnLost(const EComPortError& error);
+
+    // TransferEvents
+    void SetProgress(int bytes) override;
+    void ShowNoAnswer() override;
+    void ReadingFailed(const std::string& why) override;
+    void ReadingDone(const T_Data& image) override;
+
+    ConfiguratorView& view_;
+    const OpenLine openLine_;
+    const ListPorts listPorts_;
+
+    ParamTable Params;
+    T_Data Image;
+    std::string FileName;
+    TTransfer Transfer;
+    std::unique_ptr<SerialLine> Port;
+
+    std::array<BoxState, box::Count> boxes_;
+    std::vector<PortChoice> ports_;          // what the port choice's items stand for
+    std::vector<std::string> portItems_;     // their texts, cp1251
+    TickSchedule schedule_;
+    bool ticking_ = false;  // a tick is scheduled
+};
+
+}  // namespace vmtr

@@ -1,0 +1,107 @@
+#include "app/form.h"
+
+#include <stdexcept>
+
+#include "image/image.h"
+
+namespace vmtr {
+
+namespace {
+
+// cp1251 texts, written as escapes so that the bytes do not depend on the
+// source file's encoding.
+const std::string kNet = "\xED\xE5\xF2";   // нет
+const std::string kIK = "\xC8\xCA";        // ИК
+const std::string kVK = "\xC2\xCA";        // ВК
+const std::string kDKI = "\xC4\xCA\xC8";   // ДКИ
+
+}  // namespace
+
+int ParamOfBox(int b) {
+    // The stream boxes stand in the order the window shows the settings.
+    if (b >= 0 && b < box::FirstKit) return StreamDisplayOrder[static_cast<size_t>(b)];
+    if (box::IsKit(b)) return P_Kits;
+    return -1;
+}
+
+int BoxOfParam(int param) {
+    for (int b = 0; b < box::FirstKit; ++b)
+        if (ParamOfBox(b) == param) return b;
+    throw std::invalid_argument("no box for parameter " + std::to_string(param));
+}
+
+std::string BoxName(int b) {
+    static const char* stream[] = {"CB_Sync", "CB_Atten", "CB_Code", "CB_Signal", "CB_Loop", "CB_Quartz"};
+    if (b >= 0 && b < box::FirstKit) return stream[b];
+    if (box::IsKit(b)) {
+        const int channel = b - box::FirstKit;
+        return channel == 29 ? "CB_1d" : "CB_" + ByteToHex(static_cast<uint8_t>(channel));
+    }
+    if (b == box::Connect) return "CB_Connect";
+    if (b == box::Version) return "CB_Version";
+    throw std::invalid_argument("no box " + std::to_string(b));
+}
+
+const std::vector<std::string>& BoxItems(int b) {
+    static const std::vector<std::string> sync = {"\xE2\xE5\xE4\xEE\xEC\xFB\xE9", "\xE2\xE5\xE4\xF3\xF9\xE8\xE9"};  // ведомый, ведущий
+    static const std::vector<std::string> atten = {"-10 \xE4\xC1", "-43 \xE4\xC1"};  // -10 дБ, -43 дБ
+    static const std::vector<std::string> code = {"HDB3", "AMI"};
+    static const std::vector<std::string> signal = {"\xEF\xF0\xFF\xEC\xE0\xFF", "\xE8\xED\xE2\xE5\xF0\xF1\xED\xE0\xFF"};  // прямая, инверсная
+    static const std::vector<std::string> loop = {kNet, "\xE4\xE0"};  // нет, да
+    static const std::vector<std::string> quartz = {"16.384", "12.288"};
+    static const std::vector<std::string> kits = {kNet, kIK, kVK, kDKI};
+    static const std::vector<std::string> version = {"3.2", "3.1"};
+    static const std::vector<std::string> none;
+    switch (b) {
+        case box::Sync: return sync;
+        case box::Atten: return atten;
+        case box::Code: return code;
+        case box::Signal: return signal;
+        case box::Loop: return loop;
+        case box::Quartz: return quartz;
+        case box::Version: return version;
+        default: return box::IsKit(b) ? kits : none;
+    }
+}
+
+const std::array<int, 6 + KitCount>& CopyOrder() {
+    static const auto order = [] {
+        std::array<int, 6 + KitCount> o{box::Sync, box::Code, box::Signal, box::Quartz, box::Atten, box::Loop};
+        for (int channel = 0; channel < KitCount; ++channel) o[static_cast<size_t>(6 + channel)] = box::Kit(channel);
+        return o;
+    }();
+    return order;
+}
+
+Completion Complete(const std::vector<std::string>& items, const std::string& typed, bool deleting) {
+    if (deleting || typed.empty()) return {};
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        if (item.size() >= typed.size() && SameTextIgnoringCase(item.substr(0, typed.size()), typed))
+            return {static_cast<int>(i), item, typed.size()};
+    }
+    return {};
+}
+
+const PresetRule& RuleOf(Preset preset) {
+    static const PresetRule rules[] = {
+        {"\xC8\xCA", Kit::IK, Kit::IK},                    // ИК
+        {"\xC2\xCA", Kit::VK, Kit::VK},                    // ВК
+        {"\xC8\xCA / \xC2\xCA", Kit::IK, Kit::VK},         // ИК / ВК
+        {"\xC2\xCA / \xC8\xCA", Kit::VK, Kit::IK},         // ВК / ИК
+        {"\xC4\xCA\xC8", Kit::DKI, Kit::DKI},              // ДКИ
+        {"\xED\xE5\xF2", Kit::None, Kit::None},            // нет
+    };
+    return rules[static_cast<int>(preset)];
+}
+
+std::array<Kit, KitCount> PresetKits(Preset preset) {
+    const PresetRule& rule = RuleOf(preset);
+    std::array<Kit, KitCount> kits{};
+    for (int channel = 0; channel < KitCount; ++channel)
+        kits[static_cast<size_t>(channel)] =
+            KeepsNoKit(channel) ? Kit::None : channel < KitCount / 2 ? rule.low : rule.high;
+    return kits;
+}
+
+}  // namespace vmtr

@@ -1,0 +1,552 @@
+// The configurator's rules, driven as a window drives them, with a view that
+// records what it is told and no widgets at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/configurator.h"
+#include "cfgfile/config.h"
+#include "serial/protocol.h"
+#include "sim/simulated_line.h"
+#include "test_files.h"
+#include "test_text.h"
+
+using namespace vmtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a window would show, as it was told.
+struct RecordingView : ConfiguratorView {
+    struct Shown {
+        int item = -1;
+        std::string text;  // cp1251
+        size_t selectFrom = 0;
+        bool enabled = true;
+        std::vector<std::string> items;
+    };
+    std::array<Shown, box::Count> boxes;
+    std::vector<std::string> memo;  // the memo's lines as it shows them
+    int progress = 0;
+    int noAnswers = 0;
+    std::vector<std::string> errors;
+    std::vector<FileDialog> dialogs;
+    std::optional<std::string> chosenFile;  // what the next dialog gives
+    std::optional<Clock::time_point> due;   // the tick scheduled
+
+    void ShowBox(int b, int item, const std::optional<std::string>& text, size_t selectFrom) override {
+        Shown& shown = boxes[static_cast<size_t>(b)];
+        shown.item = item;
+        if (text) shown.text = *text;
+        shown.selectFrom = text ? selectFrom : shown.text.size();
+    }
+    void ShowBoxItems(int b, const std::vector<std::string>& items) override { boxes[static_cast<size_t>(b)].items = items; }
+    void EnableBox(int b, bool enabled) override { boxes[static_cast<size_t>(b)].enabled = enabled; }
+    void ShowExtraLines(const std::vector<std::string>& lines) override { memo = lines; }
+    std::vector<std::string> ExtraLines() override { return memo; }
+    void ShowProgress(int bytes) override { progress = bytes; }
+    void ShowNoAnswer() override { ++noAnswers; }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
+    std::optional<std::string> ChooseFile(FileDialog dialog) override {
+        dialogs.push_back(dialog);
+        return chosenFile;
+    }
+    void ScheduleTick(Clock::time_point at) override { due = at; }
+    void StopTicks() override { due.reset(); }
+};
+
+// A line whose far end the test plays: what was written, and bytes handed
+// to the configurator as the port's receive thread would hand them.
+struct ScriptedLine : SerialLine {
+    std::string name;
+    std::vector<uint8_t>* written;
+    uint64_t epoch = 0;
+    ScriptedLine(std::string n, std::vector<uint8_t>* w) : name(std::move(n)), written(w) {}
+    const std::string& Name() const override { return name; }
+    void Write(std::span<const uint8_t> bytes) override { written->insert(written->end(), bytes.begin(), bytes.end()); }
+    void Drain() override {}
+    uint64_t DiscardInput() override { return epoch = NewInputEpoch(); }
+    void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }
+};
+
+std::vector<PortChoice> ThreePorts() {
+    return {{"COM1", {"COM1", "/dev/com1"}},
+            {"COM2", {"COM2", "/dev/com2"}},
+            {"/dev/serial/by-id/usb-maker-if00-port0", {"/dev/serial/by-id/usb-maker-if00-port0", "/dev/ttyUSB0"}}};
+}
+
+// A configurator with its recording view, its ports scripted: each opening
+// is recorded; a path in `missing` cannot be opened.
+struct App {
+    RecordingView view;
+    std::vector<std::string> opened;       // the paths opened, in order
+    std::set<std::string> missing;
+    std::vector<uint8_t> written;          // what went out on any line
+    ScriptedLine* line = nullptr;          // the line open now
+    TConfigurator c;
+
+    App()
+        : c(
+              view,
+              [this](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+                  if (missing.count(address.path))
+                      throw EComPortError("Error opening port " + address.name + ": " + address.path + " does not exist");
+                  opened.push_back(address.path);
+                  auto opening = std::make_unique<ScriptedLine>(address.name, &written);
+                  line = opening.get();
+                  return opening;
+              },
+              ThreePorts) {}
+
+    const T_Param& Param(int p) const { return c.Table()[static_cast<size_t>(p)]; }
+
+    // Types `keys` into a box as the operator does: the whole text selected
+    // first, then each key replacing the selection.
+    void Type(int b, const std::string& keys, bool selectAll = true) {
+        RecordingView::Shown& shown = view.boxes[static_cast<size_t>(b)];
+        if (selectAll) shown.selectFrom = 0;
+        for (char key : keys) {
+            shown.text = shown.text.substr(0, shown.selectFrom) + key;  // as the edit line does
+            shown.selectFrom = shown.text.size();
+            c.BoxTyped(b, shown.text, false);
+        }
+    }
+    // Backspace: the selection goes, else the character before the cursor.
+    void Backspace(int b) {
+        RecordingView::Shown& shown = view.boxes[static_cast<size_t>(b)];
+        const size_t keep = shown.selectFrom < shown.text.size() ? shown.selectFrom : shown.text.size() - 1;
+        shown.text = shown.text.substr(0, keep);
+        shown.selectFrom = shown.text.size();
+        c.BoxTyped(b, shown.text, true);
+    }
+    std::string Shown(int b) const { return Utf8FromCp1251(view.boxes[static_cast<size_t>(b)].text); }
+};
+
+}  // namespace
+
+TEST(Configurator, StartsAsTheOperatorKnowsIt) {
+    App a;
+    a.c.FormCreate();
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_EQ(a.Shown(box::Sync), "ведомый");  // the table's "Ведомый", shown as the window's item
+    for (int b : {box::Atten, box::Code, box::Signal, box::Loop, box::Quartz, box::Connect, box::Version})
+        EXPECT_EQ(a.view.boxes[static_cast<size_t>(b)].item, 0) << BoxName(b);
+    for (int ch = 0; ch < KitCount; ++ch) {
+        EXPECT_EQ(a.Shown(box::Kit(ch)), "нет");
+        EXPECT_EQ(a.view.boxes[static_cast<size_t>(box::Kit(ch))].enabled, !KeepsNoKit(ch)) << ch;
+    }
+    EXPECT_TRUE(a.view.memo.empty());
+    EXPECT_EQ(a.view.boxes[box::Connect].items,
+              (std::vector<std::string>{"COM1", "COM2", "/dev/serial/by-id/usb-maker-if00-port0"}));
+    EXPECT_EQ(a.opened, std::vector<std::string>{"/dev/com1"});
+    EXPECT_EQ(a.c.CurrentFileName(), "");
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);  // nothing to tick for: the window sleeps
+    EXPECT_EQ(BoxName(box::Kit(29)), "CB_1d");
+    EXPECT_EQ(BoxName(box::Kit(30)), "CB_1E");
+}
+
+TEST(Configurator, StartsWithoutAPortAndRunsEndOnceWithoutOne) {
+    App a;
+    a.missing.insert("/dev/com1");
+    a.c.FormCreate();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error opening port COM1: /dev/com1 does not exist."});
+    EXPECT_FALSE(a.c.OpenPort());
+    // No port: a programming run ends with one error, a reading run with
+    // the no-answer window; nothing repeats at later ticks.
+    a.c.B_ProgClick();
+    a.c.B_UncodeClick();
+    for (int tick = 0; tick < 3; ++tick) a.c.Timer1_Timer();
+    EXPECT_EQ(a.view.errors.size(), 2u);
+    EXPECT_EQ(a.view.errors[1], "No port is open.");
+    EXPECT_EQ(a.view.noAnswers, 1);
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);
+}
+
+class ConfiguratorFiles : public TempFolderTest {};
+
+TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
+    ParamTable site = StartParams();
+    site[P_Code].Values.Put(0, "AMI");
+    site[P_Kits].Values.Put(5, Cp("ВК"));
+    SaveConfig(Path("site.cfg"), site);
+    {
+        App a;
+        a.c.FormCreate(Path("site"));  // as the dialog takes a name: .cfg added
+        EXPECT_TRUE(a.view.errors.empty());
+        EXPECT_EQ(a.c.CurrentFileName(), Path("site.cfg"));
+        EXPECT_EQ(a.Shown(box::Code), "AMI");
+        EXPECT_EQ(a.Shown(box::Kit(5)), "ВК");
+        EXPECT_EQ(a.opened.size(), 1u);
+    }
+    App a;
+    a.c.FormCreate(Path("missing.cfg"));
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.Shown(box::Code), "HDB3");  // the window opens all the same
+}
+
+TEST(Configurator, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Error opening port COM2", "Error opening port COM2."},
+        {"List index out of bounds (3)", "List index out of bounds (3)"},
+        {"I/O error 5", "I/O error 5."},
+        {"done.", "done."},
+        {"a,", "a,"},
+        {"Нет связи", "Нет связи."},
+    };
+    for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
+}
+
+TEST(Configurator, TypingCompletesOrSelectsNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> items;  // UTF-8
+        const char* typed;
+        bool deleting;
+        int item;
+        const char* text;  // the completed text; nullptr: as typed
+    } cases[] = {
+        {"the beginning of an item", {"HDB3", "AMI"}, "a", false, 1, "AMI"},
+        {"letter case aside", {"HDB3", "AMI"}, "hD", false, 0, "HDB3"},
+        {"the first such item", {"ab", "abc"}, "a", false, 0, "ab"},
+        {"Cyrillic", {"нет", "ИК", "ВК", "ДКИ"}, "дк", false, 3, "ДКИ"},
+        {"the whole item", {"нет", "ИК"}, "ик", false, 1, "ИК"},
+        {"the beginning of no item", {"HDB3", "AMI"}, "HDx", false, -1, nullptr},
+        {"longer than any item", {"HDB3", "AMI"}, "HDB3 ", false, -1, nullptr},
+        {"a deletion", {"HDB3", "AMI"}, "A", true, -1, nullptr},
+        {"nothing left", {"HDB3", "AMI"}, "", false, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> items;
+        for (const std::string& item : c.items) items.push_back(Cp(item));
+        const Completion got = Complete(items, Cp(c.typed), c.deleting);
+        EXPECT_EQ(got.item, c.item) << c.what;
+        EXPECT_EQ(got.text.has_value(), c.text != nullptr) << c.what;
+        if (c.text && got.text) {
+            EXPECT_EQ(*got.text, Cp(c.text)) << c.what;
+            EXPECT_EQ(got.selectFrom, Cp(c.typed).size()) << c.what;
+        }
+    }
+}
+
+TEST(Configurator, BoxesCompleteAsTypedAndAnEmptyOneStopsTheCopy) {
+    App a;
+    a.c.FormCreate();
+    a.Type(box::Code, "a");
+    EXPECT_EQ(a.view.boxes[box::Code].item, 1);
+    EXPECT_EQ(a.Shown(box::Code), "AMI");
+    EXPECT_EQ(a.view.boxes[box::Code].selectFrom, 1u);  // "MI" selected
+    a.Type(box::Atten, "-4");
+    EXPECT_EQ(a.Shown(box::Atten), "-43 дБ");
+    a.Backspace(box::Atten);  // removes the completed part
+    EXPECT_EQ(a.view.boxes[box::Atten].item, -1);
+    EXPECT_EQ(a.Shown(box::Atten), "-4");
+
+    // A box with no item selected: the save fails with the list-index error
+    // before anything is written, and the table is left whole as it was.
+    a.Type(box::Kit(3), "ДК");
+    a.Type(box::Code, "hdx");
+    EXPECT_EQ(a.Shown(box::Code), "HDx");
+    const ParamTable before = a.c.Table();
+    EXPECT_THROW(a.c.FormToParams(), EListError);
+    EXPECT_EQ(a.c.Table(), before);  // not even the rows before the empty box
+    a.c.PresetClick(Preset::DKI);  // a preset fails the same way and changes no kit
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"List index out of bounds (-1)"});
+    EXPECT_EQ(a.Shown(box::Kit(5)), "нет");
+}
+
+TEST(Configurator, PortChoiceReopensThePort) {
+    App a;
+    a.c.FormCreate();
+    a.Type(box::Connect, "COM");  // completes to COM1, already chosen
+    EXPECT_EQ(a.opened.size(), 1u);
+    a.Type(box::Connect, "2", false);
+    EXPECT_EQ(a.opened.back(), "/dev/com2");
+    a.Backspace(box::Connect);  // "COM": no item, the second port again
+    EXPECT_EQ(a.opened.size(), 3u);
+    EXPECT_EQ(a.opened.back(), "/dev/com2");
+    EXPECT_EQ(a.Shown(box::Connect), "COM");
+    a.c.BoxPicked(box::Connect, 0);
+    EXPECT_EQ(a.opened.back(), "/dev/com1");
+    a.c.BoxPicked(box::Connect, 0);  // the chosen item again: nothing changes
+    EXPECT_EQ(a.opened.size(), 4u);
+    a.c.BoxPicked(box::Connect, 2);  // a port of the machine's by its stable name
+    EXPECT_EQ(a.opened.back(), "/dev/ttyUSB0");
+    EXPECT_EQ(a.c.OpenPort()->Name(), "/dev/serial/by-id/usb-maker-if00-port0");
+    a.Type(box::Connect, "x");  // begins no item: the second port, once per edit
+    a.Type(box::Connect, "y", false);
+    EXPECT_EQ(a.opened.size(), 7u);
+    EXPECT_TRUE(a.view.errors.empty());
+
+    a.missing.insert("/dev/com2");
+    a.Type(box::Connect, "z");
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error opening port COM2: /dev/com2 does not exist."});
+    EXPECT_FALSE(a.c.OpenPort());
+    a.missing.clear();
+    a.c.BoxPicked(box::Connect, 1);  // no port open: picking it tries again
+    EXPECT_EQ(a.opened.back(), "/dev/com2");
+}
+
+TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
+    App a;
+    std::vector<PortChoice> present = ThreePorts();
+    TConfigurator c(
+        a.view, [&](const PortAddress& address) { return std::make_unique<ScriptedLine>(address.name, &a.written); },
+        [&] { return present; });
+    c.FormCreate();
+    c.BoxPicked(box::Connect, 2);
+    present.erase(present.begin() + 2);
+    present.push_back({"/dev/ttyACM0", {"/dev/ttyACM0", "/dev/ttyACM0"}});
+    present.push_back(ThreePorts()[2]);
+    c.PortListOpening();
+    EXPECT_EQ(a.view.boxes[box::Connect].items,
+              (std::vector<std::string>{"COM1", "COM2", "/dev/ttyACM0", "/dev/serial/by-id/usb-maker-if00-port0"}));
+    EXPECT_EQ(c.BoxItem(box::Connect), 3);  // the chosen port keeps its item where it now stands
+}
+
+TEST(Configurator, PresetsSetAllKitsAndKeepTheOtherSettings) {
+    App a;
+    a.c.FormCreate();
+    const std::pair<Preset, std::pair<const char*, const char*>> cases[] = {
+        {Preset::IK, {"ИК", "ИК"}},   {Preset::VK, {"ВК", "ВК"}},     {Preset::IKVK, {"ИК", "ВК"}},
+        {Preset::VKIK, {"ВК", "ИК"}}, {Preset::DKI, {"ДКИ", "ДКИ"}},
+    };
+    a.c.BoxPicked(box::Sync, 1);  // changed, not saved
+    for (const auto& [preset, kits] : cases) {
+        a.c.PresetClick(preset);
+        for (int ch = 0; ch < KitCount; ++ch) {
+            const std::string expected = KeepsNoKit(ch) ? "нет" : ch < 16 ? kits.first : kits.second;
+            ASSERT_EQ(a.Shown(box::Kit(ch)), expected) << static_cast<int>(preset) << " " << ch;
+        }
+        EXPECT_EQ(a.Shown(box::Sync), "ведущий");
+    }
+    a.c.PresetClick(Preset::None);
+    for (int ch = 0; ch < KitCount; ++ch) EXPECT_EQ(a.Shown(box::Kit(ch)), "нет");
+    EXPECT_EQ(a.Param(P_Kits).Values.Items(), std::vector<std::string>(32, Cp("Нет")));
+    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("видущий"));  // the table's own choice text
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_STREQ(RuleOf(Preset::IKVK).caption, Cp("ИК / ВК").c_str());
+}
+
+TEST(Configurator, CopiesBetweenWindowAndTable) {
+    App a;
+    a.c.FormCreate();
+    a.c.BoxPicked(box::Signal, 1);
+    a.view.memo = {"83 71", "", "FF"};
+    a.c.FormToParams();
+    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("ведомый"));
+    EXPECT_EQ(a.Param(P_Signal).Values.Get(0), Cp("Инверсная"));
+    EXPECT_EQ(a.Param(P_Extra).Values.Items(), (std::vector<std::string>{"83 71", "", "FF"}));
+
+    // A loaded value in another letter case selects its item; one that is
+    // no choice selects none and shows nothing.
+    ParamTable loaded = a.c.Table();
+    loaded[P_Code].Values.Put(0, "ami");
+    loaded[P_Quartz].Values.Put(0, "HDB-3");
+    loaded[P_Extra].Values = {"01 02"};
+    const std::string file = TempPath("vmtr-app", "loaded.cfg");
+    SaveConfig(file, loaded);
+    a.view.chosenFile = file;
+    a.c.B_Load_Click();
+    fs::remove(file);
+    EXPECT_EQ(a.Shown(box::Code), "AMI");
+    EXPECT_EQ(a.view.boxes[box::Quartz].item, -1);
+    EXPECT_EQ(a.Shown(box::Quartz), "");
+    EXPECT_EQ(a.view.memo, std::vector<std::string>{"01 02"});
+
+    // The hidden version choice can disable the synchronisation choice.
+    a.c.BoxPicked(box::Version, 1);
+    EXPECT_FALSE(a.view.boxes[box::Sync].enabled);
+    a.c.BoxPicked(box::Version, 0);
+    EXPECT_TRUE(a.view.boxes[box::Sync].enabled);
+}
+
+TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
+    App a;
+    a.c.FormCreate();
+    a.view.chosenFile = Path("saved");  // typed without an extension
+    a.c.B_SaveClick();
+    EXPECT_EQ(a.c.CurrentFileName(), Path("saved.cfg"));
+    EXPECT_EQ(Contents(Path("saved.cfg")), ConfigText(StartParams()));
+    EXPECT_EQ(Contents(Path("saved.cfg")).size(), 452u);
+
+    a.c.BoxPicked(box::Loop, 1);
+    a.c.BoxPicked(box::Kit(7), 2);
+    a.view.memo = {"01 00 02 03"};
+    a.c.B_SaveClick();
+    a.c.PresetClick(Preset::None);
+    a.c.BoxPicked(box::Loop, 0);
+    a.view.memo.clear();
+    a.c.B_Load_Click();
+    EXPECT_EQ(a.Shown(box::Loop), "да");
+    EXPECT_EQ(a.Shown(box::Kit(7)), "ВК");
+    EXPECT_EQ(a.view.memo, std::vector<std::string>{"01 00 02 03"});
+    EXPECT_EQ(a.view.dialogs, (std::vector<FileDialog>{FileDialog::Save, FileDialog::Save, FileDialog::Open}));
+
+    // A cancelled dialog changes nothing.
+    a.view.chosenFile.reset();
+    a.c.BoxPicked(box::Kit(7), 1);
+    a.c.B_Load_Click();
+    a.c.B_SaveClick();
+    EXPECT_EQ(a.c.CurrentFileName(), Path("saved.cfg"));
+    EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
+    EXPECT_EQ(a.Param(P_Kits).Values.Get(7), Cp("ВК"));
+
+    // A missing file: the error box, and nothing changes.
+    a.view.chosenFile = Path("missing.cfg");
+    a.c.B_Load_Click();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
+}
+
+// ------------------------------------------------------------------ runs
+
+namespace {
+
+// The device's answer to the request that was just written.
+std::vector<uint8_t> AnswerFrom(const std::array<uint8_t, ImageSize>& device, const std::vector<uint8_t>& written) {
+    const size_t at = written.size() - ReadRequestSize;
+    const int offset = OffsetOfAddress(written[at + 2], written[at + 3]);
+    return {device.begin() + offset, device.begin() + offset + StepBytes};
+}
+
+}  // namespace
+
+TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
+    App a;
+    a.c.FormCreate();
+    a.c.PresetClick(Preset::IKVK);
+    const auto clicked = ConfiguratorView::Clock::now();
+    a.c.B_ProgClick();
+    ASSERT_TRUE(a.view.due);
+    EXPECT_LE(*a.view.due - clicked, TickSchedule::Interval + std::chrono::milliseconds(5));  // within one interval
+    a.c.BoxPicked(box::Atten, 1);  // after the click, before the first tick: programmed too
+    a.view.memo = {"01 10 02 03 04"};
+    T_Data expected;
+    for (int tick = 0; tick < 64; ++tick) {
+        ASSERT_TRUE(a.view.due) << tick;
+        const auto began = ConfiguratorView::Clock::now();
+        a.c.Timer1_Timer();
+        if (tick == 0) ParamsToImage(a.c.Table(), expected);
+        if (tick < 63) {
+            ASSERT_TRUE(a.view.due);
+            EXPECT_GE(*a.view.due - began, TickSchedule::Interval);  // a whole interval after this tick began
+        }
+        EXPECT_EQ(a.view.progress, 8 * (tick + 1));
+    }
+    EXPECT_FALSE(a.view.due);  // the run is over: no more ticks
+    EXPECT_EQ(expected.Buf[1] & 0x04, 0);  // the late change is in it
+    std::vector<uint8_t> packets;
+    for (int offset = 0; offset < ImageSize; offset += StepBytes) {
+        const auto packet = ProgramPacket(expected.Buf, offset);
+        packets.insert(packets.end(), packet.begin(), packet.end());
+    }
+    EXPECT_EQ(a.written, packets);
+    EXPECT_EQ(a.c.DeviceImage().Buf, expected.Buf);
+}
+
+TEST(Configurator, ReadsTheDeviceIntoTheWindow) {
+    App a;
+    a.c.FormCreate();
+    ParamTable other = StartParams();
+    other[P_Loop].Values.Put(0, Cp("Да"));
+    for (int ch = 0; ch < KitCount; ++ch) other[P_Kits].Values.Put(ch, other[P_Kits].Choices.Get(3));
+    other[P_Extra].Values.Add("05 00 06 07 ");
+    T_Data device;
+    ParamsToImage(other, device);
+    a.c.B_UncodeClick();
+    for (int tick = 0; tick < 64; ++tick) {
+        a.c.Timer1_Timer();
+        a.line->Answer(AnswerFrom(device.Buf, a.written));
+    }
+    a.c.Timer1_Timer();  // takes the last answer
+    EXPECT_EQ(a.Shown(box::Loop), "нет");  // nothing shown before the quiet tick
+    a.c.Timer1_Timer();
+    EXPECT_FALSE(a.view.due);
+    EXPECT_EQ(a.view.noAnswers, 0);
+    EXPECT_EQ(a.Shown(box::Loop), "да");
+    EXPECT_EQ(a.Shown(box::Kit(0)), "ДКИ");
+    EXPECT_EQ(a.view.memo, std::vector<std::string>{"05 00 06 07 "});
+    EXPECT_EQ(a.view.progress, 512);
+    EXPECT_EQ(a.c.DeviceImage().Buf, device.Buf);
+    EXPECT_TRUE(a.view.errors.empty());
+}
+
+TEST(Configurator, AReadingThatCannotBeTrustedShowsNothing) {
+    App a;
+    a.c.FormCreate();
+    a.c.B_UncodeClick();
+    a.c.Timer1_Timer();
+    a.c.Timer1_Timer();  // no answer came
+    EXPECT_EQ(a.view.noAnswers, 1);
+    EXPECT_FALSE(a.view.due);
+
+    // A byte after the last answer: the answers may be shifted.
+    a.c.B_UncodeClick();
+    for (int tick = 0; tick < 65; ++tick) {
+        a.c.Timer1_Timer();
+        if (tick < 64) a.line->Answer(std::vector<uint8_t>(8, 0x00));
+    }
+    a.line->Answer({0xA5});
+    a.c.Timer1_Timer();
+    ASSERT_EQ(a.view.errors.size(), 1u);
+    EXPECT_EQ(a.view.errors[0].rfind("1 byte came after the device's last answer", 0), 0u) << a.view.errors[0];
+    EXPECT_EQ(a.Shown(box::Loop), "нет");  // an all-zero image would have said "да"
+}
+
+TEST(Configurator, ALostLineIsSaidOnceAndChoosingThePortAgainReopensIt) {
+    App a;
+    a.c.FormCreate();
+    a.c.B_ProgClick();
+    a.c.B_UncodeClick();
+    a.c.Timer1_Timer();
+    a.line->FOnLost(EComPortError("Error reading port COM1: /dev/com1: input/output error", 5));
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error reading port COM1: /dev/com1: input/output error."});
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);
+    EXPECT_FALSE(a.c.OpenPort());
+    a.c.BoxPicked(box::Connect, 0);  // the same item
+    EXPECT_EQ(a.opened, (std::vector<std::string>{"/dev/com1", "/dev/com1"}));
+}
+
+TEST(Configurator, APortChangedMidRunCarriesTheRest) {
+    App a;
+    a.c.FormCreate();
+    a.c.B_ProgClick();
+    for (int tick = 0; tick < 20; ++tick) a.c.Timer1_Timer();
+    const size_t onFirst = a.written.size();
+    a.c.BoxPicked(box::Connect, 1);
+    for (int tick = 20; tick < 64; ++tick) a.c.Timer1_Timer();
+    EXPECT_EQ(onFirst, 20u * ProgramPacketSize);
+    EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
+    EXPECT_EQ(a.opened.back(), "/dev/com2");
+}
+
+// The window's --simulator: a line to a device inside the program.
+TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
+    SimDevice device;
+    JobQueue mainThread;
+    RecordingView view;
+    TConfigurator c(view, [&](const PortAddress& address) {
+        return std::make_unique<SimulatedLine>(address.name, device, mainThread);
+    }, ThreePorts);
+    c.FormCreate();
+    c.PresetClick(Preset::VKIK);
+    c.B_ProgClick();
+    while (!c.Runs().Idle()) c.Timer1_Timer();
+    EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(device.GetMemory(), c.DeviceImage().Buf);
+    c.PresetClick(Preset::None);
+    c.B_UncodeClick();
+    for (int tick = 0; tick < 70 && !c.Runs().Idle(); ++tick) {
+        c.Timer1_Timer();
+        mainThread.RunUntil([&] { return c.Runs().Answered; }, 1000);
+    }
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(view.noAnswers, 0);
+    EXPECT_EQ(Utf8FromCp1251(view.boxes[static_cast<size_t>(box::Kit(1))].text), "ВК");
+    EXPECT_EQ(Utf8FromCp1251(view.boxes[static_cast<size_t>(box::Kit(17))].text), "ИК");
+}
