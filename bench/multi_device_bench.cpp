@@ -74,20 +74,17 @@ std::vector<double> SentGaps(const std::string& tracePath) {
     return gaps;
 }
 
-Outcome ProgramAtOnce(int devices, const std::string& cfg) {
-    std::vector<std::unique_ptr<Device>> sims;
-    for (int k = 0; k < devices; ++k) sims.push_back(std::make_unique<Device>());
-    const std::string trace = cfg + ".trace";
-    std::vector<std::string> args = {VMTR_CLI, "program", cfg, "--trace"};
-    for (const auto& d : sims) args.insert(args.end(), {"--port", d->sim.Path()});
+// Runs vmtr-cli with `args`, its stderr into `stderrPath`; its wall and CPU
+// time and exit status in `out`.
+void RunCli(std::vector<std::string> args, const std::string& stderrPath, Outcome& out) {
+    args.insert(args.begin(), VMTR_CLI);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -98,11 +95,20 @@ Outcome ProgramAtOnce(int devices, const std::string& cfg) {
     int raw = 0;
     rusage usage{};
     ::wait4(pid, &raw, 0, &usage);
-    Outcome out{};
     out.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     out.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+Outcome ProgramAtOnce(int devices, const std::string& cfg) {
+    std::vector<std::unique_ptr<Device>> sims;
+    for (int k = 0; k < devices; ++k) sims.push_back(std::make_unique<Device>());
+    const std::string trace = cfg + ".trace";
+    std::vector<std::string> args = {"program", cfg, "--trace"};
+    for (const auto& d : sims) args.insert(args.end(), {"--port", d->sim.Path()});
+    Outcome out{};
+    RunCli(args, trace, out);
     for (const auto& d : sims) {
         std::lock_guard lock(d->mutex);
         if (d->arrivals.size() != 64) ++out.incomplete;
@@ -167,5 +173,18 @@ int main() {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+
+    // A read takes two readings that must agree, each 64 requests and two
+    // ticks more: the last answer is taken at the tick after it, and the
+    // line must then stay quiet for a tick.
+    Device device;
+    const std::string image = cfg + ".img";
+    Outcome read{};
+    RunCli({"read", image, "--port", device.sim.Path()}, "/dev/null", read);
+    std::printf("vmtr-cli read of 1 device: %.3f s = %.3f x the floor of one programming run (two readings of 66 ticks "
+                "are %.2f s)%s\n",
+                read.wallSeconds, read.wallSeconds / kFloorSeconds, 2 * 66 * StepInterval / 1000.0,
+                read.status == 0 ? "" : "   (FAILED)");
+    std::filesystem::remove(image);
     std::filesystem::remove(cfg);
 }

@@ -16,6 +16,7 @@
 #include "pty_helpers.h"
 #include "run_command.h"
 #include "serial/ports.h"
+#include "serial/protocol.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -129,7 +130,7 @@ TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(out + ".cfg"), ConfigText(decoded));
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(device.Requests(), 64);
+    EXPECT_EQ(device.Requests(), 128);  // two readings that agree
 }
 
 TEST_F(CliDevice, ReportsASilentDeviceAndAMissingPort) {
@@ -404,8 +405,8 @@ TEST_F(CliDevice, TraceShowsEveryFrameWithItsTime) {
             ++received;
         }
     }
-    EXPECT_EQ(sent, 64);
-    EXPECT_GE(received, 64);
+    EXPECT_EQ(sent, 128);  // a difference counts once a second reading confirms it
+    EXPECT_GE(received, 128);
     EXPECT_TRUE(Contains(r.out, " -> EE 02 70 00\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, " -> EE 02 71 F8\n")) << r.out;
 }
@@ -431,4 +432,162 @@ TEST_F(CliDevice, PortsSetKeepsTheComName) {
     r = RunCli("program " + in + " --port COM3");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(device.GetMemory(), Encoded(t));
+}
+
+// A reading counts only when two in a row agree byte for byte; readings
+// that disagree save nothing and say where they differ.
+TEST_F(CliDevice, ReadingsThatDisagreeSaveNothing) {
+    DeviceSimulator device;
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    auto changed = Encoded(t);
+    device.SetMemory(changed);
+    changed[33] ^= 0x05;
+    // The device holds other bytes once the first reading is done, as a
+    // line that garbles now and then would make it seem.
+    std::atomic<bool> done{false};
+    std::thread flip([&] {
+        while (!done && device.Requests() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device.SetMemory(changed);
+    });
+    const std::string out = File("out.cfg");
+    const CommandResult r = RunCliStderr("read " + out + " --port " + device.Path());
+    done = true;
+    flip.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + device.Path() +
+                                    ": two readings of the device differ at byte offsets 33: the line garbles what it "
+                                    "carries. Check the cable, its plugs and any other program on the line, and try again\n"))
+        << r.out;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(device.Requests(), 128);
+}
+
+// A device whose answers end just after the tick, with a stray byte on the
+// line before the first: from then on each request counts one stale byte
+// and seven of its own as its eight. The counts alone cannot tell; nothing
+// of such a reading is saved.
+TEST_F(CliDevice, AShiftedReadingIsNeverSaved) {
+    Pty line;
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        std::vector<uint8_t> pending;
+        bool first = true;
+        std::vector<std::pair<Clock::time_point, uint8_t>> late;  // last bytes, due after the tick
+        while (!done) {
+            const auto got = line.Receive(64, 5);
+            pending.insert(pending.end(), got.begin(), got.end());
+            while (pending.size() >= 4) {
+                const int offset = OffsetOfAddress(pending[2], pending[3]);
+                pending.erase(pending.begin(), pending.begin() + 4);
+                std::vector<uint8_t> answer;
+                if (first) answer.push_back(0xA5);  // the stray byte
+                first = false;
+                for (int k = 0; k < 7; ++k) answer.push_back(static_cast<uint8_t>(offset + k));
+                line.Send(answer);
+                late.emplace_back(Clock::now() + std::chrono::milliseconds(125), static_cast<uint8_t>(offset + 7));
+            }
+            while (!late.empty() && late.front().first <= Clock::now()) {
+                line.Send({late.front().second});
+                late.erase(late.begin());
+            }
+        }
+    });
+    const std::string out = File("shifted.cfg");
+    const CommandResult r = RunCliStderr("read " + out + " --port " + line.SlavePath());
+    done = true;
+    device.join();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + line.SlavePath() + ": 1 byte came after the device's last answer")) << r.out;
+}
+
+// An image keeps everything the device holds; a .cfg file cannot keep the
+// synchronisation nor bytes the table does not describe, and says so.
+TEST_F(CliDevice, AnImageIsAFullBackup) {
+    DeviceSimulator device;
+    T_Data held;
+    held.Buf = Encoded(StartParams());
+    held.Buf[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
+    held.Buf[5] = 0x42;                          // a byte no setting has
+    device.SetMemory(held.Buf);
+
+    const std::string cfg = File("backup.cfg");
+    CommandResult r = RunCliStderr("read " + cfg + " --port " + device.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: warning: " + cfg +
+                                    " cannot keep all the device holds; loading it back would change:\n"
+                                    "  Синхронизация: ведущий\n"
+                                    "  the bytes at offsets 5\n"
+                                    "vmtr-cli: to keep everything, read the device into an image: vmtr-cli read " +
+                                    File("backup.img") + "\n"))
+        << r.out;
+
+    const std::string image = File("backup.img");
+    r = RunCliStderr("read " + image + " --port " + device.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Contains(r.out, "warning")) << r.out;
+    EXPECT_EQ(Contents(image), std::string(held.Buf.begin(), held.Buf.end()));
+
+    // Restored from the image, a blank device holds it all again.
+    DeviceSimulator blank;
+    r = RunCli("program " + image + " --verify --port " + blank.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(blank.GetMemory(), held.Buf);
+}
+
+// The line pulled away mid-run (the far end of its pseudo-terminal closed,
+// as when an adapter is unplugged): the run fails at once, said once.
+TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    Pty line;
+    Background cli(std::string(VMTR_CLI) + " program " + in + " --port " + line.SlavePath(), File("lost.out"));
+    ASSERT_EQ(line.Receive(36).size(), 36u);  // three packets
+    line.CloseMaster();
+    const auto closed = Clock::now();
+    const CommandResult r = cli.Wait();
+    EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+    EXPECT_EQ(r.status, 1);
+    const std::string said = "vmtr-cli: Error reading port " + line.SlavePath() + ": " + line.SlavePath() + ": hung up\n";
+    EXPECT_TRUE(Contains(r.out, said)) << r.out;
+    EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << r.out;
+}
+
+// When the system has no thread left for a port's run, that run fails with
+// the system's text; nothing aborts, and every port opened is released.
+TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vmtr-cli as nobody under a thread limit";
+    // A copy nobody can reach, wherever the build is.
+    const std::string bin = File("bin");
+    fs::create_directories(bin);
+    fs::permissions(bin, fs::perms::all);
+    fs::copy_file(VMTR_CLI, bin + "/vmtr-cli");
+    fs::permissions(bin + "/vmtr-cli", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                           fs::perms::group_read | fs::perms::others_read);
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    fs::permissions(in, fs::perms::all);
+    std::vector<std::unique_ptr<DeviceSimulator>> devices;
+    std::string ports;
+    for (int i = 0; i < 4; ++i) {
+        devices.push_back(std::make_unique<DeviceSimulator>());
+        ASSERT_EQ(::chmod(devices.back()->Path().c_str(), 0666), 0);
+        ports += " --port " + devices.back()->Path();
+    }
+    // nobody runs nothing else: the limit counts this process's own threads.
+    const std::string out = File("threads.out");
+    const CommandResult r = RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 6 && exec " +
+                                     bin + "/vmtr-cli program " + in + ports + "' >" + out + " 2>&1; echo $?");
+    const std::string said = Contents(out);
+    EXPECT_EQ(r.out, "1\n") << said;
+    EXPECT_FALSE(Contains(said, "terminate")) << said;
+    EXPECT_TRUE(Contains(said, "Resource temporarily unavailable")) << said;
+    for (const auto& device : devices) {
+        UniqueFd fd(::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_TRUE(fd.valid());
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(fd.get(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << device->Path();
+    }
 }

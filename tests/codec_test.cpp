@@ -72,11 +72,11 @@ TEST(Encoder, EachStreamParameterOwnsItsFlagBit) {
     EXPECT_EQ(image.Buf[0], 0xFC);
     EXPECT_EQ(image.Buf[1], 0xE8);
 
-    // Case does not matter; a text that is no choice leaves the bit set.
+    // Letter case does not matter (a text that is no choice is refused:
+    // RefusesValuesThatAreNoneOfTheirChoices).
     ParamTable t = StartParams();
     t[P_Code].Values.Put(0, "ami");
     t[P_Sync].Values.Put(0, Cp("ВИДУЩИЙ"));
-    t[P_Signal].Values.Put(0, Cp("инверсная "));
     image = Encoded(t);
     EXPECT_EQ(image.Buf[0], 0xFF);
     EXPECT_EQ(image.Buf[1], 0xFF & ~0x02 & ~0x10);
@@ -146,15 +146,27 @@ TEST(Encoder, FillsTheImageExactlyAndRefusesMore) {
     for (uint8_t b : untouched.Buf) ASSERT_EQ(b, 0x33);
 }
 
-TEST(Encoder, RefusesKitsThatAreNoKitType) {
-    ParamTable t = StartParams();
-    t[P_Kits].Values.Put(0x1D, "XX");
-    T_Data image;
-    try {
-        ParamsToImage(t, image);
-        FAIL() << "no error";
-    } catch (const EEncodeError& e) {
-        EXPECT_STREQ(e.what(), "Channel 0x1D has no kit type (\"XX\")");
+// Nothing that is none of its choices reaches the device, whoever asks.
+TEST(Encoder, RefusesValuesThatAreNoneOfTheirChoices) {
+    const struct {
+        int param, position;
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {P_Kits, 0x1D, "XX", "Value \"XX\" of Комплекты 0x1D is none of its choices"},
+        {P_Code, 0, "HDB-3", "Value \"HDB-3\" of Кодировка is none of its choices"},
+        {P_Sync, 0, Cp("ведущий"), "Value \"ведущий\" of Синхронизация is none of its choices"},
+    };
+    for (const auto& c : cases) {
+        ParamTable t = StartParams();
+        t[c.param].Values.Put(c.position, c.value);
+        T_Data image;
+        try {
+            ParamsToImage(t, image);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const EEncodeError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
     }
 }
 

@@ -161,3 +161,31 @@ TEST(SerialPorts, ListsTheMachinesSerialDevicesFromSysfs) {
     for (int n = 4; n <= 5; ++n) ::unsetenv(("VMTR_COM" + std::to_string(n)).c_str());
     fs::remove_all(config);
 }
+
+// The window offers COM1 and COM2, then each present device neither leads
+// to, by a name a person recognises; vmtr-cli ports lists the same.
+TEST(SerialPorts, TheWindowsChoiceIsCom1AndCom2ThenTheOtherDevices) {
+    ::setenv("VMTR_COM1", "/dev/ttyS0", 1);
+    ::setenv("VMTR_COM2", "/dev/ttyS1", 1);
+    ::setenv("VMTR_COM5", "/dev/ttyUSB2", 1);
+    std::vector<SerialPortInfo> present(4);
+    present[0].path = "/dev/ttyS0";
+    present[0].comNames = {"COM1"};
+    present[1].path = "/dev/ttyUSB0";
+    present[1].byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
+    present[1].product = "FT232R USB UART";
+    present[2].path = "/dev/ttyACM0";
+    present[2].product = "Modem";
+    present[3].path = "/dev/ttyUSB2";
+    present[3].product = "CP2102";
+    present[3].comNames = {"COM5"};
+    const std::vector<PortChoice> choices = PortChoices(present);
+    std::vector<std::string> items, paths;
+    for (const PortChoice& c : choices) {
+        items.push_back(c.item);
+        paths.push_back(c.address.path);
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"COM1", "COM2", present[1].byId, "/dev/ttyACM0 (Modem)", "COM5 (CP2102)"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", present[1].byId, "/dev/ttyACM0", "/dev/ttyUSB2"}));
+    for (const char* name : {"VMTR_COM1", "VMTR_COM2", "VMTR_COM5"}) ::unsetenv(name);
+}

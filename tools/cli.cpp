@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form.h"
 #include "cfgfile/config.h"
 #include "device_runs.h"
 #include "image/compare.h"
@@ -38,9 +39,11 @@ constexpr char kUsage[] =
     "  diff A B             compare two configurations, each a .cfg file, an image file or\n"
     "                       `device` (read from --port); exit status 1 when they differ\n"
     "The device (one run takes about 7 s):\n"
-    "  program CFG          program the device with CFG; --verify reads it back and compares\n"
-    "  read CFG             read the device's settings into CFG (a name without an\n"
-    "                       extension gets .cfg)\n"
+    "  program FILE         program the device with FILE, a .cfg file or an image as it\n"
+    "                       stands; --verify reads it back and compares\n"
+    "  read FILE            read the device into FILE: a .cfg file (a name without an\n"
+    "                       extension gets .cfg), or with any other extension an image\n"
+    "                       of its 512 bytes, a full backup. Two readings must agree\n"
     "  verify FILE          read the device and compare it with FILE; exit status 1 when\n"
     "                       they differ, with the differing settings and byte offsets\n"
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
@@ -84,19 +87,6 @@ T_Data ReadImage(const std::string& path) {
     return Named(path, [&] { return ReadImageFile(path); });
 }
 
-// A file can hold texts that no window choice stands for; the window would
-// refuse to program them, and so does this tool.
-void RequireChoices(const ParamTable& params) {
-    auto check = [&](int position, const std::string& value, const std::string& where) {
-        if (ChoiceIndex(params[position], value) < 0)
-            throw std::runtime_error("Value \"" + MessageText(value) + "\" of " + MessageText(where) + " is none of its choices");
-    };
-    for (int position : StreamParams) check(position, params[position].Values.Get(0), params[position].Name);
-    for (int channel = 0; channel < KitCount; ++channel)
-        check(P_Kits, params[P_Kits].Values.Get(channel),
-              params[P_Kits].Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
-}
-
 // The settings a .cfg file gives.
 ParamTable LoadNamed(const std::string& path) {
     return Named(path, [&] {
@@ -106,12 +96,8 @@ ParamTable LoadNamed(const std::string& path) {
     });
 }
 
-// The same, checked as the device needs them.
-ParamTable LoadForDevice(const std::string& path) {
-    ParamTable params = LoadNamed(path);
-    Named(path, [&] { RequireChoices(params); });
-    return params;
-}
+// The settings a .cfg file gives a device: what the encoder takes.
+ParamTable LoadForDevice(const std::string& path) { return LoadNamed(path); }
 
 T_Data Encoded(const ParamTable& params, const std::string& path) {
     return Named(path, [&] {
@@ -140,19 +126,27 @@ void CheckWritable(const std::string& path) {
     Named(path, [&] { CheckReplaceable(path); });
 }
 
-// Keeps `text` in a new file of the temporary folder (else the home
-// folder); returns its path, or "" when neither takes it.
-std::string SaveCopy(const std::string& text) {
+// Keeps what was read in a new file of the temporary folder (else the home
+// folder), as the configuration or image the operator asked for; returns
+// its path, or "" when neither takes it.
+std::string SaveCopy(const T_Data& image, bool asImage) {
+    std::string content = std::string(image.Buf.begin(), image.Buf.end());
+    if (!asImage) {
+        ParamTable params = StartParams();
+        T_Data copy = image;
+        ImageToParams(copy, params);
+        content = ConfigText(params);
+    }
     const char* home = std::getenv("HOME");
     std::error_code noTemporaryFolder;  // $TMPDIR naming no folder: the home folder then
     const fs::path temporary = fs::temp_directory_path(noTemporaryFolder);
     for (const fs::path& folder : {temporary, fs::path(home ? home : ".")}) {
         if (folder.empty()) continue;
-        std::string name = (folder / "vmtr-read-XXXXXX.cfg").string();
+        std::string name = (folder / (asImage ? "vmtr-read-XXXXXX.img" : "vmtr-read-XXXXXX.cfg")).string();
         UniqueFd file(::mkstemps(name.data(), 4));
         if (!file.valid()) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        if (WriteAll(file.get(), {bytes, text.size()}) == text.size() && file.Close() == 0) return name;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+        if (WriteAll(file.get(), {bytes, content.size()}) == content.size() && file.Close() == 0) return name;
         ::unlink(name.c_str());
     }
     return "";
@@ -271,20 +265,21 @@ PortOutcome Outcome(const Comparison& comparison, std::string same, const std::s
 
 int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
-    const std::string& cfg = operands[0];
-    const ParamTable params = LoadForDevice(cfg);
-    Encoded(params, cfg);  // a table the device cannot take fails here, before the line is touched
+    const std::string& file = operands[0];
+    // A .cfg file is encoded, an image sent as it stands; what the device
+    // cannot take fails here, before the line is touched.
+    const T_Data sent = ImageOfFile(file);
     const bool verify = line.Has("verify");
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const T_Data sent = run.Program(params);
-        if (!verify) return PortOutcome::Done(run.Name() + ": programmed " + cfg + " in " + Seconds(start));
-        const T_Data held = run.Read("verifying").image;
+        run.Program(sent);
+        if (!verify) return PortOutcome::Done(run.Name() + ": programmed " + file + " in " + Seconds(start));
+        const T_Data held = run.ReadToCompare(sent, "verifying");
         return Outcome(CompareImages(sent, held),
-                       run.Name() + ": programmed and verified " + cfg + " in " + Seconds(start),
-                       run.Name() + ": the device does not hold what was sent:", cfg, "the device");
+                       run.Name() + ": programmed and verified " + file + " in " + Seconds(start),
+                       run.Name() + ": the device does not hold what was sent:", file, "the device");
     });
     return Finish(console, failed, ports.size(), verify ? "programmed and verified" : "programmed", began);
 }
@@ -295,6 +290,48 @@ std::string PerPortName(const std::string& cfg, const std::string& port) {
     const std::string tag = port.substr(port.rfind('/') + 1);
     const size_t dot = cfg.rfind('.');
     return cfg.substr(0, dot) + "-" + tag + cfg.substr(dot);
+}
+
+// A name that ends in .cfg, or has no extension, is a configuration file;
+// any other is an image: the device's 512 bytes as they stand.
+bool IsImageName(const std::string& path) { return !HasConfigExtension(path) && !ExtensionOf(path).empty(); }
+
+// What a configuration file cannot keep of `image`, so that loading the
+// file back would change it: the settings as the window labels them (the
+// synchronisation, which the file has no section for), then the bytes the
+// table does not describe, by offset. Empty when the file keeps it all.
+std::vector<std::string> NotKeptInConfig(const T_Data& image) {
+    ParamTable read = StartParams();
+    T_Data copy = image;
+    ImageToParams(copy, read);
+    ParamTable loaded = StartParams();
+    ApplyLineGroups(ReadLineGroups(ConfigText(read)), loaded);
+    T_Data back;
+    ParamsToImage(loaded, back);
+    std::vector<std::string> lines;
+    std::array<uint8_t, 2> described{};  // flag bits that a setting line tells
+    for (const FlagBit& bit : FlagBits) {
+        const T_Param& param = read[bit.param];
+        const int held = ChoiceIndex(param, param.Values.Get(0));
+        if (held == ChoiceIndex(loaded[bit.param], loaded[bit.param].Values.Get(0))) continue;
+        described[static_cast<size_t>(bit.byte)] |= bit.mask;
+        lines.push_back(Utf8FromCp1251(param.Name + ": " + BoxItems(BoxOfParam(bit.param))[static_cast<size_t>(held)]));
+    }
+    T_Data unexplained = image;  // the flag bits told above count as kept
+    for (size_t b = 0; b < described.size(); ++b)
+        unexplained.Buf[b] = static_cast<uint8_t>((image.Buf[b] & ~described[b]) | (back.Buf[b] & described[b]));
+    if (const auto bytes = DifferingBytes(unexplained, back); !bytes.empty())
+        lines.push_back("the bytes at offsets " + OffsetsText(bytes));
+    return lines;
+}
+
+// Saves what was read from a device: a .cfg file, or the image itself.
+void SaveReading(const std::string& output, const T_Data& image) {
+    if (IsImageName(output)) return ReplaceWholeFile(output, std::string(image.Buf.begin(), image.Buf.end()));
+    ParamTable params = StartParams();
+    T_Data copy = image;
+    ImageToParams(copy, params);
+    SaveConfig(output, params);
 }
 
 int Read(const CommandLine& line, const std::vector<std::string>& operands) {
@@ -314,18 +351,25 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const PortRun::ReadResult result = run.Read();
+        const T_Data image = run.ReadConfirmed();
         const std::string& output = outputs.at(run.Name());
         try {
-            SaveConfig(output, result.params);
+            SaveReading(output, image);
         } catch (const std::exception& e) {
             // What was read is not lost: it goes where it can.
-            const std::string copy = SaveCopy(ConfigText(result.params));
+            const std::string copy = SaveCopy(image, IsImageName(output));
             throw Failure(output + ": " + std::string(e.what()) +
                           (copy.empty() ? "; no copy of what was read could be saved either"
                                         : "; what was read is saved in " + copy));
         }
-        return PortOutcome::Done(run.Name() + ": read the device into " + output + " in " + Seconds(start));
+        PortOutcome done = PortOutcome::Done(run.Name() + ": read the device into " + output + " in " + Seconds(start));
+        if (const auto lost = NotKeptInConfig(image); !lost.empty() && !IsImageName(output)) {
+            done.error = "warning: " + output + " cannot keep all the device holds; loading it back would change:";
+            for (const std::string& what : lost) done.error += "\n  " + what;
+            done.error += "\nvmtr-cli: to keep everything, read the device into an image: vmtr-cli read " +
+                          output.substr(0, output.size() - ExtensionOf(output).size()) + ".img";
+        }
+        return done;
     });
     return Finish(console, failed, ports.size(), "read", began);
 }
@@ -338,7 +382,7 @@ int Verify(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const T_Data held = run.Read("verifying").image;
+        const T_Data held = run.ReadToCompare(expected, "verifying");
         return Outcome(CompareImages(expected, held),
                        run.Name() + ": the device holds " + file + " (read in " + Seconds(start) + ")",
                        run.Name() + ": the device differs from " + file + ":", file, "the device");
@@ -371,7 +415,7 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
-        const T_Data device = run.Read().image;
+        const T_Data device = run.ReadToCompare(fileImage, "reading");
         const bool deviceFirst = a == kDevice;
         const Comparison comparison =
             deviceFirst ? CompareImages(device, fileImage) : CompareImages(fileImage, device);
@@ -431,6 +475,9 @@ int ListPorts() {
         std::cout << state << "; " << AccessText(port) << "\n";
     }
     if (ports.empty()) std::cout << "No serial devices found.\n";
+    std::cout << "The configurator's port choice:";
+    for (const PortChoice& choice : PortChoices(ports)) std::cout << "  " << choice.item;
+    std::cout << "\n";
     std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
     for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
     std::cout << ports.size() << " serial device" << (ports.size() == 1 ? "" : "s")
@@ -477,8 +524,8 @@ const Command kCommands[] = {
     {"decode", "IMAGE CFG", 2, {}, Decode},
     {"show", "FILE", 1, {}, Show},
     {"diff", "A B", 2, kDeviceOptions, Diff},
-    {"program", "CFG", 1, {"port", "trace", "verify"}, Program},
-    {"read", "CFG", 1, kDeviceOptions, Read},
+    {"program", "FILE", 1, {"port", "trace", "verify"}, Program},
+    {"read", "FILE", 1, kDeviceOptions, Read},
     {"verify", "FILE", 1, kDeviceOptions, Verify},
     {"ports", "", 0, {"set"}, Ports},
 };

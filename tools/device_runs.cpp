@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "image/compare.h"
 #include "os/fd.h"
 #include "text/cp1251.h"
 
@@ -140,24 +141,41 @@ void PortRun::Loop(TTransfer& run, const char* phase) {
     if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
 
-T_Data PortRun::Program(const ParamTable& params) {
+void PortRun::Program(const T_Data& image) {
     TTransfer run;
-    ParamsToImage(params, run.ProgImage);
+    run.SetProgramImage(image);
     run.StartProgramming();
     Loop(run, "programming");
     port_->Drain();
-    return run.ProgImage;
 }
 
-PortRun::ReadResult PortRun::Read(const char* phase) {
+T_Data PortRun::ReadOnce(const char* phase) {
     TTransfer run;
     read_.reset();
     run.StartReading();
     Loop(run, phase);
     if (!read_) throw Failure("No reading from the device on " + Name());
-    ReadResult result{*read_, StartParams()};
-    ImageToParams(result.image, result.params);
-    return result;
+    return *read_;
+}
+
+// Two readings that disagree: the line, not the device, is at fault.
+T_Data PortRun::Agreed(const T_Data& first, const T_Data& second) const {
+    if (first.Buf == second.Buf) return first;
+    throw Failure(Name() + ": two readings of the device differ at byte offsets " +
+                  OffsetsText(DifferingBytes(first, second)) +
+                  ": the line garbles what it carries. Check the cable, its plugs and any other program on the line, "
+                  "and try again");
+}
+
+T_Data PortRun::ReadConfirmed() {
+    const T_Data first = ReadOnce("reading");
+    return Agreed(first, ReadOnce("reading again"));
+}
+
+T_Data PortRun::ReadToCompare(const T_Data& expected, const char* phase) {
+    const T_Data first = ReadOnce(phase);
+    if (first.Buf == expected.Buf) return first;
+    return Agreed(first, ReadOnce("confirming the difference"));
 }
 
 void PortRun::SetProgress(int bytes) { console_.Progress(Name(), phase_, bytes); }
@@ -233,21 +251,30 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (auto& owned : runs) {
-        threads.emplace_back([&, run = owned.get()] {
-            bool interrupted = false;
-            PortOutcome outcome;
-            try {
-                outcome = Attempt(*run, work);
-            } catch (const Interrupted&) {
-                interrupted = true;
-            }
-            run->Close();  // released as soon as its work ends
-            console.ProgressDone(run->Name());
-            if (!interrupted) Print(console, outcome);
-            if (!outcome.ok) ++failed;
+        PortRun* run = owned.get();
+        try {
+            threads.emplace_back([&, run] {
+                bool interrupted = false;
+                PortOutcome outcome;
+                try {
+                    outcome = Attempt(*run, work);
+                } catch (const Interrupted&) {
+                    interrupted = true;
+                }
+                run->Close();  // released as soon as its work ends
+                console.ProgressDone(run->Name());
+                if (!interrupted) Print(console, outcome);
+                if (!outcome.ok) ++failed;
+                ++finished;
+                SignalWakeEvent(doneFd.get());
+            });
+        } catch (const std::system_error& e) {
+            // The system has no thread for this port: its run fails with
+            // the system's text; the others go on, and are waited for.
+            Print(console, {false, {}, run->Name() + ": cannot start its run: " + e.code().message()});
+            ++failed;
             ++finished;
-            SignalWakeEvent(doneFd.get());
-        });
+        }
     }
 
     bool interrupted = false;

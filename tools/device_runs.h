@@ -70,16 +70,20 @@ public:
     void Open();
     // Releases the port.
     void Close();
-    // Programs `params` and waits until the last packet has left; returns
-    // the image sent.
-    T_Data Program(const ParamTable& params);
-    struct ReadResult {
-        T_Data image;
-        ParamTable params;  // the start-up table with the image decoded into it
-    };
-    // Reads the device's image; raises when the device does not answer.
-    // `phase` names the run in the progress.
-    ReadResult Read(const char* phase = "reading");
+    // Programs `image` and waits until the last packet has left.
+    void Program(const T_Data& image);
+    // Reads the device's image once: every answer exactly eight bytes within
+    // its tick, and the line quiet for a tick after the last. Raises when the
+    // device does not answer. `phase` names the run in the progress.
+    T_Data ReadOnce(const char* phase = "reading");
+    // The device's image as two readings in a row agree on it, byte for
+    // byte: the answers carry no address or check, so only a second reading
+    // can tell one that a line garbled. Raises when they disagree.
+    T_Data ReadConfirmed();
+    // The device's image, to be compared with `expected`: one reading when
+    // it equals `expected`; else a second that must agree with the first
+    // before the difference counts.
+    T_Data ReadToCompare(const T_Data& expected, const char* phase);
     // From any thread: ends the run in progress, which then raises Interrupted.
     void Stop();
 
@@ -93,6 +97,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void Loop(TTransfer& run, const char* phase);
+    T_Data Agreed(const T_Data& first, const T_Data& second) const;
     bool WaitUntil(Clock::time_point due);
     void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
 

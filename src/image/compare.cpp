@@ -117,15 +117,31 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b) {
     return out;
 }
 
-Comparison CompareImages(const T_Data& a, const T_Data& b) {
-    Comparison out = CompareTables(Decoded(a), Decoded(b));
+std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b) {
+    std::vector<ByteRange> ranges;
     for (int offset = 0; offset < ImageSize; ++offset) {
         if (a.Buf[offset] == b.Buf[offset]) continue;
-        if (!out.bytes.empty() && out.bytes.back().last == offset - 1)
-            out.bytes.back().last = offset;
+        if (!ranges.empty() && ranges.back().last == offset - 1)
+            ranges.back().last = offset;
         else
-            out.bytes.push_back({offset, offset});
+            ranges.push_back({offset, offset});
     }
+    return ranges;
+}
+
+std::string OffsetsText(const std::vector<ByteRange>& ranges) {
+    std::string offsets;
+    for (const ByteRange& r : ranges) {
+        if (!offsets.empty()) offsets += ", ";
+        offsets += std::to_string(r.first);
+        if (r.last != r.first) offsets += "-" + std::to_string(r.last);
+    }
+    return offsets;
+}
+
+Comparison CompareImages(const T_Data& a, const T_Data& b) {
+    Comparison out = CompareTables(Decoded(a), Decoded(b));
+    out.bytes = DifferingBytes(a, b);
     return out;
 }
 
@@ -144,15 +160,7 @@ std::vector<std::string> DescribeDifferences(const Comparison& comparison, const
         const std::string b = d.kind == RecordDifference::Kind::Missing ? "missing" : d.b;
         lines.push_back("extra record " + std::to_string(d.index) + ": " + Sides(a, nameA, b, nameB));
     }
-    if (!comparison.bytes.empty()) {
-        std::string offsets;
-        for (const ByteRange& r : comparison.bytes) {
-            if (!offsets.empty()) offsets += ", ";
-            offsets += std::to_string(r.first);
-            if (r.last != r.first) offsets += "-" + std::to_string(r.last);
-        }
-        lines.push_back("differing byte offsets: " + offsets);
-    }
+    if (!comparison.bytes.empty()) lines.push_back("differing byte offsets: " + OffsetsText(comparison.bytes));
     return lines;
 }
 

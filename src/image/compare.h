@@ -48,6 +48,11 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b);
 // sets is "" on that side) and extra records as the decoder cuts them.
 Comparison CompareImages(const T_Data& a, const T_Data& b);
 
+// The offsets whose bytes differ, as ranges.
+std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b);
+// "1, 28-39".
+std::string OffsetsText(const std::vector<ByteRange>& ranges);
+
 // One line per difference: "Кодировка: HDB3 in A, AMI in B",
 // "channel 0A (АЛ1): ИК in A, ВК in B", "extra record 2: 02 00 02 03 in A, missing in B",
 // then "differing byte offsets: 1, 28-39". `nameA` and `nameB` are what the

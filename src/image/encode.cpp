@@ -5,7 +5,15 @@ namespace vmtr {
 
 namespace {
 
-std::string ChannelName(int channel) { return "0x" + ByteToHex(static_cast<uint8_t>(channel)); }
+// The choice a value stands for; a value that is none of its parameter's
+// choices is never sent to the device.
+int RequireChoice(const T_Param& entry, const std::string& value, const std::string& where) {
+    const int choice = ChoiceIndex(entry, value);
+    if (choice < 0)
+        throw EEncodeError("Value \"" + MessageText(value) + "\" of " + MessageText(where) + " is none of its choices");
+    return choice;
+}
+
 }  // namespace
 
 std::string ExtraBytes(const StringList& extraLines) {
@@ -26,17 +34,15 @@ void ParamsToImage(const ParamTable& params, T_Data& image) {
     std::array<uint8_t, 2> flags = {0xFF, 0xFF};
     for (const FlagBit& bit : FlagBits) {
         const T_Param& entry = params[bit.param];
-        if (ChoiceIndex(entry, entry.Values.Get(0)) == 1)
+        if (RequireChoice(entry, entry.Values.Get(0), entry.Name) == 1)
             flags[static_cast<size_t>(bit.byte)] &= static_cast<uint8_t>(~bit.mask);
     }
 
     const T_Param& kits = params[P_Kits];
     std::array<uint8_t, KitCount> codes{};
     for (int channel = 0; channel < KitCount; ++channel) {
-        const std::string& value = kits.Values.Get(channel);
-        int choice = ChoiceIndex(kits, value);
-        if (choice < 0)
-            throw EEncodeError("Channel " + ChannelName(channel) + " has no kit type (\"" + MessageText(value) + "\")");
+        const int choice =
+            RequireChoice(kits, kits.Values.Get(channel), kits.Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
         codes[static_cast<size_t>(channel)] = KitCodes[static_cast<size_t>(choice)];
     }
 

@@ -96,9 +96,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Encodes `params` into all 512 bytes of `image`. Refuses (EEncodeError,
-// image unchanged) extra lines that give more than 448 bytes and kit values
-// that match no kit choice.
+// Encodes `params` into all 512 bytes of `image`: the one place that decides
+// what may be sent to the device. Refuses (EEncodeError, image unchanged) a
+// stream or kit value that is none of its parameter's choices and extra
+// lines that give more than 448 bytes.
 void ParamsToImage(const ParamTable& params, T_Data& image);
 void ParamsToImage();  // the process-wide table into the process-wide image
 
