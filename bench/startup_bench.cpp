@@ -34,31 +34,61 @@ long long NowNs() {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// Starts the program and returns the milliseconds from just before exec to
-// the first painted window, which the program reports on stderr.
-double StartOnce(const char* program, const char* argument) {
+// Runs `argv` (found on the PATH) to its end; returns what it wrote on
+// stderr, and when it started in `started`. Raises unless it exits 0.
+std::string RunToEnd(std::vector<const char*> argv, long long& started) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC)) throw std::runtime_error("pipe");
     vmtr::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-    const long long started = NowNs();
+    argv.push_back(nullptr);
+    started = NowNs();
     pid_t pid;
-    const int failed = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    const int failed =
+        ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
-    if (failed) throw std::runtime_error(std::string("cannot start ") + program);
+    if (failed) throw std::runtime_error(std::string("cannot start ") + argv[0]);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = vmtr::ReadSome(readEnd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     int status = 0;
     vmtr::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string(argv[0]) + " failed:\n" + text);
+    return text;
+}
+
+// Starts the program and returns the milliseconds from just before exec to
+// the first painted window, which the program reports on stderr.
+double StartOnce(const char* program, const char* argument) {
+    long long started = 0;
+    const std::string text = RunToEnd({program, argument}, started);
     const size_t at = text.find("first-paint-ns ");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos)
-        throw std::runtime_error(std::string(program) + " did not paint its window:\n" + text);
+    if (at == std::string::npos) throw std::runtime_error(std::string(program) + " did not paint its window:\n" + text);
     return static_cast<double>(std::stoll(text.substr(at + 15)) - started) / 1e6;
+}
+
+// The instructions the program runs from exec to its first painted window,
+// as valgrind counts them: the same whatever else the machine does.
+double Instructions(const char* program, const char* argument) {
+    long long started = 0;
+    const std::string text =
+        RunToEnd({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, argument}, started);
+    const size_t at = text.find("Collected : ");
+    if (at == std::string::npos) throw std::runtime_error("valgrind counted nothing:\n" + text);
+    return static_cast<double>(std::stoll(text.substr(at + 12)));
+}
+
+void CompareInstructions() {
+    const double plain = Instructions(VMTR_PLAIN_FORM, nullptr);
+    const double config = Instructions(VMTR_CONFIG, nullptr);
+    std::printf("instructions to the first painted window (valgrind):\n"
+                "  the form in plain Qt   %6.1f M\n"
+                "  vmtr-config            %6.1f M   %5.2f x the form in plain Qt\n",
+                plain / 1e6, config / 1e6, config / plain);
 }
 
 struct Figures {
@@ -124,6 +154,7 @@ void Run(int starts) {
     std::printf("start-up, exec to the first painted window (%s platform), %d starts each, taking turns:\n",
                 std::getenv("QT_QPA_PLATFORM"), starts);
     Compare("in the current folder:", starts);
+    CompareInstructions();
 
     const TemporaryFolder crowded(fs::temp_directory_path() / ("vmtr-startup-" + std::to_string(::getpid())));
     for (int i = 0; i < 10000; ++i) std::ofstream(crowded.Path() / (std::to_string(i) + ".cfg"));

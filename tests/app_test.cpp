@@ -71,10 +71,12 @@ struct ScriptedLine : SerialLine {
     void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }
 };
 
-std::vector<PortChoice> ThreePorts() {
-    return {{"COM1", {"COM1", "/dev/com1"}},
-            {"COM2", {"COM2", "/dev/com2"}},
-            {"/dev/serial/by-id/usb-maker-if00-port0", {"/dev/serial/by-id/usb-maker-if00-port0", "/dev/ttyUSB0"}}};
+// COM1, COM2 and, on the machine, a USB adapter.
+std::vector<PortChoice> ThreePorts(bool machine = true) {
+    std::vector<PortChoice> ports = {{"COM1", {"COM1", "/dev/com1"}}, {"COM2", {"COM2", "/dev/com2"}}};
+    if (machine)
+        ports.push_back({"/dev/serial/by-id/usb-maker-if00-port0", {"/dev/serial/by-id/usb-maker-if00-port0", "/dev/ttyUSB0"}});
+    return ports;
 }
 
 // A configurator with its recording view, its ports scripted: each opening
@@ -138,8 +140,7 @@ TEST(Configurator, StartsAsTheOperatorKnowsIt) {
         EXPECT_EQ(a.view.boxes[static_cast<size_t>(box::Kit(ch))].enabled, !KeepsNoKit(ch)) << ch;
     }
     EXPECT_TRUE(a.view.memo.empty());
-    EXPECT_EQ(a.view.boxes[box::Connect].items,
-              (std::vector<std::string>{"COM1", "COM2", "/dev/serial/by-id/usb-maker-if00-port0"}));
+    EXPECT_EQ(a.view.boxes[box::Connect].items, (std::vector<std::string>{"COM1", "COM2"}));
     EXPECT_EQ(a.opened, std::vector<std::string>{"/dev/com1"});
     EXPECT_EQ(a.c.CurrentFileName(), "");
     EXPECT_TRUE(a.c.Runs().Idle());
@@ -261,6 +262,9 @@ TEST(Configurator, BoxesCompleteAsTypedAndAnEmptyOneStopsTheCopy) {
 TEST(Configurator, PortChoiceReopensThePort) {
     App a;
     a.c.FormCreate();
+    a.c.PortListOpening();
+    EXPECT_EQ(a.view.boxes[box::Connect].items,
+              (std::vector<std::string>{"COM1", "COM2", "/dev/serial/by-id/usb-maker-if00-port0"}));
     a.Type(box::Connect, "COM");  // completes to COM1, already chosen
     EXPECT_EQ(a.opened.size(), 1u);
     a.Type(box::Connect, "2", false);
@@ -295,8 +299,9 @@ TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
     std::vector<PortChoice> present = ThreePorts();
     TConfigurator c(
         a.view, [&](const PortAddress& address) { return std::make_unique<ScriptedLine>(address.name, &a.written); },
-        [&] { return present; });
+        [&](bool machine) { return machine ? present : ThreePorts(false); });
     c.FormCreate();
+    c.PortListOpening();
     c.BoxPicked(box::Connect, 2);
     present.erase(present.begin() + 2);
     present.push_back({"/dev/ttyACM0", {"/dev/ttyACM0", "/dev/ttyACM0"}});

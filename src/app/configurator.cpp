@@ -46,8 +46,10 @@ void TConfigurator::FormCreate(const std::optional<std::string>& file) {
             view_.EnableBox(box::Kit(channel), false);
         }
     Select(box::Version, 0);
+    // COM1 and COM2 to start with; the machine's other ports are looked for
+    // when the list first opens, not at every start.
     Guarded([&] {
-        ports_ = listPorts_();
+        ports_ = listPorts_(false);
         ShowPortItems();
     });
     Select(box::Connect, 0);
@@ -116,7 +118,7 @@ void TConfigurator::PortListOpening() {
         const std::optional<PortAddress> was =
             chosen >= 0 && chosen < static_cast<int>(ports_.size()) ? std::optional(ports_[static_cast<size_t>(chosen)].address)
                                                                    : std::nullopt;
-        ports_ = listPorts_();
+        ports_ = listPorts_(true);
         ShowPortItems();
         // The chosen port keeps its item wherever it now stands.
         int item = -1;

@@ -34,11 +34,12 @@ public:
     // main-thread queue, or a line to a simulated device. Raises
     // EComPortError when it cannot.
     using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
-    // The port choice's list: COM1, COM2, then the machine's other ports.
-    using ListPorts = std::function<std::vector<PortChoice>()>;
+    // The port choice's list: COM1, COM2, then, with `machine`, the
+    // machine's other ports (which takes a look at its devices).
+    using ListPorts = std::function<std::vector<PortChoice>(bool machine)>;
 
     TConfigurator(ConfiguratorView& view, OpenLine openLine,
-                  ListPorts listPorts = [] { return PortChoices(); });
+                  ListPorts listPorts = [](bool machine) { return machine ? PortChoices() : PortChoices({}); });
     ~TConfigurator() override;
     TConfigurator(const TConfigurator&) = delete;
     TConfigurator& operator=(const TConfigurator&) = delete;

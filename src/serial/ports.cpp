@@ -18,7 +18,7 @@ std::optional<int> ComNumber(const std::string& given) {
     return std::stoi(digits);
 }
 
-std::vector<PortChoice> PortChoices() { return PortChoices(ListSerialPorts()); }
+std::vector<PortChoice> PortChoices() { return PortChoices(ListSerialPorts("", false)); }
 
 std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present) {
     std::vector<PortChoice> choices;

@@ -48,8 +48,9 @@ struct SerialPortInfo {
 // really there, USB serial adapters and ACM modems, from sysfs; `root` is
 // where the machine's /sys, /dev and /proc are found: empty for this
 // machine, a folder holding a made-up tree for tests. Paths in the result
-// are the machine's paths, without `root`.
-std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
+// are the machine's paths, without `root`. Who holds each port is looked
+// for only with `findHolders`: that walks every process's descriptors.
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "", bool findHolders = true);
 
 // A port the window offers: its item in the port choice (UTF-8) and what
 // it opens.

@@ -247,7 +247,7 @@ std::string GroupAdvice(const std::string& path) {
     return std::string(" (add the user to the ") + found->gr_name + " group)";
 }
 
-std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& root, bool findHolders) {
     const Tree tree(root);
     std::error_code error;
     const std::string top = fs::weakly_canonical(tree.At("/sys"), error).string();
@@ -261,7 +261,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
     const auto byId = StableNames(tree);
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : ports) paths.push_back(port.path);
-    const Holders holders = FindHolders(tree, paths, ::getpid());
+    const Holders holders = findHolders ? FindHolders(tree, paths, ::getpid()) : Holders{};
     const auto saved = SavedComMappings();
     std::vector<std::pair<std::string, std::string>> coms;  // where each COM name leads, the name
     for (int n = 1; n <= MaxComNumber; ++n)
