@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "os/fd.h"
+#include "pty_helpers.h"
 #include "run_command.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -184,4 +188,42 @@ TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
     r = RunCli("diff " + Path("a.cfg") + " " + Path("same.cfg"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, Path("a.cfg") + " and " + Path("same.cfg") + " are the same\n");
+}
+
+// A terminal or serial port is never a file: refused as any file command's
+// input or output, with its path, before a byte goes down its line.
+TEST_F(Cli, TerminalsAreNeverFiles) {
+    Pty pty;
+    UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when the commands close it
+    ASSERT_TRUE(held.valid());
+    const std::string tty = pty.SlavePath();
+    fs::create_symlink(tty, Path("line.cfg"));  // a name that is read as a configuration
+    SaveConfig(Path("site.cfg"), StartParams());
+    T_Data image;
+    ParamsToImage(StartParams(), image);
+    Write(Path("site.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    const std::string refused = " is a terminal or serial port, not a file\n";
+    struct Case {
+        std::string args, named;
+    };
+    const Case cases[] = {
+        {"show " + tty, tty},
+        {"show " + Path("line.cfg"), Path("line.cfg")},
+        {"encode " + Path("line.cfg") + " " + Path("x.img"), Path("line.cfg")},
+        {"encode " + Path("site.cfg") + " " + tty, tty},
+        {"decode " + tty + " " + Path("x.cfg"), tty},
+        {"decode " + Path("site.img") + " " + Path("line.cfg"), tty},
+        {"diff " + Path("site.img") + " " + tty, tty},
+        {"verify " + tty + " --port /nonexistent/tty", tty},
+        {"read " + Path("line.cfg") + " --port /nonexistent/tty", tty},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.named + refused) << c.args;
+    }
+    pollfd line{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
+    EXPECT_FALSE(fs::exists(Path("x.img")));
+    EXPECT_FALSE(fs::exists(Path("x.cfg")));
 }

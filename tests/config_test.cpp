@@ -276,7 +276,7 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     EXPECT_EQ(ErrorText([&] { SaveConfig(dir.string(), t); }), "File access denied");
     EXPECT_EQ(t, Changed());
     EXPECT_EQ(InOutErrorText(EMFILE), "Too many open files");
-    EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28");
+    EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28: No space left on device");
     // A path through a file that is not a folder.
     EXPECT_EQ(ErrorText([&] { SaveConfig("/dev/full/x.cfg", t); }), "Invalid filename");
     try {
@@ -303,7 +303,7 @@ TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(error, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(error, InOutErrorText(EFBIG));
     EXPECT_EQ(Contents(path), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no leftovers
 

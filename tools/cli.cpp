@@ -68,12 +68,15 @@ std::string Seconds(Clock::time_point since) {
 }
 
 
-// Runs `work`; a failure it raises names `path` in front of its text.
+// Runs `work`; a failure it raises names `path` in front of its text,
+// unless it names its file already.
 template <class Work>
 decltype(auto) Named(const std::string& path, Work&& work) {
     try {
         return work();
     } catch (const Failure&) {
+        throw;
+    } catch (const ENamedFileError&) {
         throw;
     } catch (const std::exception& e) {
         throw Failure(path + ": " + std::string(e.what()));
