@@ -107,15 +107,21 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
     EXPECT_EQ(r.out, "vmtr-sim: ambiguous option --p (--port, --pieces, --piece-gap)\nTry 'vmtr-sim --help'.\n");
 }
 
-// Every error about a file names it.
+// Every error about a file names it; one inside a file names the line and
+// the section too.
 TEST_F(Cli, ErrorsNameTheFile) {
     Write(Path("short.img"), std::string(511, '\xFF'));
-    Write(Path("bad.cfg"), Cp("/Кодировка\nHDB-3\n"));
-    std::string big = Cp("/Дополнительно\n");
-    for (int i = 0; i < 449; ++i) big += "11\n";
-    Write(Path("big.cfg"), big);
-    std::string kits = Cp("/Комплекты\n");
-    for (int i = 0; i < 31; ++i) kits += Cp("ИК\n");
+    ParamTable bad = StartParams();
+    bad[P_Code].Values.Put(0, "HDB-3");
+    Write(Path("bad.cfg"), ConfigText(bad));
+    ParamTable nul = StartParams();
+    nul[P_Kits].Values.Put(3, std::string("\xC8\0\xCA", 3));
+    Write(Path("nul.cfg"), ConfigText(nul));
+    ParamTable big = StartParams();
+    for (int i = 0; i < 449; ++i) big[P_Extra].Values.Add("11");
+    Write(Path("big.cfg"), ConfigText(big));
+    std::string kits = ConfigText(StartParams());
+    kits.erase(kits.find(Cp("Нет\r\n"), kits.find(Cp("/Комплекты"))), Cp("Нет\r\n").size());  // channel 0
     Write(Path("kits.cfg"), kits);
 
     struct Case {
@@ -130,7 +136,11 @@ TEST_F(Cli, ErrorsNameTheFile) {
          Path("bad.cfg") + ": Value \"HDB-3\" of Кодировка is none of its choices"},
         {"encode " + Path("big.cfg") + " " + Path("big.img"),
          Path("big.cfg") + ": Extra records take 449 bytes; the image holds at most 448"},
-        {"encode " + Path("kits.cfg") + " " + Path("k.img"), Path("kits.cfg") + ": List index out of bounds (31)"},
+        {"encode " + Path("nul.cfg") + " " + Path("nul.img"),
+         Path("nul.cfg") + ": Value \"И\\0К\" of Комплекты 0x03 is none of its choices"},
+        {"encode " + Path("kits.cfg") + " " + Path("k.img"),
+         Path("kits.cfg") + ", line 51, section Комплекты: List index out of bounds (31): the section ends after 31 "
+                            "of its 32 value lines"},
         {"diff " + Path("nope.cfg") + " " + Path("short.img"), Path("nope.cfg") + ": File not found"},
         {"verify " + Path("nope.cfg"), Path("nope.cfg") + ": File not found"},
     };
@@ -188,6 +198,49 @@ TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
     r = RunCli("diff " + Path("a.cfg") + " " + Path("same.cfg"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, Path("a.cfg") + " and " + Path("same.cfg") + " are the same\n");
+}
+
+// Only a whole configuration is taken by the commands that start from the
+// start-up settings: a file that is none, or one cut short, would program
+// those settings in place of the operator's. A UTF-8 file is taken as its
+// cp1251 text.
+TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
+    ParamTable site = StartParams();
+    site[P_Code].Values.Put(0, "AMI");
+    site[P_Kits].Values.Put(5, Cp("ДКИ"));
+    const std::string saved = ConfigText(site);
+    SaveConfig(Path("site.cfg"), site);
+    Write(Path("utf8.cfg"), Utf8FromCp1251(saved));
+    Write(Path("empty.cfg"), "");
+    Write(Path("cut.cfg"), saved.substr(0, saved.find(Cp("/Комплекты"))));  // after a complete section
+    const std::string noSection = " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?";
+    const std::string lacking = " lacks the sections Комплекты, Дополнительно, which every saved configuration "
+                                "holds; the start-up settings would stand in for them";
+    const std::string commands[] = {
+        "show F",
+        "encode F " + Path("out.img"),
+        "program F --port /nonexistent/tty",
+        "verify F --port /nonexistent/tty",
+        "diff F " + Path("site.cfg"),
+        "diff " + Path("site.cfg") + " F",
+        "diff device F --port /nonexistent/tty",
+    };
+    for (std::string command : commands) {
+        const size_t at = command.find('F');
+        for (const auto& [name, message] : {std::pair{"empty.cfg", noSection}, std::pair{"cut.cfg", lacking}}) {
+            const CommandResult r = RunCli(std::string(command).replace(at, 1, Path(name)));
+            EXPECT_EQ(r.status, 1) << command << " " << name;
+            EXPECT_EQ(r.out, "vmtr-cli: " + Path(name) + message + "\n") << command << " " << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("out.img")));
+
+    CommandResult r = RunCli("encode " + Path("utf8.cfg") + " " + Path("utf8.img"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = RunCli("encode " + Path("site.cfg") + " " + Path("site.img"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Contents(Path("utf8.img")), Contents(Path("site.img")));
+    EXPECT_EQ(RunCli("show " + Path("utf8.cfg")).out, RunCli("show " + Path("site.cfg")).out);
 }
 
 // A terminal or serial port is never a file: refused as any file command's

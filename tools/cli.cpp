@@ -100,13 +100,10 @@ void RequireChoices(const ParamTable& params) {
               params[P_Kits].Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
 }
 
-// The settings a .cfg file gives.
+// The settings a .cfg file gives: a complete file, applied to the start-up
+// settings.
 ParamTable LoadNamed(const std::string& path) {
-    return Named(path, [&] {
-        ParamTable params = StartParams();
-        LoadConfig(path, params);
-        return params;
-    });
+    return Named(path, [&] { return LoadCompleteConfig(path); });
 }
 
 // The same, checked as the device needs them.
