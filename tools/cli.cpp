@@ -441,6 +441,8 @@ int ListPorts() {
 int SetPort(const std::string& com, const std::string& given) {
     const auto number = ComNumber(com);
     if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
+    if (!CanKeepPortPath(given))
+        throw UsageError("a device path to keep holds no control character and no blank at either end");
     if (given.find('/') == std::string::npos)
         throw UsageError("not a device path: " + given + " (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)");
     // Relative paths would mean something else in every other folder.
@@ -451,7 +453,7 @@ int SetPort(const std::string& com, const std::string& given) {
     if (const std::string byId = StableName(path); !byId.empty() && byId != path)
         std::cout << "note: " << path << " can change with the order adapters are plugged in; " << byId
                   << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
-    Named(PortSettingsPath(), [&] { SaveComMapping(*number, path); });
+    SaveComMapping(*number, path);
     if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
         std::cout << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";
     std::cout << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
