@@ -280,3 +280,65 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
     EXPECT_FALSE(fs::exists(Path("x.img")));
     EXPECT_FALSE(fs::exists(Path("x.cfg")));
 }
+
+// Names that no file command takes, and an output that is its own input.
+TEST_F(Cli, NamesThatAreNoFilesAreRefused) {
+    SaveConfig(Path("site.cfg"), StartParams());
+    const std::string site = Contents(Path("site.cfg"));
+    T_Data image;
+    ParamsToImage(StartParams(), image);
+    Write(Path("image.cfg"), std::string(image.Buf.begin(), image.Buf.end()));  // an image under a .cfg name
+    fs::create_symlink(Path("site.cfg"), Path("same.img"));
+    fs::create_directory(Path("folder"));
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"decode " + Path("image.cfg") + " ''", "empty file name"},
+        {"show ''", "empty file name"},
+        {"decode " + Path("image.cfg") + " " + Path("dir.cfg/"), Path("dir.cfg/") + " is a folder; a file name is needed"},
+        {"decode " + Path("image.cfg") + " " + Path("folder"), Path("folder") + " is a folder; a file name is needed"},
+        {"show " + Path("folder"), Path("folder") + " is a folder; a file name is needed"},
+        {"encode " + Path("site.cfg") + " " + Path("site.cfg"),
+         Path("site.cfg") + " is the same file as " + Path("site.cfg") + "; the output needs another name"},
+        {"encode " + Path("site.cfg") + " " + Path("same.img"),
+         Path("same.img") + " is the same file as " + Path("site.cfg") + "; the output needs another name"},
+        {"decode " + Path("image.cfg") + " " + Path("image.cfg"),
+         Path("image.cfg") + " is the same file as " + Path("image.cfg") + "; the output needs another name"},
+        {"read .hidden --port /nonexistent/a/3 --port /nonexistent/b/3",
+         "/nonexistent/a/3 and /nonexistent/b/3 would both be saved as .hidden-3.cfg"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\nTry 'vmtr-cli --help'.\n") << c.args;
+    }
+    EXPECT_EQ(Contents(Path("site.cfg")), site);
+    EXPECT_EQ(Contents(Path("image.cfg")), std::string(image.Buf.begin(), image.Buf.end()));
+    EXPECT_TRUE(fs::is_empty(Path("folder")));
+    EXPECT_FALSE(fs::exists(Path("dir.cfg")));
+}
+
+// Results that do not reach stdout are an error: the exit status must not
+// say that they did.
+TEST_F(Cli, ResultsThatDoNotReachStdoutAreAnError) {
+    SaveConfig(Path("site.cfg"), StartParams());
+    struct Case {
+        std::string redirection, message;
+    };
+    const Case cases[] = {
+        {">/dev/full", "vmtr-cli: standard output: I/O error 28: No space left on device\n"},
+        {">&-", "vmtr-cli: standard output: I/O error 9: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r =
+            RunShell(std::string(VMTR_CLI) + " show " + Path("site.cfg") + " 2>&1 " + c.redirection);
+        EXPECT_EQ(r.status, 1) << c.redirection;
+        EXPECT_EQ(r.out, c.message) << c.redirection;
+    }
+    // The image is written all the same; only its report is lost.
+    const CommandResult r =
+        RunShell(std::string(VMTR_CLI) + " encode " + Path("site.cfg") + " " + Path("o.img") + " 2>&1 >&-");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Contents(Path("o.img")).size(), 512u);
+}

@@ -1,5 +1,7 @@
 // vmtr-cli: the configuration core and the device from the command line.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,8 +170,27 @@ struct Command {
     int (*run)(const CommandLine& line, const std::vector<std::string>& operands);
 };
 
+// A name that no file command takes: empty, or a folder's (a name ending in
+// "/" is one even where no folder has it yet).
+void RequireFileName(const std::string& name) {
+    if (name.empty()) throw UsageError("empty file name");
+    std::error_code error;
+    if (name.ends_with('/') || fs::is_directory(name, error))
+        throw UsageError(name + " is a folder; a file name is needed");
+}
+
+// Refuses an output that is the input itself: writing it would destroy
+// what is being read.
+void RequireOtherFile(const std::string& input, const std::string& output) {
+    struct stat in {}, out {};
+    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw UsageError(output + " is the same file as " + input + "; the output needs another name");
+}
+
 int Encode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string &cfg = operands[0], &imagePath = operands[1];
+    RequireOtherFile(cfg, imagePath);
     const T_Data image = Encoded(LoadForDevice(cfg), cfg);
     Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end())); });
     std::cout << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
@@ -179,6 +200,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithConfigExtension(operands[1]);
+    RequireOtherFile(imagePath, cfg);
     T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
@@ -290,11 +312,12 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
 }
 
 // Where a read from `port` is saved when several devices are read at once:
-// out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ...
+// out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ..., and .hidden.cfg
+// .hidden-COM1.cfg.
 std::string PerPortName(const std::string& cfg, const std::string& port) {
     const std::string tag = port.substr(port.rfind('/') + 1);
-    const size_t dot = cfg.rfind('.');
-    return cfg.substr(0, dot) + "-" + tag + cfg.substr(dot);
+    const std::string extension = ExtensionOf(cfg);
+    return cfg.substr(0, cfg.size() - extension.size()) + "-" + tag + extension;
 }
 
 int Read(const CommandLine& line, const std::vector<std::string>& operands) {
@@ -501,15 +524,38 @@ int Run(int argc, char** argv) {
         if (operands.size() < command->count)
             throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
         if (operands.size() > command->count) throw UsageError("extra operand " + operands[command->count]);
+        for (const std::string& operand : operands)
+            if (!(name == "diff" && operand == kDevice)) RequireFileName(operand);
     }
     return command->run(line, operands);
+}
+
+// A standard descriptor that the caller closed is held open on /dev/null,
+// read-only: no file the program opens takes its number (the results would
+// go into it), and a write to it fails, as it would have. open() takes the
+// lowest free number, which is `fd`, since those below it are open by now.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+}
+
+// Results that did not reach stdout (a full disk, a closed descriptor) are
+// an error: a caller must not take the exit status for the results.
+void RequireResultsWritten() {
+    errno = 0;  // then the first write that fails tells why
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    if (failed) throw std::runtime_error("standard output: " + InOutErrorText(errno ? errno : EIO));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
     try {
-        return Run(argc, argv);
+        const int status = Run(argc, argv);
+        RequireResultsWritten();
+        return status;
     } catch (const UsageError& e) {
         std::cerr << "vmtr-cli: " << e.what() << "\nTry 'vmtr-cli --help'.\n";
         return 2;
