@@ -1,7 +1,8 @@
 // The .cfg reader on any bytes, in memory. Reading and converting fail only
 // with the file error; applying is all or nothing: it fails with the file
 // error and leaves the table as it was, or applies the whole file; and
-// whatever was applied, saved and read again, gives the same table.
+// whatever was applied, saved and read again as a file, gives the same
+// table.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(loaded == kStart);
         return 0;
     }
+    // Read back as a file is read: a saved file must never pass for UTF-8.
     again = kStart;
-    ApplyLineGroups(ReadLineGroups(ConfigText(loaded)), again, kFile);
+    ApplyLineGroups(ReadLineGroups(ConfigFileText(ConfigText(loaded), kFile)), again, kFile);
     FUZZ_CHECK(again == loaded);
     return 0;
 }
