@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "os/fd.h"
+#include "pty_helpers.h"
 #include "run_command.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -103,15 +107,21 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
     EXPECT_EQ(r.out, "vmtr-sim: ambiguous option --p (--port, --pieces, --piece-gap)\nTry 'vmtr-sim --help'.\n");
 }
 
-// Every error about a file names it.
+// Every error about a file names it; one inside a file names the line and
+// the section too.
 TEST_F(Cli, ErrorsNameTheFile) {
     Write(Path("short.img"), std::string(511, '\xFF'));
-    Write(Path("bad.cfg"), Cp("/Кодировка\nHDB-3\n"));
-    std::string big = Cp("/Дополнительно\n");
-    for (int i = 0; i < 449; ++i) big += "11\n";
-    Write(Path("big.cfg"), big);
-    std::string kits = Cp("/Комплекты\n");
-    for (int i = 0; i < 31; ++i) kits += Cp("ИК\n");
+    ParamTable bad = StartParams();
+    bad[P_Code].Values.Put(0, "HDB-3");
+    Write(Path("bad.cfg"), ConfigText(bad));
+    ParamTable nul = StartParams();
+    nul[P_Kits].Values.Put(3, std::string("\xC8\0\xCA", 3));
+    Write(Path("nul.cfg"), ConfigText(nul));
+    ParamTable big = StartParams();
+    for (int i = 0; i < 449; ++i) big[P_Extra].Values.Add("11");
+    Write(Path("big.cfg"), ConfigText(big));
+    std::string kits = ConfigText(StartParams());
+    kits.erase(kits.find(Cp("Нет\r\n"), kits.find(Cp("/Комплекты"))), Cp("Нет\r\n").size());  // channel 0
     Write(Path("kits.cfg"), kits);
 
     struct Case {
@@ -126,7 +136,11 @@ TEST_F(Cli, ErrorsNameTheFile) {
          Path("bad.cfg") + ": Value \"HDB-3\" of Кодировка is none of its choices"},
         {"encode " + Path("big.cfg") + " " + Path("big.img"),
          Path("big.cfg") + ": Extra records take 449 bytes; the image holds at most 448"},
-        {"encode " + Path("kits.cfg") + " " + Path("k.img"), Path("kits.cfg") + ": List index out of bounds (31)"},
+        {"encode " + Path("nul.cfg") + " " + Path("nul.img"),
+         Path("nul.cfg") + ": Value \"И\\0К\" of Комплекты 0x03 is none of its choices"},
+        {"encode " + Path("kits.cfg") + " " + Path("k.img"),
+         Path("kits.cfg") + ", line 51, section Комплекты: List index out of bounds (31): the section ends after 31 "
+                            "of its 32 value lines"},
         {"diff " + Path("nope.cfg") + " " + Path("short.img"), Path("nope.cfg") + ": File not found"},
         {"verify " + Path("nope.cfg"), Path("nope.cfg") + ": File not found"},
     };
@@ -184,4 +198,147 @@ TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
     r = RunCli("diff " + Path("a.cfg") + " " + Path("same.cfg"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, Path("a.cfg") + " and " + Path("same.cfg") + " are the same\n");
+}
+
+// Only a whole configuration is taken by the commands that start from the
+// start-up settings: a file that is none, or one cut short, would program
+// those settings in place of the operator's. A UTF-8 file is taken as its
+// cp1251 text.
+TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
+    ParamTable site = StartParams();
+    site[P_Code].Values.Put(0, "AMI");
+    site[P_Kits].Values.Put(5, Cp("ДКИ"));
+    const std::string saved = ConfigText(site);
+    SaveConfig(Path("site.cfg"), site);
+    Write(Path("utf8.cfg"), Utf8FromCp1251(saved));
+    Write(Path("empty.cfg"), "");
+    Write(Path("cut.cfg"), saved.substr(0, saved.find(Cp("/Комплекты"))));  // after a complete section
+    const std::string noSection = " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?";
+    const std::string lacking = " lacks the sections Комплекты, Дополнительно, which every saved configuration "
+                                "holds; the start-up settings would stand in for them";
+    const std::string commands[] = {
+        "show F",
+        "encode F " + Path("out.img"),
+        "program F --port /nonexistent/tty",
+        "verify F --port /nonexistent/tty",
+        "diff F " + Path("site.cfg"),
+        "diff " + Path("site.cfg") + " F",
+        "diff device F --port /nonexistent/tty",
+    };
+    for (std::string command : commands) {
+        const size_t at = command.find('F');
+        for (const auto& [name, message] : {std::pair{"empty.cfg", noSection}, std::pair{"cut.cfg", lacking}}) {
+            const CommandResult r = RunCli(std::string(command).replace(at, 1, Path(name)));
+            EXPECT_EQ(r.status, 1) << command << " " << name;
+            EXPECT_EQ(r.out, "vmtr-cli: " + Path(name) + message + "\n") << command << " " << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("out.img")));
+
+    CommandResult r = RunCli("encode " + Path("utf8.cfg") + " " + Path("utf8.img"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = RunCli("encode " + Path("site.cfg") + " " + Path("site.img"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Contents(Path("utf8.img")), Contents(Path("site.img")));
+    EXPECT_EQ(RunCli("show " + Path("utf8.cfg")).out, RunCli("show " + Path("site.cfg")).out);
+}
+
+// A terminal or serial port is never a file: refused as any file command's
+// input or output, with its path, before a byte goes down its line.
+TEST_F(Cli, TerminalsAreNeverFiles) {
+    Pty pty;
+    UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when the commands close it
+    ASSERT_TRUE(held.valid());
+    const std::string tty = pty.SlavePath();
+    fs::create_symlink(tty, Path("line.cfg"));  // a name that is read as a configuration
+    SaveConfig(Path("site.cfg"), StartParams());
+    T_Data image;
+    ParamsToImage(StartParams(), image);
+    Write(Path("site.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    const std::string refused = " is a terminal or serial port, not a file\n";
+    struct Case {
+        std::string args, named;
+    };
+    const Case cases[] = {
+        {"show " + tty, tty},
+        {"show " + Path("line.cfg"), Path("line.cfg")},
+        {"encode " + Path("line.cfg") + " " + Path("x.img"), Path("line.cfg")},
+        {"encode " + Path("site.cfg") + " " + tty, tty},
+        {"decode " + tty + " " + Path("x.cfg"), tty},
+        {"decode " + Path("site.img") + " " + Path("line.cfg"), tty},
+        {"diff " + Path("site.img") + " " + tty, tty},
+        {"verify " + tty + " --port /nonexistent/tty", tty},
+        {"read " + Path("line.cfg") + " --port /nonexistent/tty", tty},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.named + refused) << c.args;
+    }
+    pollfd line{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
+    EXPECT_FALSE(fs::exists(Path("x.img")));
+    EXPECT_FALSE(fs::exists(Path("x.cfg")));
+}
+
+// Names that no file command takes, and an output that is its own input.
+TEST_F(Cli, NamesThatAreNoFilesAreRefused) {
+    SaveConfig(Path("site.cfg"), StartParams());
+    const std::string site = Contents(Path("site.cfg"));
+    T_Data image;
+    ParamsToImage(StartParams(), image);
+    Write(Path("image.cfg"), std::string(image.Buf.begin(), image.Buf.end()));  // an image under a .cfg name
+    fs::create_symlink(Path("site.cfg"), Path("same.img"));
+    fs::create_directory(Path("folder"));
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"decode " + Path("image.cfg") + " ''", "empty file name"},
+        {"show ''", "empty file name"},
+        {"decode " + Path("image.cfg") + " " + Path("dir.cfg/"), Path("dir.cfg/") + " is a folder; a file name is needed"},
+        {"decode " + Path("image.cfg") + " " + Path("folder"), Path("folder") + " is a folder; a file name is needed"},
+        {"show " + Path("folder"), Path("folder") + " is a folder; a file name is needed"},
+        {"encode " + Path("site.cfg") + " " + Path("site.cfg"),
+         Path("site.cfg") + " is the same file as " + Path("site.cfg") + "; the output needs another name"},
+        {"encode " + Path("site.cfg") + " " + Path("same.img"),
+         Path("same.img") + " is the same file as " + Path("site.cfg") + "; the output needs another name"},
+        {"decode " + Path("image.cfg") + " " + Path("image.cfg"),
+         Path("image.cfg") + " is the same file as " + Path("image.cfg") + "; the output needs another name"},
+        {"read .hidden --port /nonexistent/a/3 --port /nonexistent/b/3",
+         "/nonexistent/a/3 and /nonexistent/b/3 would both be saved as .hidden-3.cfg"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\nTry 'vmtr-cli --help'.\n") << c.args;
+    }
+    EXPECT_EQ(Contents(Path("site.cfg")), site);
+    EXPECT_EQ(Contents(Path("image.cfg")), std::string(image.Buf.begin(), image.Buf.end()));
+    EXPECT_TRUE(fs::is_empty(Path("folder")));
+    EXPECT_FALSE(fs::exists(Path("dir.cfg")));
+}
+
+// Results that do not reach stdout are an error: the exit status must not
+// say that they did.
+TEST_F(Cli, ResultsThatDoNotReachStdoutAreAnError) {
+    SaveConfig(Path("site.cfg"), StartParams());
+    struct Case {
+        std::string redirection, message;
+    };
+    const Case cases[] = {
+        {">/dev/full", "vmtr-cli: standard output: I/O error 28: No space left on device\n"},
+        {">&-", "vmtr-cli: standard output: I/O error 9: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r =
+            RunShell(std::string(VMTR_CLI) + " show " + Path("site.cfg") + " 2>&1 " + c.redirection);
+        EXPECT_EQ(r.status, 1) << c.redirection;
+        EXPECT_EQ(r.out, c.message) << c.redirection;
+    }
+    // The image is written all the same; only its report is lost.
+    const CommandResult r =
+        RunShell(std::string(VMTR_CLI) + " encode " + Path("site.cfg") + " " + Path("o.img") + " 2>&1 >&-");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Contents(Path("o.img")).size(), 512u);
 }

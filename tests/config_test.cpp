@@ -45,9 +45,28 @@ ParamTable Changed() {
     return t;
 }
 
+const std::string kFile = "t.cfg";  // the name errors give
+
 ParamTable Loaded(const std::string& bytes, ParamTable start = StartParams()) {
-    ApplyLineGroups(ReadLineGroups(bytes), start);
+    ApplyLineGroups(ReadLineGroups(ConfigFileText(bytes, kFile)), start, kFile);
     return start;
+}
+
+// A cp1251 text as UTF-16LE with its byte-order mark.
+std::string Utf16Le(const std::string& cp1251) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : Utf16FromCp1251(cp1251)) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// The file's text with line `number` (from 1) taken out.
+std::string WithoutLine(const std::string& text, size_t number) {
+    size_t begin = 0;
+    for (size_t line = 1; line < number; ++line) begin = text.find('\n', begin) + 1;
+    return text.substr(0, begin) + text.substr(text.find('\n', begin) + 1);
 }
 
 class TempDir : public TempFolderTest {
@@ -165,11 +184,13 @@ TEST(ConfigReader, SectionNamesAreFoundByTheirFirstToken) {
         {"Кварц.x", false},
     };
     for (const Case& c : cases) {
-        ParamTable t = Loaded(Cp(std::string(c.header) + "\r\n12.288\r\n"));
-        EXPECT_EQ(t[P_Quartz].Values.Get(0) == "12.288", c.applies) << c.header;
+        // With no section found, the file is no configuration.
+        const std::string file = Cp(std::string(c.header) + "\r\n12.288\r\n");
+        if (c.applies)
+            EXPECT_EQ(Loaded(file)[P_Quartz].Values.Get(0), "12.288") << c.header;
+        else
+            EXPECT_THROW(Loaded(file), EConfigFileError) << c.header;
     }
-    // UTF-8 names match nothing.
-    EXPECT_EQ(Loaded(WithCrLf("/Кодировка < >\nAMI\n")), StartParams());
 }
 
 TEST(ConfigReader, WhatIsAppliedAndWhatIsNot) {
@@ -199,33 +220,155 @@ TEST(ConfigReader, WhatIsAppliedAndWhatIsNot) {
     EXPECT_EQ(t[P_Extra].Values.Count(), 0);
 }
 
-TEST(ConfigReader, MissingValueLinesRaiseAfterTheSectionsBefore) {
+// An error names the file, the line where a value line is missing and the
+// section, with the list-index text; nothing of the file is applied, not
+// even the sections before it.
+TEST(ConfigReader, MissingValueLinesRefuseTheWholeFile) {
     struct Case {
-        std::string file;
-        int position;
+        std::string file, message;
     };
+    const std::string start = ConfigText(StartParams());
     std::string kits31 = Cp("/Комплекты\n");
     for (int i = 0; i < 31; ++i) kits31 += Cp("ДКИ\n");
     const Case cases[] = {
-        {Cp("/Заворот\nДа\n\n/Кодировка < HDB3 | AMI | >\n\n/Кварц\n12.288\n"), 0},
-        {Cp("/Заворот\nДа\n\n") + kits31 + Cp("\n/Кварц\n12.288\n"), 31},
+        {Cp("/Заворот\nДа\n\n/Кодировка < HDB3 | AMI | >\n\n/Кварц\n12.288\n"),
+         "t.cfg, line 5, section Кодировка: List index out of bounds (0): the section has no value line"},
+        {Cp("/Заворот\nДа\n\n") + kits31 + Cp("\n/Кварц\n12.288\n"),
+         "t.cfg, line 36, section Комплекты: List index out of bounds (31): the section ends after 31 of its 32 "
+         "value lines"},
+        {WithoutLine(start, 20),  // the first channel of a saved file
+         "t.cfg, line 51, section Комплекты: List index out of bounds (31): the section ends after 31 of its 32 "
+         "value lines"},
+        {Cp("/Сигнализация\n"),
+         "t.cfg, line 2, section Сигнализация: List index out of bounds (0): the section has no value line"},
     };
+    // Differs from each section that comes before the error.
+    ParamTable before = Changed();
+    before[P_Loop].Values.Put(0, Cp("Нет"));
     for (const Case& c : cases) {
-        ParamTable t = StartParams();
+        ParamTable t = before;
         try {
-            ApplyLineGroups(ReadLineGroups(c.file), t);
-            FAIL() << "no error";
-        } catch (const EListError& e) {
-            EXPECT_EQ(e.Index(), c.position);
-            EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(c.position) + ")");
+            ApplyLineGroups(ReadLineGroups(c.file), t, kFile);
+            ADD_FAILURE() << "no error: " << c.message;
+        } catch (const EConfigFileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
         }
-        EXPECT_EQ(t[P_Loop].Values.Get(0), Cp("Да"));         // applied before
-        EXPECT_EQ(t[P_Quartz].Values.Get(0), "16.384");       // not applied after
-        if (c.position == 31) {
-            EXPECT_EQ(t[P_Kits].Values.Get(30), Cp("ДКИ"));
-            EXPECT_EQ(t[P_Kits].Values.Get(31), Cp("Нет"));
+        EXPECT_EQ(t, before) << c.message;
+    }
+}
+
+// A file in which no section is found is refused, whatever it holds, and
+// changes nothing; one found section is enough, even the version's.
+TEST_F(TempDir, OnlyConfigurationsAreLoaded) {
+    const std::string saved = ConfigText(Changed());
+    const std::string notConfigurations[] = {
+        "",
+        "\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10",
+        std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12) + std::string(200, '\xC3'),
+        "hello\n\nworld\n",
+        Cp("/Синхронизация < Ведущий | Ведомый | >\nВедущий\n\n"),
+        Cp("/кодировка < HDB3 | AMI | >\nAMI\n\n"),
+        Utf16Le(saved),  // as some editors save "Unicode"
+    };
+    const std::string path = Path("x.cfg");
+    for (const std::string& bytes : notConfigurations) {
+        Write(path, bytes);
+        ParamTable t = Changed();
+        EXPECT_EQ(ErrorText([&] { LoadConfig(path, t); }),
+                  path + " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?")
+            << bytes;
+        EXPECT_EQ(t, Changed());
+    }
+    Write(path, Cp("/Версия < >\n7.0\n"));
+    ParamTable t = Changed();
+    LoadConfig(path, t);
+    EXPECT_EQ(t, Changed());
+}
+
+// Today's editors save UTF-8: such a file is read as its cp1251 text, with
+// or without a byte-order mark, and gives what the cp1251 file gives.
+TEST_F(TempDir, Utf8FilesAreReadAsTheirCp1251Text) {
+    const std::string cp1251 = ConfigText(Changed());
+    const std::string utf8 = Utf8FromCp1251(cp1251);
+    std::string lf = utf8;
+    std::erase(lf, '\r');
+    for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8, lf, "\xEF\xBB\xBF" + lf}) {
+        Write(Path("u.cfg"), bytes);
+        ParamTable t = StartParams();
+        LoadConfig(Path("u.cfg"), t);
+        EXPECT_EQ(t, Loaded(cp1251)) << bytes;
+        EXPECT_EQ(t[P_Kits].Values.Get(2), Cp("ВК"));
+        EXPECT_EQ(LoadCompleteConfig(Path("u.cfg")), t);
+    }
+    // Saving still writes cp1251.
+    ParamTable t = StartParams();
+    LoadConfig(Path("u.cfg"), t);
+    SaveConfig(Path("back.cfg"), t);
+    EXPECT_EQ(Contents(Path("back.cfg")), ConfigText(t));
+    EXPECT_EQ(Contents(Path("back.cfg")).find('\xD0'), std::string::npos);  // no UTF-8 lead byte of Cyrillic
+
+    struct Case {
+        std::string bytes, message;
+    };
+    const Case wrong[] = {
+        {"/Кодировка\nAMI\n\n/Дополнительно\n01 ✓ 02\n", "t.cfg, line 5: the character \"✓\" (U+2713) has no Windows-1251 code"},
+        {"\xEF\xBB\xBF/Кварц\n12.288\n😀\n", "t.cfg, line 3: the character \"😀\" (U+1F600) has no Windows-1251 code"},
+        {"\xEF\xBB\xBF" + Cp("/Кварц\n12.288\n"), "t.cfg begins with a UTF-8 byte-order mark but is not UTF-8 text"},
+    };
+    for (const Case& c : wrong) EXPECT_EQ(ErrorText([&] { Loaded(c.bytes); }), c.message);
+}
+
+// The commands start from the start-up settings, which would stand in for
+// whatever a file lacks: they take only a file with every section of a
+// saved one, ending with the empty line after the last. Cut short anywhere,
+// a saved file is refused, or gives the table the whole file gives.
+TEST_F(TempDir, CommandsTakeOnlyCompleteFiles) {
+    ParamTable changed = Changed();
+    changed[P_Extra].Values.Add("7F 00");
+    const std::string saved = ConfigText(changed);
+    const std::string path = Path("c.cfg");
+    Write(path, saved);
+    const ParamTable whole = LoadCompleteConfig(path);
+    ParamTable expected = changed;
+    expected[P_Sync] = StartParams()[P_Sync];
+    EXPECT_EQ(whole, expected);
+    int accepted = 0;
+    for (size_t length = 0; length < saved.size(); ++length) {
+        Write(path, saved.substr(0, length));
+        try {
+            EXPECT_EQ(LoadCompleteConfig(path), whole) << length;
+            ++accepted;
+        } catch (const EConfigFileError&) {
         }
     }
+    EXPECT_EQ(accepted, 1);  // only without the very last LF: the CR alone still ends the empty line
+
+    struct Case {
+        std::string bytes, message;
+    };
+    const Case cases[] = {
+        {saved.substr(0, saved.find(Cp("/Заворот"))),
+         path + " lacks the sections Заворот, Комплекты, Дополнительно, which every saved configuration holds; "
+                "the start-up settings would stand in for them"},
+        {Cp("/Кварц\n12.288\n\n") + saved.substr(saved.find(Cp("/Кодировка"))),
+         path + " lacks the section Версия, which every saved configuration holds; the start-up settings would "
+                "stand in for it"},
+        {saved.substr(0, saved.size() - 2), path + ", line 55, section Дополнительно: the file ends here, "
+                                                   "without the empty line that closes every saved section: was "
+                                                   "it cut short?"},
+        {saved + "junk\r\n", path + ", line 57: the file ends here, without the empty line that closes every "
+                                     "saved section: was it cut short?"},
+    };
+    for (const Case& c : cases) {
+        Write(path, c.bytes);
+        EXPECT_EQ(ErrorText([&] { LoadCompleteConfig(path); }), c.message);
+    }
+    // The window takes a part of a file: it applies what is there.
+    Write(path, cases[0].bytes);
+    ParamTable t = StartParams();
+    LoadConfig(path, t);
+    EXPECT_EQ(t[P_Code].Values.Get(0), "AMI");
+    EXPECT_EQ(t[P_Kits], StartParams()[P_Kits]);
 }
 
 TEST(ConfigReader, GeneratedTablesSurviveTheFile) {
@@ -276,7 +419,7 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     EXPECT_EQ(ErrorText([&] { SaveConfig(dir.string(), t); }), "File access denied");
     EXPECT_EQ(t, Changed());
     EXPECT_EQ(InOutErrorText(EMFILE), "Too many open files");
-    EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28");
+    EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28: No space left on device");
     // A path through a file that is not a folder.
     EXPECT_EQ(ErrorText([&] { SaveConfig("/dev/full/x.cfg", t); }), "Invalid filename");
     try {
@@ -303,7 +446,7 @@ TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(error, "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(error, InOutErrorText(EFBIG));
     EXPECT_EQ(Contents(path), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no leftovers
 

@@ -4,22 +4,30 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "cfgfile/config.h"
+#include "image/image.h"
 #include "os/fd.h"
+#include "pty_helpers.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -32,10 +40,14 @@ constexpr uid_t kNobody = 65534;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+// Makes a root process nobody, so that file modes bind it; false when
+// that fails.
+bool BecomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
+
 // Runs `action` in a forked child and returns the text it answers, or how
 // the child died. With `unprivileged`, a root test process drops to nobody
-// in the child first, so that file modes bind it; any other user stays
-// itself. SIGXFSZ has its default action in the child.
+// in the child first; any other user stays itself. SIGXFSZ has its default
+// action in the child.
 std::string InChild(bool unprivileged, const std::function<std::string()>& action) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
@@ -44,8 +56,7 @@ std::string InChild(bool unprivileged, const std::function<std::string()>& actio
         ::close(fds[0]);
         std::signal(SIGXFSZ, SIG_DFL);
         std::string answer;
-        if (unprivileged && IsRoot() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (unprivileged && IsRoot() && !BecomeNobody())
             answer = "could not become nobody";
         else
             try {
@@ -141,7 +152,7 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
     }
     // A file size limit that would cut it short refuses the save before the
     // file is touched.
-    EXPECT_EQ(InChild(true, [&] { return SavedUnderSizeLimit(path); }), "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(InChild(true, [&] { return SavedUnderSizeLimit(path); }), InOutErrorText(EFBIG));
     EXPECT_EQ(Contents(path), "old");
     EXPECT_EQ(InChild(true, [&] { return Saved(path); }), "saved");
     EXPECT_EQ(Contents(path), kStartFile);
@@ -196,10 +207,13 @@ TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
     // vmtr-cli read checks its output before it opens the port: a refusal
     // names the file, an accepted file gets as far as the missing port.
     const std::string noPort = "vmtr-cli: Error opening port /nonexistent/tty: /nonexistent/tty does not exist\n";
-    for (const Case& c : {cases[0], cases[4]})
-        EXPECT_EQ(InChild(true, [&] { return RunCli("read " + c.path + " --port /nonexistent/tty").out; }),
+    const ReachableCopy cli(VMTR_CLI);
+    for (const Case& c : {cases[0], cases[4]}) {
+        const std::string read = cli.Path() + " read " + c.path + " --port /nonexistent/tty";
+        EXPECT_EQ(InChild(true, [&] { return RunCommand(read).out; }),
                   c.answer == accepted ? noPort : "vmtr-cli: " + c.path + ": " + c.answer + "\n")
             << c.path;
+    }
 
     auto save = [](const std::string& path) { Saved(path); };
     for (const Case& c : cases) EXPECT_EQ(answer(save, c.path), c.answer) << c.path;
@@ -213,7 +227,7 @@ TEST_F(FileSafety, DeviceNodesAreWrittenInPlaceNeverReplaced) {
         const char* answer;
     };
     // Minor 3 is the null device, 7 the full one, whose writes fail.
-    const Case cases[] = {{"null", 3, "saved"}, {"full", 7, "I/O error 28"}};
+    const Case cases[] = {{"null", 3, "saved"}, {"full", 7, "I/O error 28: No space left on device"}};
     for (const Case& c : cases) {
         const std::string path = Path(c.name);
         ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, c.minor)), 0) << std::strerror(errno);
@@ -307,7 +321,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
     // SIGXFSZ has its default action, which ends the process.
     const std::string path = Path("keep.cfg");
     WriteFile(path, "old");
-    EXPECT_EQ(InChild(false, [&] { return SavedUnderSizeLimit(path); }), "I/O error " + std::to_string(EFBIG));
+    EXPECT_EQ(InChild(false, [&] { return SavedUnderSizeLimit(path); }), InOutErrorText(EFBIG));
     EXPECT_EQ(Contents(path), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"keep.cfg"});
 
@@ -315,7 +329,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
     WriteFile(Path("zero.bin"), std::string(512, '\0'));
     CommandResult r = RunCommand("ulimit -f 1; " + std::string(VMTR_CLI) + " decode " + Path("zero.bin") + " " + Path("n.cfg"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vmtr-cli: " + Path("n.cfg") + ": I/O error " + std::to_string(EFBIG) + "\n");
+    EXPECT_EQ(r.out, "vmtr-cli: " + Path("n.cfg") + ": I/O error 27: File too large\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"keep.cfg", "zero.bin"}));
 }
 
@@ -356,4 +370,209 @@ TEST_F(FileSafety, EndlessInputsEndWithAnError) {
     r = RunCli("show /dev/zero");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("a device image is 512 bytes, this file has more"), std::string::npos) << r.out;
+}
+
+// In a sticky folder that every user may write, another user can plant a
+// link under the name a save will use. Such a link is followed only where
+// the kernel's protected-symlinks rule follows it: when the one saving, or
+// the folder's owner, owns it.
+TEST_F(FileSafety, PlantedLinksInSharedFoldersAreNotFollowed) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to own links as another user";
+    const std::string shared = Path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = Path("victim.cfg");
+    struct Case {
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {0, kNobody, false},        // planted by another user: refused, for root too
+        {0, 0, true},               // the caller's own link
+        {kNobody, kNobody, true},   // the folder's owner made it
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        WriteFile(victim, "precious");
+        const std::string link = shared + "/site.cfg";
+        fs::remove(link);
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string refusal = link + " is another user's link in a folder that every user may write: it is "
+                                           "not followed, since whoever made it would choose which file this save "
+                                           "replaces";
+        const std::string answer = c.followed ? "accepted" : refusal;
+        EXPECT_EQ(InChild(false, [&] {
+                      CheckReplaceable(link);
+                      return std::string("accepted");
+                  }),
+                  answer)
+            << c.linkOwner;
+        EXPECT_EQ(InChild(false, [&] { return Saved(link) == "saved" ? "accepted" : "?"; }), answer) << c.linkOwner;
+        EXPECT_EQ(Contents(victim), c.followed ? kStartFile : "precious") << c.linkOwner;
+        EXPECT_EQ(TypeOf(link), fs::file_type::symlink);
+    }
+}
+
+// A file that only writing in place can save keeps its old content when
+// the disk is full: the new size is reserved before the first byte changes.
+// So does a file replaced through a new one.
+TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = Path("disk");
+    fs::create_directory(disk);
+    const std::string closed = disk + "/closed", inPlace = closed + "/mine.cfg", replaced = disk + "/open.cfg";
+    const std::string larger(3 * 4096, '7');  // more pages than "old" holds
+    const std::string answer = InChild(false, [&]() -> std::string {
+        // A mount of this child's own, gone when it ends.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("vmtr-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+            return std::string("no mount: ") + std::strerror(errno);
+        fs::create_directory(closed);
+        WriteFile(inPlace, "old");
+        WriteFile(replaced, "old");
+        if (::chown(inPlace.c_str(), kNobody, kNobody) != 0 || ::chown(replaced.c_str(), kNobody, kNobody) != 0)
+            return "chown failed";
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string page(4096, 'f');
+            while (filler.write(page.data(), page.size()) && filler.flush()) {
+            }
+        }
+        if (!BecomeNobody()) return "could not become nobody";
+        std::string seen;
+        for (const std::string& path : {inPlace, replaced}) {
+            try {
+                ReplaceWholeFile(path, larger);
+                seen += "saved";
+            } catch (const std::exception& e) {
+                seen += e.what();
+            }
+            seen += " / " + Contents(path) + "\n";
+        }
+        return seen;
+    });
+    if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
+    const std::string kept = "I/O error 28: No space left on device / old\n";
+    EXPECT_EQ(answer, kept + kept);
+}
+
+// A file shared through an ACL or marked with extended attributes keeps
+// them: the other user may still write it after a save.
+TEST_F(FileSafety, TheNewFileKeepsTheAclAndAttributes) {
+    const std::string path = Path("shared.cfg");
+    WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), "user.vmtr.note", "site 7", 6, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes: " << std::strerror(errno);
+    CommandResult r = RunCommand("setfacl -m u:nobody:rw " + path);
+    ASSERT_EQ(r.status, 0) << r.out << " (setfacl comes with the acl package: bash scripts/install-deps)";
+    auto acl = [&] { return RunCommand("getfacl --omit-header --absolute-names " + path).out; };
+    const std::string before = acl();
+    ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
+
+    SaveConfig(path, StartParams());
+    EXPECT_EQ(Contents(path), kStartFile);
+    EXPECT_EQ(acl(), before);
+    char note[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.vmtr.note", note, sizeof note), 6);
+    EXPECT_STREQ(note, "site 7");
+    if (IsRoot()) {
+        EXPECT_EQ(InChild(true, [&] { return Saved(path); }), "saved");  // nobody, whom the ACL lets in
+    }
+}
+
+// A sticky folder lets only the file's or the folder's owner rename over a
+// file; a file that the user may write is then written in place, as any
+// editor would write it, rather than refused.
+TEST_F(FileSafety, AWritableFileInAStickyFolderIsSavedInPlace) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to leave a file of another user in a sticky folder";
+    const std::string shared = Path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    struct Case {
+        mode_t mode;
+        std::string answer, content;
+    };
+    const Case cases[] = {{0666, "saved", kStartFile}, {0644, "File access denied", "old"}};
+    for (const Case& c : cases) {
+        const std::string path = shared + "/roots.cfg";
+        WriteFile(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(InChild(true, [&] { return Saved(path); }), c.answer) << c.mode;
+        EXPECT_EQ(Contents(path), c.content) << c.mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator{}), 1);
+    }
+}
+
+// The temporary file's name begins with a dot, so that a save killed hard
+// leaves nothing in the user's view of the folder.
+TEST_F(FileSafety, TheTemporaryFileIsHidden) {
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.c_str(), IN_CREATE), 0);
+    SaveConfig(Path("site.cfg"), StartParams());  // a new file
+    SaveConfig(Path("site.cfg"), StartParams());  // and over it
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            created.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ASSERT_EQ(created.size(), 2u);
+    for (const std::string& name : created) EXPECT_TRUE(name.starts_with(".site.cfg.")) << name;
+    EXPECT_EQ(Names(), std::vector<std::string>{"site.cfg"});
+}
+
+// A terminal or serial port is never taken for a file, in either direction,
+// and nothing reaches its line; the null device still is one.
+TEST_F(FileSafety, TerminalsAreNeverFiles) {
+    Pty pty;
+    UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when others close it
+    ASSERT_TRUE(held.valid());
+    const std::string refused = pty.SlavePath() + " is a terminal or serial port, not a file";
+    auto answer = [](const std::function<void()>& act) {
+        try {
+            act();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("done");
+    };
+    for (const std::string& path : {pty.SlavePath(), std::string("/dev/null")}) {
+        const std::string expected = path == "/dev/null" ? "done" : refused;
+        EXPECT_EQ(answer([&] { ReadFileUpTo(path, 100); }), expected);
+        EXPECT_EQ(answer([&] { CheckReplaceable(path); }), expected);
+        EXPECT_EQ(answer([&] { ReplaceWholeFile(path, kStartFile); }), expected);
+    }
+    pollfd line{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
+}
+
+// A FIFO that nothing writes to ends a read at once, with an error: the
+// window would freeze waiting for a writer.
+TEST_F(FileSafety, AFifoWithoutWriterIsAnErrorAtOnce) {
+    const std::string fifo = Path("pipe.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string refused = fifo + " is a FIFO that nothing writes to";
+    ParamTable t = StartParams();
+    EXPECT_EQ(InChild(false, [&] {
+                  LoadConfig(fifo, t);
+                  return "loaded";
+              }),
+              refused);
+    EXPECT_EQ(InChild(false, [&] {
+                  ReadImageFile(fifo);
+                  return "read";
+              }),
+              refused);
+    CommandResult r = RunCli("show " + fifo);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vmtr-cli: " + refused + "\n");
 }

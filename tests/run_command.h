@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -41,6 +42,36 @@ inline CommandResult RunCliStderr(const std::string& args) {
     return RunShell(std::string(VMTR_CLI) + " " + args + " 2>&1 >/dev/null");
 }
 #endif
+
+// A copy of `program` that every user may run, in a folder of its own
+// that every user may reach: a test that runs it as another user cannot
+// count on reaching the build folder (a clone in /root, mode 0700). The
+// folder goes with the object.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program)
+        : folder_(std::filesystem::temp_directory_path() / ("vmtr-bin-" + std::to_string(::getpid()))) {
+        namespace fs = std::filesystem;
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        path_ = (folder_ / fs::path(program).filename()).string();
+        fs::copy_file(program, path_, fs::copy_options::overwrite_existing);
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~ReachableCopy() {
+        std::error_code ignored;  // a test's leftovers must not end the run
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string path_;
+};
 
 extern char** environ;
 

@@ -299,7 +299,7 @@ TEST_F(SimulatorFiles, AFailedDumpSaysWhyAndKeepsTheOldFile) {
     ::kill(sim.Pid(), SIGTERM);
     const CommandResult r = sim.Finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("\nvmtr-sim: " + dump + ": I/O error " + std::to_string(EFBIG) + "\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nvmtr-sim: " + dump + ": I/O error 27: File too large\n")) << r.out;
     std::ifstream in(dump);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);

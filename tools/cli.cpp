@@ -1,5 +1,7 @@
 // vmtr-cli: the configuration core and the device from the command line.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,12 +73,15 @@ std::string Seconds(Clock::time_point since) {
 }
 
 
-// Runs `work`; a failure it raises names `path` in front of its text.
+// Runs `work`; a failure it raises names `path` in front of its text,
+// unless it names its file already.
 template <class Work>
 decltype(auto) Named(const std::string& path, Work&& work) {
     try {
         return work();
     } catch (const Failure&) {
+        throw;
+    } catch (const ENamedFileError&) {
         throw;
     } catch (const std::exception& e) {
         throw Failure(path + ": " + std::string(e.what()));
@@ -87,17 +92,11 @@ T_Data ReadImage(const std::string& path) {
     return Named(path, [&] { return ReadImageFile(path); });
 }
 
-// The settings a .cfg file gives.
+// The settings a .cfg file gives: a complete file, applied to the start-up
+// settings.
 ParamTable LoadNamed(const std::string& path) {
-    return Named(path, [&] {
-        ParamTable params = StartParams();
-        LoadConfig(path, params);
-        return params;
-    });
+    return Named(path, [&] { return LoadCompleteConfig(path); });
 }
-
-// The settings a .cfg file gives a device: what the encoder takes.
-ParamTable LoadForDevice(const std::string& path) { return LoadNamed(path); }
 
 T_Data Encoded(const ParamTable& params, const std::string& path) {
     return Named(path, [&] {
@@ -109,7 +108,7 @@ T_Data Encoded(const ParamTable& params, const std::string& path) {
 
 // The image a file stands for: a .cfg file encoded, or an image file.
 T_Data ImageOfFile(const std::string& path) {
-    return HasConfigExtension(path) ? Encoded(LoadForDevice(path), path) : ReadImage(path);
+    return HasConfigExtension(path) ? Encoded(LoadNamed(path), path) : ReadImage(path);
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
@@ -162,9 +161,28 @@ struct Command {
     int (*run)(const CommandLine& line, const std::vector<std::string>& operands);
 };
 
+// A name that no file command takes: empty, or a folder's (a name ending in
+// "/" is one even where no folder has it yet).
+void RequireFileName(const std::string& name) {
+    if (name.empty()) throw UsageError("empty file name");
+    std::error_code error;
+    if (name.ends_with('/') || fs::is_directory(name, error))
+        throw UsageError(name + " is a folder; a file name is needed");
+}
+
+// Refuses an output that is the input itself: writing it would destroy
+// what is being read.
+void RequireOtherFile(const std::string& input, const std::string& output) {
+    struct stat in {}, out {};
+    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw UsageError(output + " is the same file as " + input + "; the output needs another name");
+}
+
 int Encode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string &cfg = operands[0], &imagePath = operands[1];
-    const T_Data image = Encoded(LoadForDevice(cfg), cfg);
+    RequireOtherFile(cfg, imagePath);
+    const T_Data image = Encoded(LoadNamed(cfg), cfg);
     Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end())); });
     std::cout << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
     return 0;
@@ -173,6 +191,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithConfigExtension(operands[1]);
+    RequireOtherFile(imagePath, cfg);
     T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
@@ -285,11 +304,12 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
 }
 
 // Where a read from `port` is saved when several devices are read at once:
-// out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ...
+// out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ..., and .hidden.cfg
+// .hidden-COM1.cfg.
 std::string PerPortName(const std::string& cfg, const std::string& port) {
     const std::string tag = port.substr(port.rfind('/') + 1);
-    const size_t dot = cfg.rfind('.');
-    return cfg.substr(0, dot) + "-" + tag + cfg.substr(dot);
+    const std::string extension = ExtensionOf(cfg);
+    return cfg.substr(0, cfg.size() - extension.size()) + "-" + tag + extension;
 }
 
 // A name that ends in .cfg, or has no extension, is a configuration file;
@@ -305,7 +325,7 @@ std::vector<std::string> NotKeptInConfig(const T_Data& image) {
     T_Data copy = image;
     ImageToParams(copy, read);
     ParamTable loaded = StartParams();
-    ApplyLineGroups(ReadLineGroups(ConfigText(read)), loaded);
+    ApplyLineGroups(ReadLineGroups(ConfigText(read)), loaded, "");
     T_Data back;
     ParamsToImage(loaded, back);
     std::vector<std::string> lines;
@@ -488,6 +508,8 @@ int ListPorts() {
 int SetPort(const std::string& com, const std::string& given) {
     const auto number = ComNumber(com);
     if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
+    if (!CanKeepPortPath(given))
+        throw UsageError("a device path to keep holds no control character and no blank at either end");
     if (given.find('/') == std::string::npos)
         throw UsageError("not a device path: " + given + " (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)");
     // Relative paths would mean something else in every other folder.
@@ -498,7 +520,7 @@ int SetPort(const std::string& com, const std::string& given) {
     if (const std::string byId = StableName(path); !byId.empty() && byId != path)
         std::cout << "note: " << path << " can change with the order adapters are plugged in; " << byId
                   << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
-    Named(PortSettingsPath(), [&] { SaveComMapping(*number, path); });
+    SaveComMapping(*number, path);
     if (const char* env = std::getenv(("VMTR_" + name).c_str()); env && *env)
         std::cout << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";
     std::cout << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
@@ -546,15 +568,38 @@ int Run(int argc, char** argv) {
         if (operands.size() < command->count)
             throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
         if (operands.size() > command->count) throw UsageError("extra operand " + operands[command->count]);
+        for (const std::string& operand : operands)
+            if (!(name == "diff" && operand == kDevice)) RequireFileName(operand);
     }
     return command->run(line, operands);
+}
+
+// A standard descriptor that the caller closed is held open on /dev/null,
+// read-only: no file the program opens takes its number (the results would
+// go into it), and a write to it fails, as it would have. open() takes the
+// lowest free number, which is `fd`, since those below it are open by now.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+}
+
+// Results that did not reach stdout (a full disk, a closed descriptor) are
+// an error: a caller must not take the exit status for the results.
+void RequireResultsWritten() {
+    errno = 0;  // then the first write that fails tells why
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    if (failed) throw std::runtime_error("standard output: " + InOutErrorText(errno ? errno : EIO));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
     try {
-        return Run(argc, argv);
+        const int status = Run(argc, argv);
+        RequireResultsWritten();
+        return status;
     } catch (const UsageError& e) {
         std::cerr << "vmtr-cli: " << e.what() << "\nTry 'vmtr-cli --help'.\n";
         return 2;

@@ -1,12 +1,13 @@
 #include "cfgfile/config.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "image/image.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
-
-std::string FileName;
 
 std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -59,6 +60,39 @@ void SaveConfig(const std::string& path, const ParamTable& params) {
     ReplaceWholeFile(path, ConfigText(params));
 }
 
+EConfigFileError::EConfigFileError(const std::string& file, size_t line, const std::string& section,
+                                   const std::string& reason)
+    : ENamedFileError(file, ", line " + std::to_string(line) +
+                                (section.empty() ? "" : ", section " + MessageText(section)) + ": " + reason),
+      Line(line),
+      Section(section) {}
+
+EConfigFileError::EConfigFileError(const std::string& file, const std::string& rest) : ENamedFileError(file, rest) {}
+
+std::string ConfigFileText(std::string_view bytes, const std::string& file) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const bool marked = bytes.starts_with(kByteOrderMark);
+    if (marked) bytes.remove_prefix(kByteOrderMark.size());
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(bytes);
+    if (!IsValidUtf8(bytes)) {
+        if (marked) throw EConfigFileError(file, " begins with a UTF-8 byte-order mark but is not UTF-8 text");
+        return std::string(bytes);
+    }
+    std::optional<Unmapped> unmapped;
+    std::string text = Cp1251FromUtf8Strict(bytes, unmapped);
+    if (unmapped) {
+        const std::string_view before = bytes.substr(0, unmapped->offset);
+        const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unmapped->character));
+        throw EConfigFileError(file, line, "",
+                               "the character \"" + unmapped->utf8 + "\" (" + code + ") has no Windows-1251 code");
+    }
+    return text;
+}
+
 LineGroup LineGroups::Lines(const Range& range) const {
     LineGroup lines;
     lines.reserve(range.lines);
@@ -81,7 +115,7 @@ LineGroups ReadLineGroups(std::string_view bytes) {
     size_t at = 0;
     // Whole lines at a time: the searches are the C library's, far quicker
     // than a look at every byte.
-    while (at < bytes.size() && bytes[at] != kEndOfFile) {
+    for (size_t fileLine = 1; at < bytes.size() && bytes[at] != kEndOfFile; ++fileLine) {
         const size_t lf = std::min(bytes.find('\n', at), bytes.size());
         std::string_view line = bytes.substr(at, lf - at);
         at = lf + 1;
@@ -100,7 +134,7 @@ LineGroups ReadLineGroups(std::string_view bytes) {
         }
         groups.lineEnds_.push_back(groups.text_.size());
         if (groups.filled_.empty() || groups.filled_.back().group != groups.count_ - 1)
-            groups.filled_.push_back({groups.count_ - 1, groups.lineEnds_.size() - 1, 0});
+            groups.filled_.push_back({groups.count_ - 1, groups.lineEnds_.size() - 1, 0, fileLine});
         ++groups.filled_.back().lines;
     }
     return groups;
@@ -120,35 +154,119 @@ void ParseSection(const LineGroup& group, std::string& name, StringList& choices
     for (size_t line = 1; line < group.size(); ++line) values.Add(std::string(group[line]));
 }
 
-void ApplyLineGroups(const LineGroups& groups, ParamTable& params) {
+namespace {
+
+// The name of the section of the parameter at `position`.
+const std::string& SectionName(int position) {
+    static const ParamTable start = StartParams();  // names never change
+    return start[position].Name;
+}
+
+// The position of the parameter whose section `name` names, or -1. Names
+// are equal only byte for byte: letter case counts.
+int SectionPosition(const std::string& name) {
+    for (int position : kFileOrder)
+        if (name == SectionName(position)) return position;
+    return -1;
+}
+
+// How many value lines the section of `position` needs.
+int NeededValueLines(int position) {
+    if (position == P_Kits) return KitCount;
+    if (position == P_Extra || position == P_Version) return 0;
+    return 1;
+}
+
+// Applies one section's value lines to its parameter. The version a file
+// holds is never applied, nor are the choices.
+void ApplySection(int position, const StringList& values, T_Param& param) {
+    if (position == P_Kits) {
+        for (int channel = 0; channel < KitCount; ++channel) param.Values.Put(channel, values.Get(channel));
+    } else if (position == P_Extra) {
+        param.Values = values;
+    } else if (position != P_Version) {
+        param.Values.Put(0, values.Get(0));
+    }
+}
+
+// The reason a section short of value lines is refused, with the list-index
+// text that the table raises for the first missing one.
+std::string MissingValuesText(int have, int needed) {
+    const std::string listError = EListError(have).what();
+    if (have == 0) return listError + ": the section has no value line";
+    return listError + ": the section ends after " + std::to_string(have) + " of its " + std::to_string(needed) +
+           " value lines";
+}
+
+}  // namespace
+
+SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const std::string& file) {
+    ParamTable applied = params;  // what the file gives; `params` only once all of it has gone well
+    SectionSet found;
     // Empty groups name no section and are passed over.
-    groups.ForEachFilled([&](const LineGroup& group) {
+    groups.ForEachFilled([&](const LineGroup& group, size_t fileLine) {
         std::string name;
         StringList choices, values;
         ParseSection(group, name, choices, values);
-        // Choices read from the file are never applied.
-        for (int position : kFileOrder) {
-            T_Param& param = params[position];
-            if (name != param.Name) continue;
-            if (position == P_Version) {
-                // the version a file holds is never applied
-            } else if (position == P_Kits) {
-                for (int channel = 0; channel < KitCount; ++channel)
-                    param.Values.Put(channel, values.Get(channel));
-            } else if (position == P_Extra) {
-                param.Values = values;
-            } else {
-                param.Values.Put(0, values.Get(0));
-            }
-            break;
-        }
+        const int position = SectionPosition(name);
+        if (position < 0) return;
+        const int needed = NeededValueLines(position);
+        if (values.Count() < needed)
+            throw EConfigFileError(file, fileLine + 1 + static_cast<size_t>(values.Count()), name,
+                                   MissingValuesText(values.Count(), needed));
+        ApplySection(position, values, applied[position]);
+        found.set(static_cast<size_t>(position));
     });
+    if (found.none())
+        throw EConfigFileError(file,
+                               " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?");
+    params = std::move(applied);
+    return found;
 }
 
-void LoadConfig(const std::string& path, ParamTable& params) {
+void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::string& file) {
+    std::string missing;
+    int count = 0;
+    for (int position : kFileOrder) {
+        if (found.test(static_cast<size_t>(position))) continue;
+        missing += (count++ ? ", " : "") + MessageText(SectionName(position));
+    }
+    if (count > 0)
+        throw EConfigFileError(file, std::string(" lacks the section") + (count > 1 ? "s " : " ") + missing +
+                                         ", which every saved configuration holds; the start-up settings would "
+                                         "stand in for " + (count > 1 ? "them" : "it"));
+    if (groups.EndsWithEmptyLine()) return;
+    size_t lastLine = 0;
+    std::string lastName;
+    groups.ForEachFilled([&](const LineGroup& group, size_t fileLine) {
+        lastLine = fileLine + group.size() - 1;
+        StringList choices, values;
+        ParseSection(group, lastName, choices, values);
+    });
+    if (SectionPosition(lastName) < 0) lastName.clear();
+    throw EConfigFileError(file, lastLine, lastName,
+                           "the file ends here, without the empty line that closes every saved section: "
+                           "was it cut short?");
+}
+
+namespace {
+
+// The text of the configuration file at `path`, in line groups.
+LineGroups ReadConfigFile(const std::string& path) {
     const std::string bytes = ReadFileUpTo(path, MaxConfigBytes);
     if (bytes.size() > MaxConfigBytes) throw EConfigTooLarge();
-    ApplyLineGroups(ReadLineGroups(bytes), params);
+    return ReadLineGroups(ConfigFileText(bytes, path));
+}
+
+}  // namespace
+
+void LoadConfig(const std::string& path, ParamTable& params) { ApplyLineGroups(ReadConfigFile(path), params, path); }
+
+ParamTable LoadCompleteConfig(const std::string& path) {
+    const LineGroups groups = ReadConfigFile(path);
+    ParamTable params = StartParams();
+    RequireCompleteFile(groups, ApplyLineGroups(groups, params, path), path);
+    return params;
 }
 
 }  // namespace vmtr

@@ -1,6 +1,7 @@
 // The ".cfg" configuration file: one section per parameter, cp1251 text.
 #pragma once
 
+#include <bitset>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,9 +11,6 @@
 #include "model/params.h"
 
 namespace vmtr {
-
-// The path that the file commands last chose.
-extern std::string FileName;
 
 // Configuration files end in ".cfg": a name typed without an extension gets
 // it, and a name that ends in it (any letter case) is read as one.
@@ -48,11 +46,15 @@ public:
     size_t size() const { return count_; }
     // The lines of group `index` (0 .. size() - 1); none for an empty group.
     LineGroup operator[](size_t index) const;
-    // Calls `visit` with each group that holds lines, in file order.
+    // Calls `visit` with each group that holds lines and the number of its
+    // first line in the file (from 1), in file order.
     template <class Visit>
     void ForEachFilled(Visit&& visit) const {
-        for (const Range& range : filled_) visit(Lines(range));
+        for (const Range& range : filled_) visit(Lines(range), range.fileLine);
     }
+    // Whether the file ends with an empty line, as a saved file does: the
+    // empty line that closes its last section.
+    bool EndsWithEmptyLine() const { return filled_.empty() || filled_.back().group + 1 < count_; }
 
 private:
     friend LineGroups ReadLineGroups(std::string_view bytes);
@@ -60,6 +62,7 @@ private:
         size_t group;      // its position among all groups
         size_t firstLine;  // its first line in lineEnds_
         size_t lines;
+        size_t fileLine;   // the number of its first line in the file, from 1
     };
     LineGroup Lines(const Range& range) const;
 
@@ -69,15 +72,50 @@ private:
     size_t count_ = 1;
 };
 
-// Splits file bytes into line groups at empty lines.
+// A configuration file that cannot be loaded for what it holds. The text
+// names the file and, where one is to blame, the line and the section:
+// "site.cfg, line 51, section Комплекты: ...".
+class EConfigFileError : public ENamedFileError {
+public:
+    // An error at `line` (from 1), inside the section named `section`
+    // (cp1251; empty when the line is in none).
+    EConfigFileError(const std::string& file, size_t line, const std::string& section, const std::string& reason);
+    // An error of the whole file: the text is `file` followed by `rest`.
+    EConfigFileError(const std::string& file, const std::string& rest);
+    size_t Line = 0;      // 0 for the whole file
+    std::string Section;  // cp1251
+};
+
+// The bytes of the configuration file `file` as the table's cp1251 text.
+// Files are cp1251; a file that is UTF-8 (it begins with a byte-order mark,
+// or it is valid UTF-8 and holds non-ASCII text, as today's editors save) is
+// converted, and a character that cp1251 lacks is an EConfigFileError
+// naming its line. Text in cp1251 is hardly ever valid UTF-8: each of its
+// letters (0xC0 to 0xFF) would have to be followed by one of the rare
+// characters 0x80 to 0xBF.
+std::string ConfigFileText(std::string_view bytes, const std::string& file);
+
+// Splits file text into line groups at empty lines.
 LineGroups ReadLineGroups(std::string_view bytes);
 
 // Splits one line group into its section name, the choices of its header
 // line and its value lines (appended to the lists the caller supplies).
 void ParseSection(const LineGroup& group, std::string& name, StringList& choices, StringList& values);
 
-// Applies each line group that names a parameter to `params`, in file order.
-void ApplyLineGroups(const LineGroups& groups, ParamTable& params);
+// The sections a file holds, by the positions of their parameters.
+using SectionSet = std::bitset<ParamCount>;
+
+// Applies each line group that names a parameter to `params`, in file
+// order, all or nothing: on any error `params` is left as it was. A file in
+// which no section is found is not a configuration and is refused; so is a
+// section short of value lines. `file` names the file in errors. Returns
+// the sections found.
+SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const std::string& file);
+
+// Raises EConfigFileError unless the file holds every section that a saved
+// file holds (naming the missing ones) and ends with the empty line that
+// closes its last one (else it was cut short inside it).
+void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::string& file);
 
 // A configuration file is under 2 KB; the reader refuses anything beyond
 // this, so that an endless input (/dev/zero, a FIFO) ends at once.
@@ -88,8 +126,13 @@ public:
     EConfigTooLarge() : std::runtime_error("File too large: a configuration file holds at most 1 MB") {}
 };
 
-// Reads the file at `path` and applies it to `params`. Read failures come
-// before anything is applied.
+// Reads the file at `path` and applies it to `params`, all or nothing, as
+// the window loads: a parameter without a section keeps its value.
 void LoadConfig(const std::string& path, ParamTable& params);
+
+// The start-up table with the file at `path` applied, for the commands that
+// begin from it: the file must be complete (RequireCompleteFile), since the
+// start-up values would silently stand in for whatever it lacks.
+ParamTable LoadCompleteConfig(const std::string& path);
 
 }  // namespace vmtr

@@ -8,7 +8,8 @@
 namespace vmtr {
 
 // An input/output failure. Code is the system's error number; the text names
-// the condition ("File not found", ..., or "I/O error %d").
+// the condition ("File not found", ..., or "I/O error %d: " and the system's
+// own text).
 class EInOutError : public std::runtime_error {
 public:
     explicit EInOutError(int code);
@@ -18,21 +19,38 @@ public:
 // The text for a system error number, as EInOutError shows it.
 std::string InOutErrorText(int code);
 
+// A file refused for what it is or where it lies, with a text that names it
+// ("/dev/pts/3 is a terminal or serial port, not a file"): callers add no
+// name of their own.
+class ENamedFileError : public std::runtime_error {
+public:
+    // The text is `path` followed by `rest`.
+    ENamedFileError(const std::string& path, const std::string& rest);
+    std::string Path;
+};
+
 // The content of the file at `path`, but never more than `limit` + 1 bytes:
 // a caller that gets more than `limit` bytes knows the file is too long.
+// A terminal or serial port is refused before anything is read from it, and
+// a FIFO that nothing writes to is an error at once, never a wait.
 std::string ReadFileUpTo(const std::string& path, size_t limit);
 
 // Replaces the file at `path` with `content`, as a careful editor saves.
-// The bytes go to a new file in the same folder that takes the old file's
-// mode (and owner and group, where the process may set them) and is renamed
-// over it only once every write has succeeded; a failure, a file size limit
-// included, leaves an existing file as it was and no temporary file behind.
+// The bytes go to a new, hidden file in the same folder that takes the old
+// file's mode, extended attributes and ACL (and owner and group, where the
+// process may set them) and is renamed over it only once every write has
+// succeeded; a failure, a file size limit included, leaves an existing file
+// as it was and no temporary file behind.
 // An existing file that the user may not write is refused ("File access
 // denied"). A symbolic link is followed to its file, a dangling one creates
-// it; a character device or a FIFO is written in place, a disk or a socket
-// refused; a writable file in a folder where no new file can be made is
-// written in place (then only a write that fails midway, a full disk, can
-// leave it incomplete).
+// it, except another user's link in a sticky folder that every user may
+// write, which is refused as the kernel's protected-symlinks rule refuses
+// it. A terminal or serial port is refused before anything is written; any
+// other character device or a FIFO is written in place, a disk or a socket
+// refused. A writable file in a folder where no new file can be made, or
+// that a sticky folder does not let be renamed over, is written in place:
+// its new size is reserved first, so that a full disk fails before the old
+// content is touched.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
 // Raises the EInOutError that ReplaceWholeFile(path, ...) would raise

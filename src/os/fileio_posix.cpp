@@ -1,18 +1,23 @@
 #include "os/fileio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <span>
+#include <system_error>
 
 #include "os/fd.h"
 
@@ -29,11 +34,14 @@ std::string InOutErrorText(int code) {
         case EPERM:
         case EROFS:
         case EISDIR: return "File access denied";
-        default: return "I/O error " + std::to_string(code);
+        default: return "I/O error " + std::to_string(code) + ": " + std::generic_category().message(code);
     }
 }
 
 EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), ErrorCode(code) {}
+
+ENamedFileError::ENamedFileError(const std::string& path, const std::string& rest)
+    : std::runtime_error(path + rest), Path(path) {}
 
 namespace {
 
@@ -54,6 +62,18 @@ bool FolderExists(const std::string& path) {
 [[noreturn]] void ThrowForPath(int code, const std::string& path) {
     if (code == ENOENT && !FolderExists(path)) throw EInOutError(ENOTDIR);
     throw EInOutError(code);
+}
+
+// A terminal or a serial port is a line to a person or a device: a file
+// command reading from it would wait for typing or steal a device's answers,
+// and writing to it would send the bytes down the line.
+void RefuseTerminal(int fd, const std::string& path) {
+    if (::isatty(fd)) throw ENamedFileError(path, " is a terminal or serial port, not a file");
+}
+
+void ClearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw EInOutError(errno);
 }
 
 void WriteContent(int fd, const std::string& content) {
@@ -106,6 +126,20 @@ void RequireWithinSizeLimit(const std::string& content) {
         throw EInOutError(EFBIG);
 }
 
+// In a sticky folder that every user may write (/tmp), anyone can plant a
+// link under a name another user will save to. The kernel's protected-
+// symlinks rule follows such a link only for its owner, or when the folder's
+// owner made it; links are followed by hand here, so the rule is applied
+// here too, whether the machine's setting (fs.protected_symlinks) is on or not.
+void RefusePlantedLink(const std::string& link, const struct stat& linkStat) {
+    struct stat folder {};
+    if (::stat(FolderOf(link).c_str(), &folder) != 0) throw EInOutError(errno);
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return;
+    throw ENamedFileError(link, " is another user's link in a folder that every user may write: it is not "
+                                "followed, since whoever made it would choose which file this save replaces");
+}
+
 // Saving through a symbolic link writes the file at the end of its chain of
 // links and keeps the links; a dangling link names the file to create.
 std::string FollowLinks(const std::string& path) {
@@ -115,6 +149,7 @@ std::string FollowLinks(const std::string& path) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
         if (hops == MaxHops) throw EInOutError(ELOOP);
+        RefusePlantedLink(target, st);
         char link[PATH_MAX];
         const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
         if (n < 0) throw EInOutError(errno);
@@ -124,36 +159,55 @@ std::string FollowLinks(const std::string& path) {
     }
 }
 
-// Writes into the existing file itself: a device node or a FIFO, which a
-// rename would replace, or a file in a folder where nothing new can be made.
-// A failed write (a full disk) leaves the file incomplete.
-void WriteInPlace(const std::string& target, const std::string& content, const struct stat& old) {
-    if (S_ISREG(old.st_mode)) RequireWithinSizeLimit(content);
-    // Non-blocking for opening only: a FIFO without a reader is refused at
-    // once (ENXIO) instead of waited on.
-    UniqueFd file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+// Opens an existing file to be written in place, refusing a terminal.
+// Non-blocking for opening only: a FIFO without a reader is refused at once
+// (ENXIO) instead of waited on.
+UniqueFd OpenInPlace(const std::string& target) {
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) ThrowForPath(errno, target);
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw EInOutError(errno);
+    RefuseTerminal(file.get(), target);
+    return file;
+}
+
+// Writes into the existing file itself: a device node or a FIFO, which a
+// rename would replace, or a file that cannot be replaced by a new one.
+// A regular file gets its new size reserved before its first byte changes,
+// so that a full disk fails with the old content whole; it is cut to the
+// new length only after the new content is in. Only a write that fails
+// midway for another reason can still leave it incomplete.
+void WriteInPlace(const std::string& target, const std::string& content, const struct stat& old) {
+    const bool regular = S_ISREG(old.st_mode);
+    if (regular) RequireWithinSizeLimit(content);
+    UniqueFd file = OpenInPlace(target);
+    ClearNonBlocking(file.get());
+    if (regular && !content.empty()) {
+        // posix_fallocate answers with the error number instead of errno.
+        if (const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(content.size())); error != 0)
+            throw EInOutError(error);
+    }
     WriteContent(file.get(), content);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) throw EInOutError(errno);
-    if (S_ISREG(st.st_mode) && ::fsync(file.get()) != 0) throw EInOutError(errno);
+    if (regular) {
+        if (RetryOnEintr([&] { return ::ftruncate(file.get(), static_cast<off_t>(content.size())); }) != 0)
+            throw EInOutError(errno);
+        if (::fsync(file.get()) != 0) throw EInOutError(errno);
+    }
     if (file.Close() != 0) throw EInOutError(errno);
 }
 
 // A name beside `target` for a new file, within the folder's name limit
-// however long the target's own name is: that name, cut as needed, and a
-// random part.
+// however long the target's own name is: a dot, that name, cut as needed,
+// and a random part. The dot hides it, so that a save killed before it
+// could clean up leaves nothing in the user's view of the folder.
 std::string TemporaryName(const std::string& target, unsigned random) {
     const std::string folder = FolderOf(target);
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     const size_t room = static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
     char suffix[24];
     const size_t suffixLength = static_cast<size_t>(std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random));
+    const size_t added = suffixLength + 1;  // and the leading dot
     std::string name = NameOf(target);
-    name.resize(std::min(name.size(), room > suffixLength ? room - suffixLength : 0));
-    return (folder == "/" ? "" : folder) + "/" + name + suffix;
+    name.resize(std::min(name.size(), room > added ? room - added : 0));
+    return (folder == "/" ? "" : folder) + "/." + name + suffix;
 }
 
 // Opens a new temporary file beside `target` (O_EXCL: it is new) and names
@@ -178,6 +232,55 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) throw EInOutError(errno);
 }
 
+// What `call(buffer, size)` answers in a buffer of the size it asks for:
+// the listxattr/getxattr convention, where a size of 0 asks how much is
+// needed and ERANGE means the answer grew in between. Null when it fails,
+// errno set.
+template <class Call>
+std::optional<std::string> AskGrowing(Call&& call) {
+    for (;;) {
+        const ssize_t needed = call(nullptr, 0);
+        if (needed < 0) return std::nullopt;
+        std::string answer(static_cast<size_t>(needed), '\0');
+        const ssize_t got = call(answer.data(), answer.size());
+        if (got >= 0) {
+            answer.resize(static_cast<size_t>(got));
+            return answer;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
+// Whether a failure to read or set an attribute means that this file
+// system or this user cannot keep it (or that it went away meanwhile),
+// rather than that something broke.
+bool AttributeCannotBeKept(int error) {
+    return error == ENOTSUP || error == EPERM || error == EACCES || error == ENODATA;
+}
+
+// Gives the new file every extended attribute of the old one that the file
+// system and the user's rights let be copied: its ACL
+// (system.posix_acl_access), user attributes, security labels. A file
+// system that keeps none, or an attribute only a privileged process may
+// set, is let go silently, as owners are.
+void KeepAttributes(const std::string& old, int fd) {
+    const auto names = AskGrowing([&](char* buffer, size_t size) { return ::listxattr(old.c_str(), buffer, size); });
+    if (!names) {
+        if (AttributeCannotBeKept(errno)) return;
+        throw EInOutError(errno);
+    }
+    for (const char* name = names->c_str(); name < names->c_str() + names->size(); name += std::strlen(name) + 1) {
+        const auto value =
+            AskGrowing([&](char* buffer, size_t size) { return ::getxattr(old.c_str(), name, buffer, size); });
+        if (!value) {
+            if (AttributeCannotBeKept(errno)) continue;
+            throw EInOutError(errno);
+        }
+        if (::fsetxattr(fd, name, value->data(), value->size(), 0) != 0 && !AttributeCannotBeKept(errno))
+            throw EInOutError(errno);
+    }
+}
+
 // Writes a temporary file and renames it over `target` once every write has
 // succeeded; any failure removes the temporary file. `old` describes the
 // file being replaced, null for a new one.
@@ -190,15 +293,23 @@ void WriteThroughTemporary(const std::string& target, const std::string& content
         ThrowForPath(errno, target);
     }
     try {
-        if (old) KeepOwnerAndMode(file.get(), *old);
+        if (old) {
+            KeepOwnerAndMode(file.get(), *old);
+            KeepAttributes(target, file.get());
+        }
         WriteContent(file.get(), content);
         if (::fsync(file.get()) != 0) throw EInOutError(errno);
         if (file.Close() != 0) throw EInOutError(errno);
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw EInOutError(errno);
+        if (::rename(temp.c_str(), target.c_str()) == 0) return;
+        // A sticky folder (/tmp) lets only the file's or the folder's owner
+        // replace a file; one the user may write is written in place.
+        if (!old || (errno != EPERM && errno != EACCES)) throw EInOutError(errno);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
+    ::unlink(temp.c_str());
+    WriteInPlace(target, content, *old);
 }
 
 // How saving `path` goes, worked out before anything is written: the file
@@ -231,13 +342,40 @@ Destination DestinationOf(const std::string& path) {
     return destination;
 }
 
+// Files are opened for reading without waiting, since opening a FIFO would
+// wait for a writer; this sets blocking reads. A FIFO is asked first
+// whether anything writes to it: a read that it answers with 0 at once has
+// no writer, an error here, since waiting for one would freeze the window;
+// EAGAIN means a writer that has written nothing yet. A writer that was
+// waiting in open() for a reader comes a moment after the reader, so a
+// first 0 is asked again after a short wait, which data or a writer's
+// leaving ends early. Returns what these first reads brought.
+std::string StartReading(int fd, const std::string& path, char* chunk, size_t size) {
+    constexpr int WriterGraceMs = 500;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw EInOutError(errno);
+    std::string first;
+    for (int attempt = 0; S_ISFIFO(st.st_mode); ++attempt) {
+        const ssize_t n = ReadSome(fd, chunk, size);
+        if (n > 0) first.assign(chunk, static_cast<size_t>(n));
+        if (n < 0 && errno != EAGAIN) throw EInOutError(errno);
+        if (n != 0) break;
+        if (attempt == 1) throw ENamedFileError(path, " is a FIFO that nothing writes to");
+        pollfd waiting{fd, POLLIN, 0};
+        if (RetryOnEintr([&] { return ::poll(&waiting, 1, WriterGraceMs); }) < 0) throw EInOutError(errno);
+    }
+    ClearNonBlocking(fd);
+    return first;
+}
+
 }  // namespace
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) ThrowForPath(errno, path);
-    std::string content;
+    RefuseTerminal(file.get(), path);
     char chunk[65536];
+    std::string content = StartReading(file.get(), path, chunk, std::min(sizeof chunk, limit + 1));
     // One byte past the limit tells a file that is too long, without reading
     // an endless one (/dev/zero, a FIFO) to its end.
     while (content.size() <= limit) {
@@ -258,6 +396,9 @@ void CheckReplaceable(const std::string& path) {
     if (destination.way == Way::New &&
         ::faccessat(AT_FDCWD, FolderOf(destination.target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         ThrowForPath(errno, destination.target);
+    // A device is opened to tell a terminal; a FIFO is not, since its reader
+    // would take the closing for the end of what it reads.
+    if (destination.way == Way::InPlace && S_ISCHR(destination.old.st_mode)) OpenInPlace(destination.target);
 }
 
 void ReplaceWholeFile(const std::string& path, const std::string& content) {

@@ -34,11 +34,22 @@ ComMapping ComMappingFrom(int number, const std::vector<std::pair<int, std::stri
 // $XDG_CONFIG_HOME/vmtr/ports.conf, else ~/.config/vmtr/ports.conf.
 std::string PortSettingsPath();
 
-// The mapping saved in the settings file, COM number to device path.
+// The mapping saved in the settings file, COM number to device path. The
+// file holds lines "COMn=path" (blanks around the parts are allowed), empty
+// lines and "#" comments, with LF or CR LF line ends and an optional
+// byte-order mark; any other line, or a COM name given twice, raises
+// EPortSettingsError naming the file and the line, as does a settings file
+// that is not a regular file.
 std::vector<std::pair<int, std::string>> SavedComMappings();
 
-// Saves "COM<number> is `path`" in the settings file, replacing an earlier
-// mapping of that number and keeping the others.
+// Whether `path` can be kept on a line of the settings file: it holds no
+// control character (a line end would begin another line) and no blank at
+// either end (reading drops them).
+bool CanKeepPortPath(const std::string& path);
+
+// Saves "COM<number> is `path`" in the settings file: the line of that COM
+// name changes, or one is added; every other line and comment stays as it
+// was.
 void SaveComMapping(int number, const std::string& path);
 
 }  // namespace vmtr
