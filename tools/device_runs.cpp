@@ -130,13 +130,12 @@ void PortRun::Loop(TTransfer& run, const char* phase) {
         PortRun& r;
         ~Detach() { r.current_ = nullptr; }  // later bytes answer nothing
     } detach{*this};
-    TickSchedule schedule;
     while (!run.Idle()) {
         if (stop_) throw Interrupted();
-        const auto next = schedule.Begin();
+        schedule_.Begin();
         run.Tick(port_.get(), *this);
         if (!failure_.empty()) throw Failure(failure_);
-        if (!WaitUntil(next)) throw Interrupted();
+        if (!WaitUntil(schedule_.NextDue())) throw Interrupted();
     }
     if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
@@ -194,7 +193,11 @@ void PortRun::ReadingFailed(const std::string& why) { failure_ = Name() + ": " +
 
 void PortRun::ReadingDone(const T_Data& image) { read_ = image; }
 
-void PortRun::FrameSent(std::span<const uint8_t> frame) { Trace("->", frame, Clock::now()); }
+void PortRun::FrameSent(std::span<const uint8_t> frame) {
+    const auto now = Clock::now();
+    schedule_.FrameSent(now);
+    Trace("->", frame, now);
+}
 
 void PortRun::Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now) {
     if (!trace_) return;

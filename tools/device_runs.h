@@ -114,6 +114,7 @@ private:
     std::string failure_;
     std::optional<T_Data> read_;  // the image a reading run confirmed
     Clock::time_point begun_, lastFrame_;
+    TickSchedule schedule_;
 };
 
 // What one port's work came to: a success, or a difference or failure told

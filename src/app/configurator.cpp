@@ -244,7 +244,7 @@ void TConfigurator::B_UncodeClick() {
 }
 
 void TConfigurator::Timer1_Timer() {
-    const auto next = schedule_.Begin();
+    schedule_.Begin();
     ticking_ = false;
     Guarded([&] {
         std::exception_ptr failure;
@@ -266,13 +266,15 @@ void TConfigurator::Timer1_Timer() {
         }
         if (!Transfer.Idle()) {
             ticking_ = true;
-            view_.ScheduleTick(next);
+            view_.ScheduleTick(schedule_.NextDue());
         } else {
             view_.StopTicks();
         }
         if (failure) std::rethrow_exception(failure);
     });
 }
+
+void TConfigurator::FrameSent(std::span<const uint8_t>) { schedule_.FrameSent(); }
 
 void TConfigurator::SetProgress(int bytes) { view_.ShowProgress(bytes); }
 

@@ -106,6 +106,7 @@ private:
     void OnLost(const EComPortError& error);
 
     // TransferEvents
+    void FrameSent(std::span<const uint8_t> frame) override;
     void SetProgress(int bytes) override;
     void ShowNoAnswer() override;
     void ReadingFailed(const std::string& why) override;

@@ -91,15 +91,33 @@ private:
     uint64_t requestEpoch_ = 0;  // the line's input epoch when it was sent
 };
 
-// Ticks come a whole interval apart, counted from when each began: a tick
-// that comes late is never made up by a shorter gap, which the device may
-// not take. The window's timer and the command-line tool both follow it.
+// Ticks come a whole interval apart, counted from when each began its
+// work on the line (its first frame handed to the line; its start when it
+// sent none): a tick that comes late, or a frame that leaves late, is never
+// made up by a shorter gap on the line, which the device may not take. The
+// window's timer and the command-line tool both follow it.
 class TickSchedule {
 public:
     using Clock = std::chrono::steady_clock;
-    // Marks `now` as the start of a tick; returns when the next one is due.
-    Clock::time_point Begin(Clock::time_point now = Clock::now()) { return now + Interval; }
     static constexpr std::chrono::milliseconds Interval{StepInterval};
+
+    // A tick starts now.
+    void Begin(Clock::time_point now = Clock::now()) {
+        began_ = now;
+        sent_ = false;
+    }
+    // The tick handed a frame to the line.
+    void FrameSent(Clock::time_point now = Clock::now()) {
+        if (sent_) return;
+        began_ = now;
+        sent_ = true;
+    }
+    // When the next tick is due.
+    Clock::time_point NextDue() const { return began_ + Interval; }
+
+private:
+    Clock::time_point began_;
+    bool sent_ = false;
 };
 
 }  // namespace vmtr
