@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -67,8 +68,36 @@ bool FolderExists(const std::string& path) {
 // A terminal or a serial port is a line to a person or a device: a file
 // command reading from it would wait for typing or steal a device's answers,
 // and writing to it would send the bytes down the line.
+[[noreturn]] void ThrowTerminal(const std::string& path) {
+    throw ENamedFileError(path, " is a terminal or serial port, not a file");
+}
+
+// Whether a device is a terminal or serial port, told from what the kernel
+// lists of it, without opening it: opening a serial port raises its modem
+// lines, which some devices take for a reset. Nothing when the kernel does
+// not say (no sysfs), so that the caller opens it and asks.
+std::optional<bool> ListedAsTerminal(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned kind = ::major(st.st_rdev);
+    if (kind >= 136 && kind <= 143) return true;  // pseudo-terminals, which sysfs does not list
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u/subsystem", kind, ::minor(st.st_rdev));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(entry, target, sizeof target - 1);
+    if (n < 0) return std::nullopt;
+    const std::string_view subsystem(target, static_cast<size_t>(n));
+    return subsystem.ends_with("/tty");
+}
+
+// Refuses `path` when it names a terminal, before it is opened.
+void RefuseTerminalPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && ListedAsTerminal(st).value_or(false)) ThrowTerminal(path);
+}
+
+// The same for an open descriptor, which the kernel may not list.
 void RefuseTerminal(int fd, const std::string& path) {
-    if (::isatty(fd)) throw ENamedFileError(path, " is a terminal or serial port, not a file");
+    if (::isatty(fd)) ThrowTerminal(path);
 }
 
 void ClearNonBlocking(int fd) {
@@ -163,6 +192,7 @@ std::string FollowLinks(const std::string& path) {
 // Non-blocking for opening only: a FIFO without a reader is refused at once
 // (ENXIO) instead of waited on.
 UniqueFd OpenInPlace(const std::string& target) {
+    RefuseTerminalPath(target);
     UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) ThrowForPath(errno, target);
     RefuseTerminal(file.get(), target);
@@ -371,6 +401,7 @@ std::string StartReading(int fd, const std::string& path, char* chunk, size_t si
 }  // namespace
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
+    RefuseTerminalPath(path);
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) ThrowForPath(errno, path);
     RefuseTerminal(file.get(), path);
@@ -396,9 +427,14 @@ void CheckReplaceable(const std::string& path) {
     if (destination.way == Way::New &&
         ::faccessat(AT_FDCWD, FolderOf(destination.target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         ThrowForPath(errno, destination.target);
-    // A device is opened to tell a terminal; a FIFO is not, since its reader
-    // would take the closing for the end of what it reads.
-    if (destination.way == Way::InPlace && S_ISCHR(destination.old.st_mode)) OpenInPlace(destination.target);
+    // A device the kernel does not list is opened to tell a terminal; a FIFO
+    // is not, since its reader would take the closing for the end of what it
+    // reads.
+    if (destination.way == Way::InPlace && S_ISCHR(destination.old.st_mode)) {
+        const std::optional<bool> terminal = ListedAsTerminal(destination.old);
+        if (terminal.value_or(false)) ThrowTerminal(destination.target);
+        if (!terminal) OpenInPlace(destination.target);
+    }
 }
 
 void ReplaceWholeFile(const std::string& path, const std::string& content) {
