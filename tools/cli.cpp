@@ -1,7 +1,4 @@
 // vmtr-cli: the configuration core and the device from the command line.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,10 +15,12 @@
 #include "image/image.h"
 #include "model/params.h"
 #include "options.h"
-#include "os/fd.h"
-#include "serial/port_settings.h"
+#include "platform.h"
 #include "serial/ports.h"
 #include "text/cp1251.h"
+#ifndef _WIN32
+#include "serial/port_settings.h"
+#endif
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -43,10 +42,16 @@ constexpr char kUsage[] =
     "                       extension gets .cfg)\n"
     "  verify FILE          read the device and compare it with FILE; exit status 1 when\n"
     "                       they differ, with the differing settings and byte offsets\n"
+#ifdef _WIN32
+    "  ports                list this computer's COM ports\n"
+    "Options:\n"
+    "  --port P     the device: a COM number or COMn (default COM1). Given\n"
+#else
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
     "  ports --set COMn PATH  make COMn mean PATH, for vmtr-cli and the configurator\n"
     "Options:\n"
     "  --port P     the device: a COM number, COMn or a device path (default COM1). Given\n"
+#endif
     "               several times, the command runs on every device at once (read then\n"
     "               saves CFG as NAME-PORT.cfg for each)\n"
     "  --verify     with program: read the device back and compare\n"
@@ -138,24 +143,6 @@ ParamTable ReadConfiguration(const std::string& path) {
 // line, so that seven seconds of reading are not lost to a wrong name.
 void CheckWritable(const std::string& path) {
     Named(path, [&] { CheckReplaceable(path); });
-}
-
-// Keeps `text` in a new file of the temporary folder (else the home
-// folder); returns its path, or "" when neither takes it.
-std::string SaveCopy(const std::string& text) {
-    const char* home = std::getenv("HOME");
-    std::error_code noTemporaryFolder;  // $TMPDIR naming no folder: the home folder then
-    const fs::path temporary = fs::temp_directory_path(noTemporaryFolder);
-    for (const fs::path& folder : {temporary, fs::path(home ? home : ".")}) {
-        if (folder.empty()) continue;
-        std::string name = (folder / "vmtr-read-XXXXXX.cfg").string();
-        UniqueFd file(::mkstemps(name.data(), 4));
-        if (!file.valid()) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        if (WriteAll(file.get(), {bytes, text.size()}) == text.size() && file.Close() == 0) return name;
-        ::unlink(name.c_str());
-    }
-    return "";
 }
 
 // ------------------------------------------------------------ the commands
@@ -320,7 +307,7 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
             SaveConfig(output, result.params);
         } catch (const std::exception& e) {
             // What was read is not lost: it goes where it can.
-            const std::string copy = SaveCopy(ConfigText(result.params));
+            const std::string copy = SaveRescueCopy(ConfigText(result.params));
             throw Failure(output + ": " + std::string(e.what()) +
                           (copy.empty() ? "; no copy of what was read could be saved either"
                                         : "; what was read is saved in " + copy));
@@ -384,6 +371,7 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
 
 // ---------------------------------------------------------------- ports
 
+#ifndef _WIN32
 std::string AccessText(const SerialPortInfo& port) {
     return port.accessible ? "you may open it" : "you may not open it" + GroupAdvice(port.path);
 }
@@ -410,12 +398,49 @@ std::vector<int> ComNumbersInUse() {
     return numbers;
 }
 
+// A device by its path, with the COM names that lead to it.
+std::string PortHeading(const SerialPortInfo& port) {
+    std::string head = port.path;
+    for (const std::string& com : port.comNames) head += "  " + com;
+    return head;
+}
+
+std::string PortState(const SerialPortInfo& port) {
+    std::string state = "    ";
+    if (!port.driver.empty()) state += "driver " + port.driver + "; ";
+    state += port.holderPid ? "in use by " + port.holderName + " (pid " + std::to_string(port.holderPid) + ")"
+                            : "not in use";
+    return state + "; " + AccessText(port);
+}
+
+void PrintComNames(size_t devices) {
+    std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
+    for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
+    std::cout << devices << " serial device" << (devices == 1 ? "" : "s")
+              << " found; vmtr-cli ports --set COMn PATH keeps a COM name in " << PortSettingsPath() << "\n";
+}
+#else
+// Windows names its ports itself: a port by its COM name and what Windows
+// calls the device.
+std::string PortHeading(const SerialPortInfo& port) {
+    std::string head = port.comNames.empty() ? port.path : port.comNames.front();
+    if (!port.friendlyName.empty()) head += "  " + port.friendlyName;
+    return head;
+}
+
+std::string PortState(const SerialPortInfo& port) {
+    return port.driver.empty() ? "    no driver named" : "    driver " + port.driver;
+}
+
+void PrintComNames(size_t ports) {
+    std::cout << ports << " COM port" << (ports == 1 ? "" : "s") << " found\n";
+}
+#endif
+
 int ListPorts() {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     for (const SerialPortInfo& port : ports) {
-        std::string head = port.path;
-        for (const std::string& com : port.comNames) head += "  " + com;
-        std::cout << head << "\n";
+        std::cout << PortHeading(port) << "\n";
         if (!port.byId.empty()) std::cout << "    stable name: " << port.byId << "\n";
         if (!port.vendorId.empty()) {
             std::string usb = "    USB " + port.vendorId + ":" + port.productId;
@@ -424,20 +449,14 @@ int ListPorts() {
             if (!port.serial.empty()) usb += "  serial " + port.serial;
             std::cout << usb << "\n";
         }
-        std::string state = "    ";
-        if (!port.driver.empty()) state += "driver " + port.driver + "; ";
-        state += port.holderPid ? "in use by " + port.holderName + " (pid " + std::to_string(port.holderPid) + ")"
-                                : "not in use";
-        std::cout << state << "; " << AccessText(port) << "\n";
+        std::cout << PortState(port) << "\n";
     }
     if (ports.empty()) std::cout << "No serial devices found.\n";
-    std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
-    for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
-    std::cout << ports.size() << " serial device" << (ports.size() == 1 ? "" : "s")
-              << " found; vmtr-cli ports --set COMn PATH keeps a COM name in " << PortSettingsPath() << "\n";
+    PrintComNames(ports.size());
     return 0;
 }
 
+#ifndef _WIN32
 int SetPort(const std::string& com, const std::string& given) {
     const auto number = ComNumber(com);
     if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
@@ -457,6 +476,7 @@ int SetPort(const std::string& com, const std::string& given) {
     std::cout << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
     return 0;
 }
+#endif
 
 int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
     const std::vector<std::string> set = line.Values("set");
@@ -464,10 +484,14 @@ int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
         return ListPorts();
     }
+#ifdef _WIN32
+    throw UsageError("option --set is for Linux: on Windows the COM names are Windows' own (Device Manager)");
+#else
     if (set.size() > 1) throw UsageError("option --set is given more than once");
     if (operands.empty()) throw UsageError("missing operand: vmtr-cli ports --set COMn PATH");
     if (operands.size() > 1) throw UsageError("extra operand " + operands[1]);
     return SetPort(set.front(), operands.front());
+#endif
 }
 
 const std::vector<std::string> kDeviceOptions = {"port", "trace"};
@@ -506,6 +530,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareConsole();
+    argv = Utf8Arguments(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {
