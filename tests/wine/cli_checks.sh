@@ -13,7 +13,7 @@ exe=$root/build-windows/vmtr-cli.exe
 work=$root/build-windows/checks
 rm -rf "$work"
 mkdir -p "$work"
-com1=$VMTR_WINE_COM1 com2=$VMTR_WINE_COM2
+com1=$VMTR_WINE_COM1 com2=$VMTR_WINE_COM2  # and VMTR_WINE_COM12
 
 passed=0 failed=0
 check() {  # WHAT EXPECTED ACTUAL
@@ -109,11 +109,13 @@ run ports --set COM1 x
 check "ports --set" "2 vmtr-cli: option --set is for Linux: on Windows the COM names are Windows' own (Device Manager)
 Try 'vmtr-cli --help'." "$status $out"
 run ports
-check "ports lists COM1 and COM2" "0 COM1
+check "ports lists COM1, COM2 and COM12" "0 COM1
     driver \\Device\\Serial0
 COM2
     driver \\Device\\Serial1
-2 COM ports found" "$status $out"
+COM12
+    driver \\Device\\Serial11
+3 COM ports found" "$status $out"
 
 # ------------------------------------------------------------ the device
 start_sim "$com1"
@@ -140,6 +142,12 @@ check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices programmed
 stop_sims
 check_file "two ports: COM1" "$work/other.linux.img" "$com1.dump"
 check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
+# COM10 and above: only \\.\COM12 reaches it.
+start_sim "$VMTR_WINE_COM12"
+run program "$(win "$work/site.cfg")" --port 12
+check "COM12: status" "0" "$status"
+stop_sims
+check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WINE_COM12.dump"
 
 # Failures: a port that is not there, a device that does not answer, a
 # line that goes away.
