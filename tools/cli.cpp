@@ -529,7 +529,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     PrepareConsole();
-    argv = Utf8Arguments(argc, argv);
+    Utf8Arguments(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {

@@ -35,17 +35,18 @@ struct HandleCloser {
 
 }  // namespace
 
-char** Utf8Arguments(int, char**) {
+void Utf8Arguments(int& argc, char**& argv) {
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) ThrowLastError("CommandLineToArgvW");
+    if (!wide) return;  // the ANSI ones, then: a name outside the code page becomes '?'
     for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
     LocalFree(wide);
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return pointers.data();
+    argc = count;
+    argv = pointers.data();
 }
 
 void PrepareConsole() {
