@@ -428,9 +428,7 @@ std::string PortHeading(const SerialPortInfo& port) {
     return head;
 }
 
-std::string PortState(const SerialPortInfo& port) {
-    return port.driver.empty() ? "    no driver named" : "    driver " + port.driver;
-}
+std::string PortState(const SerialPortInfo& port) { return "    driver " + (port.driver.empty() ? "unknown" : port.driver); }
 
 void PrintComNames(size_t ports) {
     std::cout << ports << " COM port" << (ports == 1 ? "" : "s") << " found\n";
@@ -531,7 +529,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     PrepareConsole();
-    argv = Utf8Arguments(argc, argv);
+    Utf8Arguments(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {

@@ -9,10 +9,10 @@
 
 namespace vmtr {
 
-// The arguments as UTF-8, whatever the system passed: Windows hands main
-// its ANSI code page, so there they are taken from the wide command line.
-// The array lives until the program ends.
-char** Utf8Arguments(int argc, char** argv);
+// Makes main's arguments UTF-8, whatever the system passed: Windows hands
+// main its ANSI code page, so there they are taken again from the wide
+// command line (the new array lives until the program ends).
+void Utf8Arguments(int& argc, char**& argv);
 
 // Makes the console show the program's UTF-8 output as text (on Windows its
 // output code page, given back when the program ends). Called once, first.

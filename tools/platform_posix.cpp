@@ -19,7 +19,7 @@ namespace vmtr {
 
 namespace fs = std::filesystem;
 
-char** Utf8Arguments(int, char** argv) { return argv; }  // as typed: Linux passes bytes
+void Utf8Arguments(int&, char**&) {}  // as typed: Linux passes the bytes
 
 void PrepareConsole() {}  // a Linux terminal takes UTF-8 as it comes
 

@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -32,17 +35,18 @@ struct HandleCloser {
 
 }  // namespace
 
-char** Utf8Arguments(int, char**) {
+void Utf8Arguments(int& argc, char**& argv) {
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) ThrowLastError("CommandLineToArgvW");
+    if (!wide) return;  // the ANSI ones, then: a name outside the code page becomes '?'
     for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
     LocalFree(wide);
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return pointers.data();
+    argc = count;
+    argv = pointers.data();
 }
 
 void PrepareConsole() {
@@ -50,8 +54,24 @@ void PrepareConsole() {
     // cmd.exe and the programs after this one would read OEM text as UTF-8
     // if it were not given back.
     static const UINT found = GetConsoleOutputCP();
-    if (found == 0 || found == CP_UTF8) return;  // no console, or UTF-8 already
-    if (SetConsoleOutputCP(CP_UTF8)) std::atexit([] { SetConsoleOutputCP(found); });
+    if (found == 0) return;  // no console: the bytes go to a file or a pipe as they are
+    if (found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] {
+            std::fflush(nullptr);  // what is still buffered is UTF-8 too
+            SetConsoleOutputCP(found);
+        });
+    // The C library's text mode may put a console's bytes through its own
+    // code page, and unbuffered it writes a character at a time, while a
+    // console shows half a UTF-8 sequence as a character of its own. Binary
+    // and buffered, the UTF-8 text reaches the console as it is, in whole
+    // pieces (the program flushes where it must); the console starts a new
+    // line at "\n" alone.
+    for (FILE* stream : {stdout, stderr}) {
+        DWORD mode = 0;
+        if (!GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode)) continue;
+        _setmode(_fileno(stream), _O_BINARY);
+        std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    }
 }
 
 bool StderrIsTerminal() {

@@ -221,7 +221,10 @@ private:
             const HANDLE events[2] = {stop_.get(), done_.get()};
             if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
                 // Asked to stop: the call must let go of overlapped_ (and of
-                // the batch) before the thread ends.
+                // the batch) before the thread ends. A new event mask ends a
+                // pending WaitCommEvent (Wine's cannot be cancelled); a read
+                // is cancelled.
+                SetCommMask(port_, 0);
                 CancelIoEx(port_, &overlapped_);
                 (void)GetOverlappedResult(port_, &overlapped_, &transferred, TRUE);
                 return false;

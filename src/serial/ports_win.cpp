@@ -138,6 +138,7 @@ void AddListedPorts(std::vector<SerialPortInfo>& ports) {
         SerialPortInfo port;
         port.path = ComPortPath(*number);
         port.comNames = {ComName(*number)};
+        port.driver = Utf8(device);  // the device its driver made: \Device\Serial0
         ports.push_back(std::move(port));
     }
     RegCloseKey(key);
