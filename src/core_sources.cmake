@@ -10,7 +10,7 @@ set(VMTR_CORE_SOURCES
   cfgfile/config.cpp)
 # Reading and saving files, in the system's own calls.
 if(WIN32)
-  list(APPEND VMTR_CORE_SOURCES os/fileio_win.cpp)
+  list(APPEND VMTR_CORE_SOURCES os/fileio_win.cpp os/wide.cpp)
 else()
   list(APPEND VMTR_CORE_SOURCES os/fileio_posix.cpp)
 endif()

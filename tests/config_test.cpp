@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -73,15 +77,6 @@ class TempDir : public TempFolderTest {
 protected:
     static void Write(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
 };
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 }  // namespace
 
@@ -418,6 +413,16 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     EXPECT_EQ(ErrorText([&] { LoadConfig(dir.string(), t); }), "File access denied");
     EXPECT_EQ(ErrorText([&] { SaveConfig(dir.string(), t); }), "File access denied");
     EXPECT_EQ(t, Changed());
+#ifdef _WIN32
+    // Windows' own error codes, and its words for the others.
+    EXPECT_EQ(InOutErrorText(ERROR_TOO_MANY_OPEN_FILES), "Too many open files");
+    const std::string diskFull = InOutErrorText(ERROR_DISK_FULL);
+    EXPECT_TRUE(diskFull.starts_with("I/O error 112: ")) << diskFull;
+    EXPECT_GT(diskFull.size(), std::string("I/O error 112: e").size()) << diskFull;  // and the system's words
+    // A path through a file that is not a folder.
+    Write(Path("file"), "x");
+    EXPECT_EQ(ErrorText([&] { SaveConfig(Path("file/x.cfg"), t); }), "Invalid filename");
+#else
     EXPECT_EQ(InOutErrorText(EMFILE), "Too many open files");
     EXPECT_EQ(InOutErrorText(ENOSPC), "I/O error 28: No space left on device");
     // A path through a file that is not a folder.
@@ -428,8 +433,10 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.ErrorCode, ENOTDIR);
     }
+#endif
 }
 
+#ifndef _WIN32  // a file size limit and file modes; fileio_win_test.cpp has Windows' own
 TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
     const std::string path = Path("keep.cfg");
     Write(path, "old content");
@@ -456,3 +463,4 @@ TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file keeps its mode
     EXPECT_EQ(Contents(path), ConfigText(StartParams()));
 }
+#endif

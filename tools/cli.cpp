@@ -1,9 +1,4 @@
 // vmtr-cli: the configuration core and the device from the command line.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -21,10 +16,12 @@
 #include "image/image.h"
 #include "model/params.h"
 #include "options.h"
-#include "os/fd.h"
-#include "serial/port_settings.h"
+#include "platform.h"
 #include "serial/ports.h"
 #include "text/cp1251.h"
+#ifndef _WIN32
+#include "serial/port_settings.h"
+#endif
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -48,10 +45,16 @@ constexpr char kUsage[] =
     "                       of its 512 bytes, a full backup. Two readings must agree\n"
     "  verify FILE          read the device and compare it with FILE; exit status 1 when\n"
     "                       they differ, with the differing settings and byte offsets\n"
+#ifdef _WIN32
+    "  ports                list this computer's COM ports\n"
+    "Options:\n"
+    "  --port P     the device: a COM number or COMn (default COM1). Given\n"
+#else
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
     "  ports --set COMn PATH  make COMn mean PATH, for vmtr-cli and the configurator\n"
     "Options:\n"
     "  --port P     the device: a COM number, COMn or a device path (default COM1). Given\n"
+#endif
     "               several times, the command runs on every device at once (read then\n"
     "               saves CFG as NAME-PORT.cfg for each)\n"
     "  --verify     with program: read the device back and compare\n"
@@ -125,30 +128,15 @@ void CheckWritable(const std::string& path) {
     Named(path, [&] { CheckReplaceable(path); });
 }
 
-// Keeps what was read in a new file of the temporary folder (else the home
-// folder), as the configuration or image the operator asked for; returns
-// its path, or "" when neither takes it.
+// Keeps what was read where it can (a new file of the temporary folder,
+// else the home folder), as the configuration or image the operator asked
+// for; returns its path, or "" when neither takes it.
 std::string SaveCopy(const T_Data& image, bool asImage) {
-    std::string content = std::string(image.Buf.begin(), image.Buf.end());
-    if (!asImage) {
-        ParamTable params = StartParams();
-        T_Data copy = image;
-        ImageToParams(copy, params);
-        content = ConfigText(params);
-    }
-    const char* home = std::getenv("HOME");
-    std::error_code noTemporaryFolder;  // $TMPDIR naming no folder: the home folder then
-    const fs::path temporary = fs::temp_directory_path(noTemporaryFolder);
-    for (const fs::path& folder : {temporary, fs::path(home ? home : ".")}) {
-        if (folder.empty()) continue;
-        std::string name = (folder / (asImage ? "vmtr-read-XXXXXX.img" : "vmtr-read-XXXXXX.cfg")).string();
-        UniqueFd file(::mkstemps(name.data(), 4));
-        if (!file.valid()) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
-        if (WriteAll(file.get(), {bytes, content.size()}) == content.size() && file.Close() == 0) return name;
-        ::unlink(name.c_str());
-    }
-    return "";
+    if (asImage) return SaveRescueCopy(std::string(image.Buf.begin(), image.Buf.end()), ".img");
+    ParamTable params = StartParams();
+    T_Data copy = image;
+    ImageToParams(copy, params);
+    return SaveRescueCopy(ConfigText(params), ConfigExtension);
 }
 
 // ------------------------------------------------------------ the commands
@@ -166,16 +154,15 @@ struct Command {
 void RequireFileName(const std::string& name) {
     if (name.empty()) throw UsageError("empty file name");
     std::error_code error;
-    if (name.ends_with('/') || fs::is_directory(name, error))
+    if (name.ends_with('/') || fs::is_directory(FilePath(name), error))
         throw UsageError(name + " is a folder; a file name is needed");
 }
 
 // Refuses an output that is the input itself: writing it would destroy
 // what is being read.
 void RequireOtherFile(const std::string& input, const std::string& output) {
-    struct stat in {}, out {};
-    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    std::error_code noFile;
+    if (fs::equivalent(FilePath(input), FilePath(output), noFile))
         throw UsageError(output + " is the same file as " + input + "; the output needs another name");
 }
 
@@ -448,6 +435,7 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
 
 // ---------------------------------------------------------------- ports
 
+#ifndef _WIN32
 std::string AccessText(const SerialPortInfo& port) {
     return port.accessible ? "you may open it" : "you may not open it" + GroupAdvice(port.path);
 }
@@ -474,12 +462,47 @@ std::vector<int> ComNumbersInUse() {
     return numbers;
 }
 
+// A device by its path, with the COM names that lead to it.
+std::string PortHeading(const SerialPortInfo& port) {
+    std::string head = port.path;
+    for (const std::string& com : port.comNames) head += "  " + com;
+    return head;
+}
+
+std::string PortState(const SerialPortInfo& port) {
+    std::string state = "    ";
+    if (!port.driver.empty()) state += "driver " + port.driver + "; ";
+    state += port.holderPid ? "in use by " + port.holderName + " (pid " + std::to_string(port.holderPid) + ")"
+                            : "not in use";
+    return state + "; " + AccessText(port);
+}
+
+void PrintComNames(size_t devices) {
+    std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
+    for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
+    std::cout << devices << " serial device" << (devices == 1 ? "" : "s")
+              << " found; vmtr-cli ports --set COMn PATH keeps a COM name in " << PortSettingsPath() << "\n";
+}
+#else
+// Windows names its ports itself: a port by its COM name and what Windows
+// calls the device.
+std::string PortHeading(const SerialPortInfo& port) {
+    std::string head = port.comNames.empty() ? port.path : port.comNames.front();
+    if (!port.friendlyName.empty()) head += "  " + port.friendlyName;
+    return head;
+}
+
+std::string PortState(const SerialPortInfo& port) { return "    driver " + (port.driver.empty() ? "unknown" : port.driver); }
+
+void PrintComNames(size_t ports) {
+    std::cout << ports << " COM port" << (ports == 1 ? "" : "s") << " found\n";
+}
+#endif
+
 int ListPorts() {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     for (const SerialPortInfo& port : ports) {
-        std::string head = port.path;
-        for (const std::string& com : port.comNames) head += "  " + com;
-        std::cout << head << "\n";
+        std::cout << PortHeading(port) << "\n";
         if (!port.byId.empty()) std::cout << "    stable name: " << port.byId << "\n";
         if (!port.vendorId.empty()) {
             std::string usb = "    USB " + port.vendorId + ":" + port.productId;
@@ -488,23 +511,17 @@ int ListPorts() {
             if (!port.serial.empty()) usb += "  serial " + port.serial;
             std::cout << usb << "\n";
         }
-        std::string state = "    ";
-        if (!port.driver.empty()) state += "driver " + port.driver + "; ";
-        state += port.holderPid ? "in use by " + port.holderName + " (pid " + std::to_string(port.holderPid) + ")"
-                                : "not in use";
-        std::cout << state << "; " << AccessText(port) << "\n";
+        std::cout << PortState(port) << "\n";
     }
     if (ports.empty()) std::cout << "No serial devices found.\n";
     std::cout << "The configurator's port choice:";
     for (const PortChoice& choice : PortChoices(ports)) std::cout << "  " << choice.item;
     std::cout << "\n";
-    std::cout << "COM names (VMTR_COMn, else the settings file, else /dev/ttyS<n-1>):\n";
-    for (int number : ComNumbersInUse()) std::cout << ComLine(number) << "\n";
-    std::cout << ports.size() << " serial device" << (ports.size() == 1 ? "" : "s")
-              << " found; vmtr-cli ports --set COMn PATH keeps a COM name in " << PortSettingsPath() << "\n";
+    PrintComNames(ports.size());
     return 0;
 }
 
+#ifndef _WIN32
 int SetPort(const std::string& com, const std::string& given) {
     const auto number = ComNumber(com);
     if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
@@ -526,6 +543,7 @@ int SetPort(const std::string& com, const std::string& given) {
     std::cout << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
     return 0;
 }
+#endif
 
 int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
     const std::vector<std::string> set = line.Values("set");
@@ -533,10 +551,14 @@ int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
         return ListPorts();
     }
+#ifdef _WIN32
+    throw UsageError("option --set is for Linux: on Windows the COM names are Windows' own (Device Manager)");
+#else
     if (set.size() > 1) throw UsageError("option --set is given more than once");
     if (operands.empty()) throw UsageError("missing operand: vmtr-cli ports --set COMn PATH");
     if (operands.size() > 1) throw UsageError("extra operand " + operands[1]);
     return SetPort(set.front(), operands.front());
+#endif
 }
 
 const std::vector<std::string> kDeviceOptions = {"port", "trace"};
@@ -574,15 +596,6 @@ int Run(int argc, char** argv) {
     return command->run(line, operands);
 }
 
-// A standard descriptor that the caller closed is held open on /dev/null,
-// read-only: no file the program opens takes its number (the results would
-// go into it), and a write to it fails, as it would have. open() takes the
-// lowest free number, which is `fd`, since those below it are open by now.
-void HoldClosedStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
-}
-
 // Results that did not reach stdout (a full disk, a closed descriptor) are
 // an error: a caller must not take the exit status for the results.
 void RequireResultsWritten() {
@@ -596,6 +609,8 @@ void RequireResultsWritten() {
 
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
+    PrepareConsole();
+    Utf8Arguments(argc, argv);
     try {
         const int status = Run(argc, argv);
         RequireResultsWritten();

@@ -1,24 +1,20 @@
 #include "device_runs.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "image/compare.h"
-#include "os/fd.h"
+#include "platform.h"
 #include "text/cp1251.h"
 
 namespace vmtr {
 
 // ------------------------------------------------------------------ Console
 
-Console::Console() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+Console::Console() : terminal_(StderrIsTerminal()) {}
 
 void Console::ClearProgressLine() {
     if (!lineDrawn_) return;
@@ -116,8 +112,15 @@ bool PortRun::WaitUntil(Clock::time_point due) {
         if (stop_) return false;
         const auto left = due - Clock::now();
         if (left <= Clock::duration::zero()) return true;
+        if (left <= CoarseWaitMargin) {
+            // Too close for the queue's wait to hit; what arrives meanwhile is
+            // run before the tick that may look for it.
+            PreciseSleepUntil(due);
+            queue_.RunFor(0);
+            continue;
+        }
         // Rounded up, so that the wait never ends before `due`.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left - CoarseWaitMargin).count();
         queue_.RunUntil([this] { return stop_.load(); }, static_cast<int>(ms));
     }
 }
@@ -234,20 +237,7 @@ PortOutcome Attempt(PortRun& run, const std::function<PortOutcome(PortRun&)>& wo
 
 int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool trace,
                const std::function<PortOutcome(PortRun&)>& work) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-    // Blocked before any thread starts: every thread inherits the mask, so
-    // the signals reach the descriptor below and nothing else. They stay
-    // blocked to the end, so that one that comes late cannot kill the
-    // process after its ports were released.
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A reader of stdout that goes away (| head) must not end a run halfway.
-    ::signal(SIGPIPE, SIG_IGN);
-    UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
-    UniqueFd doneFd = MakeWakeEvent();
-    if (!signalFd.valid() || !doneFd.valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
-
+    const std::unique_ptr<InterruptWatch> watch = WatchInterrupts();
     std::vector<std::unique_ptr<PortRun>> runs;
     for (const PortAddress& port : ports) runs.push_back(std::make_unique<PortRun>(port, console, trace));
     std::atomic<size_t> finished{0};
@@ -269,7 +259,7 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
                 if (!interrupted) Print(console, outcome);
                 if (!outcome.ok) ++failed;
                 ++finished;
-                SignalWakeEvent(doneFd.get());
+                watch->Wake();
             });
         } catch (const std::system_error& e) {
             // The system has no thread for this port: its run fails with
@@ -281,31 +271,26 @@ int RunOnPorts(const std::vector<PortAddress>& ports, Console& console, bool tra
     }
 
     bool interrupted = false;
-    int pollFailed = 0;
+    std::exception_ptr waitFailed;
     while (finished < runs.size()) {
-        pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {doneFd.get(), POLLIN, 0}};
-        if (RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
+        bool stopAsked = false;
+        try {
+            stopAsked = watch->Wait();
+        } catch (const std::system_error&) {
             // Unable to wait for a signal, the runs are not left unwatched:
             // they stop, and the failure is raised once their threads end.
-            pollFailed = errno;
+            waitFailed = std::current_exception();
             for (auto& run : runs) run->Stop();
             break;
         }
-        if (fds[1].revents) DrainWakeEvent(doneFd.get());
-        if (!(fds[0].revents & POLLIN)) continue;
-        signalfd_siginfo info{};
-        (void)ReadSome(signalFd.get(), &info, sizeof info);
-        if (interrupted) {
-            // A second signal: the runs have not ended on the first; end now.
-            static constexpr char kText[] = "vmtr-cli: interrupted\n";
-            (void)WriteSome(STDERR_FILENO, kText, sizeof kText - 1);
-            ::_exit(1);
-        }
+        if (!stopAsked) continue;
+        // A second signal: the runs have not ended on the first; end now.
+        if (interrupted) EndInterrupted();
         interrupted = true;
         for (auto& run : runs) run->Stop();
     }
     for (std::thread& thread : threads) thread.join();
-    if (pollFailed) throw std::system_error(pollFailed, std::generic_category(), "poll");
+    if (waitFailed) std::rethrow_exception(waitFailed);
     if (interrupted) throw Interrupted();
     return failed;
 }

@@ -1,6 +1,7 @@
 // vmtr-cli's work on devices: one run per port, each with its own port,
 // main-thread queue and 110 ms schedule, all at once; output that several
-// runs share; and an end on SIGINT, SIGTERM or SIGHUP that releases every port.
+// runs share; and an end on SIGINT, SIGTERM or SIGHUP (Ctrl+C, Ctrl+Break on
+// Windows) that releases every port.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 // error that the configurator reports for files.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -25,9 +26,20 @@ std::string InOutErrorText(int code);
 class ENamedFileError : public std::runtime_error {
 public:
     // The text is `path` followed by `rest`.
-    ENamedFileError(const std::string& path, const std::string& rest);
+    ENamedFileError(const std::string& path, const std::string& rest) : std::runtime_error(path + rest), Path(path) {}
     std::string Path;
 };
+
+// The program's paths are UTF-8 (on Linux the file system's own bytes):
+// this is `path` for the standard library's file system calls, which on
+// Windows would read a narrow string in the ANSI code page.
+inline std::filesystem::path FilePath(const std::string& path) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+#else
+    return std::filesystem::path(path);
+#endif
+}
 
 // The content of the file at `path`, but never more than `limit` + 1 bytes:
 // a caller that gets more than `limit` bytes knows the file is too long.

@@ -41,9 +41,6 @@ std::string InOutErrorText(int code) {
 
 EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), ErrorCode(code) {}
 
-ENamedFileError::ENamedFileError(const std::string& path, const std::string& rest)
-    : std::runtime_error(path + rest), Path(path) {}
-
 namespace {
 
 std::string FolderOf(const std::string& path) {

@@ -423,20 +423,7 @@ private:
     std::unique_ptr<PortReader> reader_;
 };
 
-// ----------------------------------------------------------------- TComPort
-
-TComPort::TComPort(int portNumber, int baudRate, MainThreadQueue& mainThread)
-    : TComPort(PortAddress{ComName(portNumber), ComPortPath(portNumber)}, baudRate, mainThread) {}
-
-TComPort::TComPort(const PortAddress& address, int baudRate, MainThreadQueue& mainThread) : FName(address.name) {
-    impl_ = std::make_unique<Impl>(*this, address.path, baudRate, mainThread);
-}
-
-TComPort::~TComPort() = default;
-
-void TComPort::Write(std::span<const uint8_t> bytes) { impl_->Write(bytes); }
-void TComPort::Drain() { impl_->Drain(); }
-uint64_t TComPort::DiscardInput() { return impl_->DiscardInput(); }
-bool TComPort::Receiving() const { return impl_->Receiving(); }
-
 }  // namespace vmtr
+
+// TComPort's members, which hand on to the Impl above.
+#include "serial/comport_members.inc"

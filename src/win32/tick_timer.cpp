@@ -1,0 +1,95 @@
+#include "win32/tick_timer.h"
+
+#include <timeapi.h>
+
+#include <stdexcept>
+
+namespace vmtr {
+
+namespace {
+
+// Windows 10 1803 and later; older systems refuse the flag.
+constexpr DWORD kHighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+HANDLE NewTimer(bool& highResolution) {
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS);
+    highResolution = timer != nullptr;
+    if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    if (!timer) throw std::runtime_error("Cannot create the timer of the runs");
+    return timer;
+}
+
+}  // namespace
+
+TickTimer::TickTimer(HWND window, UINT message)
+    : window_(window), message_(message), timer_(NewTimer(highResolution_)),
+      wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+TickTimer::~TickTimer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    SetEvent(wake_);
+    thread_.join();
+    HoldFinePeriod(false);
+    CloseHandle(wake_);
+    CloseHandle(timer_);
+}
+
+void TickTimer::Arm(Clock::time_point due) {
+    using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;  // 100 ns, the timer's unit
+    const long long wait = std::chrono::ceil<Ticks>(due - Clock::now()).count();
+    LARGE_INTEGER relative;
+    relative.QuadPart = -std::max(1LL, wait);  // negative: from now
+    {
+        const std::lock_guard lock(mutex_);
+        ++generation_;
+    }
+    HoldFinePeriod(true);
+    armed_ = true;
+    SetWaitableTimer(timer_, &relative, 0, nullptr, nullptr, FALSE);
+}
+
+void TickTimer::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++generation_;
+    }
+    CancelWaitableTimer(timer_);
+    armed_ = false;
+    HoldFinePeriod(false);
+}
+
+bool TickTimer::TakeTick(WPARAM posted) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!armed_ || static_cast<uint32_t>(posted) != generation_) return false;
+    }
+    armed_ = false;
+    HoldFinePeriod(false);
+    return true;
+}
+
+void TickTimer::HoldFinePeriod(bool hold) {
+    if (highResolution_ || hold == finePeriod_) return;
+    if (hold)
+        timeBeginPeriod(1);
+    else
+        timeEndPeriod(1);
+    finePeriod_ = hold;
+}
+
+void TickTimer::Run() {
+    const HANDLE waits[] = {wake_, timer_};
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        const std::lock_guard lock(mutex_);
+        if (stop_) return;
+        if (woken == WAIT_OBJECT_0 + 1) PostMessageW(window_, message_, generation_, 0);
+    }
+}
+
+}  // namespace vmtr

@@ -1,0 +1,957 @@
+// The configurator's Win32 window, driven through its messages as Windows
+// delivers an operator's keys and clicks: what only the window shows (keys
+// into the boxes' edit lines, Tab, geometry, fonts, painting, dialogs, the
+// timer). The window's rules are tested without a window in app_test.cpp.
+// Runs under Wine here, on a display (Xvfb); COM1 is a simulated device.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cfgfile/config.h"
+#include "test_files.h"
+#include "test_text.h"
+#include "win32/forms.h"
+#include "win32/text.h"
+
+using namespace vmtr;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Rectangles compared and shown as left, top, width x height.
+inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+inline std::ostream& operator<<(std::ostream& out, const RECT& r) {
+    return out << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
+}
+
+namespace {
+
+// Runs the window's messages until none is waiting.
+void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message != WM_QUIT) DispatchWindowMessage(message);
+}
+
+// Runs messages until `done` holds, or `seconds` pass.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 15) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump();
+    }
+    return true;
+}
+
+HWND EditOf(HWND combo) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    GetComboBoxInfo(combo, &info);
+    return info.hwndItem;
+}
+
+int Item(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
+std::wstring Text(HWND control) { return WindowText(control); }
+std::wstring Selected(HWND edit) {
+    DWORD from = 0, to = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return Text(edit).substr(from, to - from);
+}
+
+// A key as the keyboard delivers it: down and up through the message loop,
+// which makes its character; Ctrl and Shift held meanwhile.
+void PressKey(HWND target, UINT key, bool ctrl = false, bool shift = false) {
+    BYTE state[256];
+    GetKeyboardState(state);
+    BYTE held[256];
+    std::copy(std::begin(state), std::end(state), held);
+    held[VK_CONTROL] = held[VK_LCONTROL] = ctrl ? 0x80 : 0;
+    held[VK_SHIFT] = held[VK_LSHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(held);
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(target, WM_KEYDOWN, key, scan | 1);
+    Pump();
+    PostMessageW(target, WM_KEYUP, key, scan | 1 | (3u << 30));
+    Pump();
+    SetKeyboardState(state);
+}
+
+// Typing into a box as the operator does: into its edit line, the whole
+// text selected first.
+void TypeInto(HWND combo, const std::wstring& keys, bool selectAll = true) {
+    const HWND edit = EditOf(combo);
+    SetFocus(combo);
+    if (selectAll) SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (wchar_t c : keys) {
+        PostMessageW(edit, WM_CHAR, c, 1);
+        Pump();
+    }
+}
+
+// The control that holds the keyboard focus (a combo box for its edit line).
+HWND FocusedControl() {
+    const HWND focus = GetFocus();
+    wchar_t name[32] = L"";
+    GetClassNameW(GetParent(focus), name, 32);
+    return lstrcmpiW(name, WC_COMBOBOXW) == 0 ? GetParent(focus) : focus;
+}
+
+HWND AfterTab(HWND from, bool shift = false) {
+    SetFocus(from);
+    PressKey(GetFocus(), VK_TAB, false, shift);
+    return FocusedControl();
+}
+
+// Where a control stands in its window's client area.
+RECT Placement(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// A closed combo box's rectangle: a drop-down combo box's window is as
+// high as the box closed; the list is a window of its own.
+RECT ClosedPlacement(HWND combo) { return Placement(combo); }
+
+RECT At(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+
+// The window on a fresh start with COM1 on a device inside the program, the
+// error boxes it shows collected.
+struct Window {
+    std::vector<std::pair<std::wstring, std::wstring>> errors;
+    SimDevice device;
+    TForm2 form2{GetModuleHandleW(nullptr)};
+    std::unique_ptr<TForm1> form;
+
+    explicit Window(const std::optional<std::string>& file = std::nullopt, SimBehaviour behaviour = {},
+                    bool simulated = true)
+        : device(behaviour) {
+        ErrorBox = [this](HWND, const std::wstring& caption, const std::wstring& text) {
+            errors.emplace_back(caption, text);
+        };
+        form = std::make_unique<TForm1>(form2, GetModuleHandleW(nullptr), file, simulated ? &device : nullptr);
+        ShowWindow(form->Handle, SW_SHOW);
+        SetForegroundWindow(form->Handle);
+        Pump();
+    }
+    ~Window() {
+        form.reset();
+        Pump();
+    }
+    TForm1* operator->() { return form.get(); }
+    TConfigurator& Rules() { return form->Configurator(); }
+    HWND Box(int b) { return form->Boxes[static_cast<size_t>(b)]; }
+    HWND Kit(int channel) { return Box(box::Kit(channel)); }
+};
+
+// A path in the program's own UTF-8, whatever the ANSI code page is.
+std::string Utf8Path(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// A new path in the temporary folder; `name` is UTF-8.
+fs::path Temp(const std::string& name) {
+    return fs::temp_directory_path() / fs::path(u8"vmtr-win32-" + std::u8string(name.begin(), name.end()));
+}
+
+bool IsGroupBox(HWND control) {
+    wchar_t name[16];
+    GetClassNameW(control, name, 16);
+    return lstrcmpiW(name, WC_BUTTONW) == 0 && (GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- layout
+
+TEST(Window, StartsAsTheOperatorKnowsIt) {
+    Window w;
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(Text(w->Handle), L"Конфигуратор ВМТ-Р версия 2.0");
+    ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
+    RECT client;
+    GetClientRect(w->Handle, &client);
+    EXPECT_EQ(client, At(0, 0, 632, 406));
+    RECT outer;
+    GetWindowRect(w->Handle, &outer);
+    EXPECT_EQ(GetWindowLongPtrW(w->Handle, GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
+
+    struct Case {
+        const char* name;
+        HWND control;
+        RECT at;
+    };
+    const Case cases[] = {
+        {"GB_E1", w->GB_E1, At(8, 8, 217, 161)},
+        {"GB_Analog", w->GB_Analog, At(232, 8, 393, 297)},
+        {"GB_Extra", w->GB_Extra, At(232, 312, 393, 89)},
+        {"GB_03", w->KitGroups[3], At(232 + 296, 8 + 16, 89, 217)},
+        {"B_Load", w->B_Load, At(8, 256, 145, 25)},
+        {"B_Save", w->B_Save, At(8, 288, 145, 25)},
+        {"B_Uncode", w->B_Uncode, At(8, 320, 145, 25)},
+        {"B_Prog", w->B_Prog, At(8, 352, 145, 25)},
+        {"G_Prog", w->G_Prog->Handle(), At(8, 384, 145, 17)},
+        {"B_IKVK", w->B_IKVK, At(232 + 136, 8 + 240, 49, 25)},
+        {"B_Nop", w->B_Nop, At(232 + 312, 8 + 240, 57, 25)},
+        {"M_Extra", w->M_Extra, At(232 + 8, 312 + 16, 377, 65)},
+        {"E_Version", w->E_Version, At(152, 8, 73, 21)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Placement(c.control), c.at) << c.name;
+    const Case boxes[] = {
+        {"CB_Connect", w.Box(box::Connect), At(104, 176, 73, 21)},
+        {"CB_Sync", w.Box(box::Sync), At(8 + 112, 8 + 12, 73, 21)},
+        {"CB_Quartz", w.Box(box::Quartz), At(8 + 128, 8 + 132, 73, 21)},
+        {"CB_1d", w.Kit(0x1D), At(232 + 296 + 32, 8 + 16 + 16 + 24 * 5, 49, 21)},
+        {"CB_Version", w.Box(box::Version), At(72, 8, 73, 21)},
+    };
+    for (const Case& c : boxes) EXPECT_EQ(ClosedPlacement(c.control), c.at) << c.name;
+    // Labels stand where their text begins; a label is as wide as its text.
+    EXPECT_EQ(Placement(w->Label39).left, 16);
+    EXPECT_EQ(Placement(w->Label39).top, 184);
+    EXPECT_EQ(Placement(w->KitLabels[0x1F]).left, 232 + 296 + 10);
+    EXPECT_EQ(Placement(w->KitLabels[0x1F]).top, 8 + 16 + 24 + 24 * 7);
+    EXPECT_EQ(Text(w->KitLabels[0x1D]), L"1D");
+    EXPECT_EQ(Text(w->KitGroups[2]), L"АЛ2");
+
+    EXPECT_EQ(Text(w.Box(box::Sync)), L"ведомый");
+    for (int b : {box::Code, box::Signal, box::Quartz, box::Atten, box::Loop, box::Connect})
+        EXPECT_EQ(Item(w.Box(b)), 0) << BoxName(b);
+    for (int channel = 0; channel < 32; ++channel) EXPECT_EQ(Text(w.Kit(channel)), L"нет") << channel;
+    EXPECT_FALSE(IsWindowEnabled(w.Kit(0)));
+    EXPECT_FALSE(IsWindowEnabled(w.Kit(16)));
+    EXPECT_TRUE(IsWindowEnabled(w.Kit(1)));
+    EXPECT_EQ(Text(w->M_Extra), L"");
+    EXPECT_FALSE(IsWindowVisible(w.Box(box::Version)));
+    EXPECT_FALSE(IsWindowVisible(w->Label40));
+    EXPECT_FALSE(IsWindowVisible(w->E_Version));
+    EXPECT_FALSE(IsWindowEnabled(w->E_Version));
+    EXPECT_EQ(Item(w.Box(box::Version)), 0);
+    EXPECT_EQ(w->G_Prog->Progress(), 0);
+    EXPECT_EQ(w->G_Prog->MaxValue(), 512);
+    EXPECT_FALSE(w.form2.Visible());
+    EXPECT_EQ(Text(w->B_IKVK), L"ИК / ВК");
+    // The timer sleeps until a run is armed.
+    EXPECT_FALSE(w->Timer1().Armed());
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
+}
+
+TEST(Window, TabFollowsTheKeyboardOrder) {
+    Window w;
+    SetWindowTextW(w->M_Extra, L"01 02");
+    struct Case {
+        const char* what;
+        HWND from;
+        bool shift;
+        HWND to;
+    };
+    const Case cases[] = {
+        {"stream: line code, signalling", w.Box(box::Code), false, w.Box(box::Signal)},
+        {"stream: signalling, crystal", w.Box(box::Signal), false, w.Box(box::Quartz)},
+        {"stream: crystal, sensitivity", w.Box(box::Quartz), false, w.Box(box::Atten)},
+        {"stream: sensitivity, synchronisation", w.Box(box::Atten), false, w.Box(box::Sync)},
+        {"stream: synchronisation, loopback", w.Box(box::Sync), false, w.Box(box::Loop)},
+        {"loopback, channel 01 (00 is disabled)", w.Box(box::Loop), false, w.Kit(1)},
+        {"channel 07, channel 08", w.Kit(7), false, w.Kit(8)},
+        {"channel 0F, channel 11", w.Kit(15), false, w.Kit(17)},
+        {"channel 1F, the first preset", w.Kit(31), false, w->B_IK},
+        {"presets left to right", w->B_VKIK, false, w->B_DKI},
+        {"the last preset, the memo", w->B_Nop, false, w->M_Extra},
+        {"the memo, B_Save", w->M_Extra, false, w->B_Save},
+        {"B_Save, B_Load", w->B_Save, false, w->B_Load},
+        {"B_Load, B_Prog", w->B_Load, false, w->B_Prog},
+        {"B_Prog, B_Uncode", w->B_Prog, false, w->B_Uncode},
+        {"B_Uncode, CB_Connect", w->B_Uncode, false, w.Box(box::Connect)},
+        {"CB_Connect round to CB_Code", w.Box(box::Connect), false, w.Box(box::Code)},
+        {"back: B_Save, the memo", w->B_Save, true, w->M_Extra},
+        {"back: the memo, the last preset", w->M_Extra, true, w->B_Nop},
+        {"back: CB_Code, CB_Connect", w.Box(box::Code), true, w.Box(box::Connect)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AfterTab(c.from, c.shift), c.to) << c.what;
+    // Tab leaves the memo instead of typing into it.
+    EXPECT_EQ(Text(w->M_Extra), L"01 02");
+}
+
+// ------------------------------------------------------------------ keys
+
+TEST(Window, KeysTypedIntoABoxCompleteItAsTheRulesSay) {
+    Window w;
+    const HWND code = w.Box(box::Code);
+    TypeInto(code, L"a");
+    EXPECT_EQ(Item(code), 1);
+    EXPECT_EQ(Text(code), L"AMI");
+    EXPECT_EQ(Selected(EditOf(code)), L"MI");
+    EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
+    TypeInto(code, L"hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
+    EXPECT_EQ(Item(code), -1);
+    EXPECT_EQ(Text(code), L"HDx");
+    EXPECT_EQ(Selected(EditOf(code)), L"");
+    EXPECT_EQ(w.Rules().BoxItem(box::Code), -1);
+    TypeInto(w.Kit(3), L"дк");
+    EXPECT_EQ(Text(w.Kit(3)), L"ДКИ");
+    EXPECT_EQ(Item(w.Kit(3)), 3);
+    // Characters that cp1251 lacks stay on screen as typed.
+    TypeInto(w.Box(box::Loop), L"é");
+    EXPECT_EQ(Text(w.Box(box::Loop)), L"é");
+    EXPECT_EQ(w.Rules().BoxItem(box::Loop), -1);
+    EXPECT_TRUE(w.errors.empty());
+}
+
+// Every key that removes characters leaves the box with no item selected
+// and the text as edited; nothing is completed.
+TEST(Window, DeletingInAComboBoxSelectsNoItem) {
+    Window w;
+    struct Key {
+        UINT key;
+        bool ctrl = false, shift = false;
+    };
+    struct Case {
+        const char* what;
+        int box;
+        std::wstring typed;  // mostly completes to an item, the completed part selected
+        std::vector<Key> keys;
+        std::wstring text;
+        int itemTyped = 0;  // what the typing selected
+    };
+    const Case cases[] = {
+        {"Backspace on a completion", box::Code, L"a", {{VK_BACK}}, L"A", 1},
+        {"three Backspaces", box::Code, L"a", {{VK_BACK}, {VK_BACK}, {VK_BACK}}, L"", 1},
+        {"Backspace after a text that begins no item", box::Code, L"HDB3x", {{VK_BACK}}, L"HDB3", -1},
+        {"Delete", box::Code, L"a", {{VK_DELETE}}, L"A", 1},
+        {"Ctrl+Backspace", box::Signal, L"ин", {{VK_BACK, true}}, L"", 1},
+        {"Ctrl+X", box::Atten, L"-4", {{'X', true}}, L"-4", 1},
+        {"Shift+Delete", box::Atten, L"-4", {{VK_DELETE, false, true}}, L"-4", 1},
+        {"Backspace in a kit box", box::Kit(5), L"ДК", {{VK_BACK}}, L"ДК", 3},
+    };
+    for (const Case& c : cases) {
+        const HWND combo = w.Box(c.box);
+        TypeInto(combo, c.typed);
+        ASSERT_EQ(Item(combo), c.itemTyped) << c.what;
+        for (const Key& k : c.keys) PressKey(EditOf(combo), k.key, k.ctrl, k.shift);
+        EXPECT_EQ(Item(combo), -1) << c.what;
+        EXPECT_EQ(w.Rules().BoxItem(c.box), -1) << c.what;
+        EXPECT_EQ(Text(combo), c.text) << c.what;
+    }
+    EXPECT_TRUE(w.errors.empty());
+}
+
+TEST(Window, ArrowKeysAndTheListPickItems) {
+    Window w;
+    const HWND code = w.Box(box::Code);
+    SetFocus(code);
+    PressKey(EditOf(code), VK_DOWN);
+    EXPECT_EQ(Text(code), L"AMI");
+    EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
+    PressKey(EditOf(code), VK_UP);
+    EXPECT_EQ(w.Rules().BoxItem(box::Code), 0);
+
+    // The port choice: its list is read again as it opens and is wide
+    // enough for its longest item; picking the chosen item from it changes
+    // nothing: the port stays open.
+    const HWND connect = w.Box(box::Connect);
+    const SerialLine* open = w.Rules().OpenPort();
+    ASSERT_TRUE(open);
+    SetFocus(connect);
+    SendMessageW(connect, CB_SHOWDROPDOWN, TRUE, 0);
+    Pump();
+    ASSERT_GE(SendMessageW(connect, CB_GETCOUNT, 0, 0), 2);
+    wchar_t item[64];
+    SendMessageW(connect, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
+    EXPECT_STREQ(item, L"COM2");
+    EXPECT_GE(SendMessageW(connect, CB_GETDROPPEDWIDTH, 0, 0), Placement(connect).right - Placement(connect).left);
+    EXPECT_EQ(Item(connect), 0);
+    PressKey(EditOf(connect), VK_RETURN);
+    EXPECT_FALSE(SendMessageW(connect, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(w.Rules().OpenPort(), open);
+    EXPECT_EQ(Text(connect), L"COM1");
+
+    // Typing the first letters of COM2 reopens the port only at the key
+    // that completes to it: the one error box says COM2 is not there.
+    TypeInto(connect, L"COM");
+    EXPECT_EQ(w.Rules().OpenPort(), open);
+    TypeInto(connect, L"2", false);
+    EXPECT_EQ(Text(connect), L"COM2");
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_NE(Utf8FromWide(w.errors[0].second).find("port COM2"), std::string::npos) << Utf8FromWide(w.errors[0].second);
+    PressKey(EditOf(connect), VK_UP);  // back to COM1, the device inside the program
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
+    EXPECT_EQ(w.errors.size(), 1u);
+}
+
+// --------------------------------------------------------- buttons, memo
+
+TEST(Window, PresetButtonsSetTheKits) {
+    Window w;
+    TypeInto(w.Box(box::Loop), L"д");  // a stream setting not yet in the table
+    struct Case {
+        HWND button;
+        const wchar_t *low, *high;
+    };
+    const Case cases[] = {
+        {w->B_IK, L"ИК", L"ИК"},   {w->B_VK, L"ВК", L"ВК"},     {w->B_IKVK, L"ИК", L"ВК"},
+        {w->B_VKIK, L"ВК", L"ИК"}, {w->B_DKI, L"ДКИ", L"ДКИ"}, {w->B_Nop, L"нет", L"нет"},
+    };
+    for (const Case& c : cases) {
+        SendMessageW(c.button, BM_CLICK, 0, 0);
+        Pump();
+        EXPECT_EQ(Text(w.Kit(1)), c.low) << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(15)), c.low) << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(17)), c.high) << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(0)), L"нет") << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(16)), L"нет") << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
+    }
+    EXPECT_TRUE(w.errors.empty());
+}
+
+TEST(Window, MemoLinesAreTheLinesItShows) {
+    Window w;
+    SetWindowTextW(w->M_Extra, L"83 71\r\n\r\nFF\r\n");
+    EXPECT_EQ(w->MemoLines(), (std::vector<std::wstring>{L"83 71", L"", L"FF"}));
+    SetWindowTextW(w->M_Extra, L"");
+    EXPECT_TRUE(w->MemoLines().empty());
+    std::wstring longLine;
+    for (int i = 0; i < 40; ++i) longLine += L"A5 ";
+    SetWindowTextW(w->M_Extra, longLine.c_str());
+    const std::vector<std::wstring> wrapped = w->MemoLines();
+    ASSERT_GE(wrapped.size(), 2u);
+    std::wstring joined;
+    for (const std::wstring& line : wrapped) joined += line;
+    EXPECT_EQ(joined, longLine);
+    w.Rules().FormToParams();
+    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Count(), static_cast<int>(wrapped.size()));
+    // A value longer than the memo's width comes back as two or more.
+    ParamTable table = StartParams();
+    table[P_Extra].Values.Add(Cp1251FromWide(longLine));
+    const std::string file = Utf8Path(Temp("long.cfg"));
+    SaveConfig(file, table);
+    Window loaded(file);
+    EXPECT_EQ(loaded->MemoLines(), wrapped);
+
+    // Characters that cp1251 lacks reach the table as '?'.
+    SetWindowTextW(w->M_Extra, L"é1 €2 😀3 Ё4");
+    w.Rules().FormToParams();
+    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    fs::remove(file);
+}
+
+TEST(Window, TheGaugeShowsProgressAsANavyBarWithItsPercentage) {
+    Window w;
+    w->ShowProgress(256);
+    EXPECT_EQ(w->G_Prog->PercentDone(), 50);
+    RECT r;
+    GetClientRect(w->G_Prog->Handle(), &r);
+    const HDC screen = GetDC(nullptr);
+    const HDC dc = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
+    SelectObject(dc, bitmap);
+    SendMessageW(w->G_Prog->Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    EXPECT_EQ(GetPixel(dc, 0, r.bottom / 2), RGB(0, 0, 0));              // the border
+    EXPECT_EQ(GetPixel(dc, 3, 2), RGB(0, 0, 128));                       // the bar
+    EXPECT_EQ(GetPixel(dc, r.right - 3, 2), RGB(255, 255, 255));         // the rest
+    // The percentage is written across the middle: both colours appear there.
+    int navy = 0, white = 0, other = 0;
+    for (int x = r.right / 2 - 12; x < r.right / 2 + 12; ++x)
+        for (int y = 3; y < r.bottom - 3; ++y) {
+            const COLORREF c = GetPixel(dc, x, y);
+            (c == RGB(0, 0, 128) ? navy : c == RGB(255, 255, 255) ? white : other) += 1;
+        }
+    EXPECT_GT(navy, 0);
+    EXPECT_GT(white, 0);
+    EXPECT_GT(other, 0);  // the figures' strokes, black and white over navy
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    ReleaseDC(nullptr, screen);
+}
+
+// ------------------------------------------------ fonts, texts, resolution
+
+namespace {
+
+LOGFONTW FontOf(HWND control) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+    return font;
+}
+
+// The face GDI chose for a control's font.
+std::wstring ChosenFace(HWND control) {
+    const HDC dc = GetDC(control);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE];
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    ReleaseDC(control, dc);
+    return face;
+}
+
+int TextWidth(HWND control, const std::wstring& text) {
+    return TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), text).cx;
+}
+
+}  // namespace
+
+TEST(Window, FontsAreTheWindowsOwn) {
+    Window w;
+    const LOGFONTW window = FontOf(w.Box(box::Code)), label = FontOf(w->Label39), memo = FontOf(w->M_Extra);
+    EXPECT_EQ(window.lfHeight, -11);  // 8 points at 96 dpi
+    EXPECT_EQ(window.lfWeight, FW_NORMAL);
+    EXPECT_EQ(std::wstring(label.lfFaceName), window.lfFaceName);
+    EXPECT_EQ(label.lfWeight, FW_BOLD);
+    EXPECT_EQ(label.lfHeight, -11);
+    EXPECT_EQ(std::wstring(memo.lfFaceName), L"Courier New");
+    EXPECT_EQ(memo.lfHeight, -11);
+    // "Microsoft Sans Serif" where the system has it; Wine has not.
+    const std::wstring chosen = ChosenFace(w.Box(box::Code));
+    std::printf("the window's font: %s, the memo's: %s\n", Utf8FromWide(chosen).c_str(),
+                Utf8FromWide(ChosenFace(w->M_Extra)).c_str());
+    // "Microsoft Sans Serif" where the system has it; else (Wine) the
+    // system's dialog font.
+    if (chosen != L"Microsoft Sans Serif") {
+        EXPECT_EQ(std::wstring(window.lfFaceName), L"MS Shell Dlg 2");
+    }
+    for (HWND control : {w->B_Load, w->GB_E1, w.Kit(3), w->G_Prog->Handle(), w.form2.Label1})
+        EXPECT_EQ(FontOf(control).lfHeight, -11);
+}
+
+// Every text of both windows fits its control at the layout's sizes, and no
+// label runs into a neighbour: measured in the fonts the window draws with.
+TEST(Window, EveryTextFitsItsControl) {
+    Window w;
+    const bool standInFont = ChosenFace(w.Box(box::Code)) != L"Microsoft Sans Serif";
+    for (int b = 0; b < box::Count; ++b) {
+        const HWND combo = w.Box(b);
+        const HWND edit = EditOf(combo);
+        RECT field;
+        GetClientRect(edit, &field);
+        const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
+        const int room = field.right - LOWORD(margins) - HIWORD(margins);
+        const int count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t item[64];
+            SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+            // Wine's stand-in font is wider than Windows' own: there the
+            // longest stream item shows all but its last letters.
+            const bool standIn = standInFont && std::wstring(item) == L"инверсная";
+            EXPECT_LE(TextWidth(edit, item), room + (standIn ? 10 : 0)) << BoxName(b) << " " << Utf8FromWide(item);
+        }
+    }
+    const int buttonMargin = GetSystemMetrics(SM_CXEDGE);  // the button's frame
+    for (HWND button : {w->B_IK, w->B_VK, w->B_IKVK, w->B_VKIK, w->B_DKI, w->B_Nop, w->B_Load, w->B_Save, w->B_Uncode,
+                        w->B_Prog, w.form2.B_OK}) {
+        RECT r;
+        GetClientRect(button, &r);
+        EXPECT_LE(TextWidth(button, Text(button)), r.right - 2 * buttonMargin) << Utf8FromWide(Text(button));
+    }
+    std::vector<HWND> labels = {w->Label39};
+    labels.insert(labels.end(), w->StreamLabels.begin(), w->StreamLabels.end());
+    labels.insert(labels.end(), w->KitLabels.begin(), w->KitLabels.end());
+    for (HWND label : labels) {
+        const RECT text = Placement(label);
+        EXPECT_GE(text.right - text.left, TextWidth(label, Text(label))) << Utf8FromWide(Text(label));
+        for (const Placed& other : w->Layout()) {
+            // A label stands inside its group box.
+            if (other.hwnd == label || !IsWindowVisible(other.hwnd) || IsGroupBox(other.hwnd)) continue;
+            RECT overlap, neighbour = Placement(other.hwnd);
+            EXPECT_FALSE(IntersectRect(&overlap, &text, &neighbour)) << Utf8FromWide(Text(label)) << " runs into "
+                                                                     << Utf8FromWide(Text(other.hwnd));
+        }
+    }
+    for (HWND group : {w->GB_E1, w->GB_Analog, w->GB_Extra, w->KitGroups[0], w->KitGroups[3]}) {
+        RECT r;
+        GetClientRect(group, &r);
+        EXPECT_LE(TextWidth(group, Text(group)) + 16, r.right) << Utf8FromWide(Text(group));
+    }
+    RECT label1;
+    GetClientRect(w.form2.Handle, &label1);
+    EXPECT_LE(Placement(w.form2.Label1).left + TextWidth(w.form2.Label1, Text(w.form2.Label1)), label1.right);
+}
+
+// Drawn at each monitor's resolution: told of another, the window scales
+// its layout and fonts and takes the size Windows suggests.
+TEST(Window, ScalesToTheMonitorsResolution) {
+    Window w;
+    struct Case {
+        const char* name;
+        HWND control;
+        RECT at96;
+    };
+    const Case cases[] = {
+        {"GB_Analog", w->GB_Analog, At(232, 8, 393, 297)},
+        {"B_Prog", w->B_Prog, At(8, 352, 145, 25)},
+        {"M_Extra", w->M_Extra, At(240, 328, 377, 65)},
+        {"G_Prog", w->G_Prog->Handle(), At(8, 384, 145, 17)},
+    };
+    for (UINT dpi : {144u, 120u, 96u}) {
+        RECT outer;
+        GetWindowRect(w->Handle, &outer);
+        RECT suggested = {outer.left, outer.top, outer.left + MulDiv(632, static_cast<int>(dpi), 96) + 16,
+                          outer.top + MulDiv(406, static_cast<int>(dpi), 96) + 40};
+        SendMessageW(w->Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        Pump();
+        EXPECT_EQ(w->Dpi(), dpi);
+        const auto scaled = [dpi](const RECT& r) {
+            const auto s = [dpi](long v) { return std::lround(v * static_cast<double>(dpi) / 96.0); };
+            return RECT{s(r.left), s(r.top), s(r.left) + s(r.right - r.left), s(r.top) + s(r.bottom - r.top)};
+        };
+        for (const Case& c : cases) EXPECT_EQ(Placement(c.control), scaled(c.at96)) << c.name << " at " << dpi;
+        // A combo box keeps its field a little above its font's height: at
+        // 120 and 144 dpi Wine's is 2 pixels taller than the layout's.
+        const RECT kit = ClosedPlacement(w.Kit(9)), want = scaled(At(232 + 104 + 32, 24 + 16 + 24, 49, 21));
+        EXPECT_EQ(kit.left, want.left);
+        EXPECT_EQ(kit.top, want.top);
+        EXPECT_EQ(kit.right, want.right);
+        EXPECT_GE(kit.bottom, want.bottom);
+        EXPECT_LE(kit.bottom, want.bottom + 2);
+        EXPECT_EQ(FontOf(w->Label39).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
+        EXPECT_EQ(FontOf(w->M_Extra).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
+        RECT now;
+        GetWindowRect(w->Handle, &now);
+        EXPECT_EQ(now, suggested);
+    }
+}
+
+// ------------------------------------------------- error box, dialogs
+
+TEST(ErrorBox, TitleIsTheProgramsNameUpToItsFirstFullStop) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"C:\\Program Files\\VMTR-CONFIG.EXE", L"Vmtr-config"},
+        {L"vmtr-config.exe", L"vmtr-config"},
+        {L"C:\\Настройка\\ПРОГРАММА.2.exe", L"Программа"},
+        {L"C:\\a.b\\Tool", L"Tool"},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(TitleOfProgram(path), title) << Utf8FromWide(path);
+}
+
+namespace {
+
+// The top-level window of this process with this class and caption, once
+// it is there.
+HWND WaitForWindow(const wchar_t* windowClass, const std::wstring& caption, double seconds = 10) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        for (HWND found = nullptr; (found = FindWindowExW(nullptr, found, windowClass, nullptr));) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(found, &process);
+            if (process == GetCurrentProcessId() && IsWindowVisible(found) && (caption.empty() || Text(found) == caption))
+                return found;
+        }
+        if (Clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+// The real standard box: an error icon, "OK", the application's title.
+TEST(ErrorBox, IsTheSystemsBoxWithAnErrorIcon) {
+    Window w(std::nullopt, {}, false);  // COM1 is not there: the start-up error
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].first, ApplicationTitle());
+    EXPECT_NE(Utf8FromWide(w.errors[0].second).find("port COM1"), std::string::npos) << Utf8FromWide(w.errors[0].second);
+    EXPECT_EQ(w.errors[0].second.back(), L'.');
+    EXPECT_TRUE(IsWindowVisible(w->Handle));
+    EXPECT_FALSE(w.Rules().OpenPort());
+
+    std::wstring text;
+    int button = 0;
+    bool icon = false;
+    std::thread operator_([&] {
+        const HWND box = WaitForWindow(L"#32770", ApplicationTitle());
+        if (!box) return;
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t name[16];
+            GetClassNameW(child, name, 16);
+            const auto style = GetWindowLongPtrW(child, GWL_STYLE);
+            if (lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) icon = true;
+            if (lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON && !Text(child).empty()) text = Text(child);
+            if (lstrcmpiW(name, L"Button") == 0) button = GetDlgCtrlID(child);
+        }
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    const auto shown = ErrorBox;
+    ErrorBox = [](HWND owner, const std::wstring& caption, const std::wstring& message) {
+        MessageBoxW(owner, message.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    };
+    w->ShowError("Error writing port COM1");  // the program's own box, as shown
+    ErrorBox = shown;
+    operator_.join();
+    EXPECT_TRUE(icon);
+    EXPECT_EQ(button, IDOK);  // its text in the system's language
+    EXPECT_EQ(text, L"Error writing port COM1");
+}
+
+TEST(FileDialogs, OfferTheConfigurationsInTheCurrentFolder) {
+    Window w;
+    struct Seen {
+        FileDialog kind;
+        std::wstring filter, defaultExtension, folder, offered;
+        DWORD index, flags;
+    };
+    std::vector<Seen> seen;
+    std::wstring choose = L"C:\\site\\first.cfg";
+    w->RunFileDialog = [&](FileDialog kind, OPENFILENAMEW& dialog) {
+        std::wstring filter;
+        for (const wchar_t* p = dialog.lpstrFilter; *p; p += wcslen(p) + 1) filter += std::wstring(p) + L"|";
+        seen.push_back({kind, filter, dialog.lpstrDefExt, dialog.lpstrInitialDir, dialog.lpstrFile, dialog.nFilterIndex,
+                        dialog.Flags});
+        if (choose.empty()) return false;
+        wcsncpy(dialog.lpstrFile, choose.c_str(), dialog.nMaxFile);
+        return true;
+    };
+    SendMessageW(w->B_Load, BM_CLICK, 0, 0);  // chooses a file that is not there
+    choose.clear();
+    SendMessageW(w->B_Load, BM_CLICK, 0, 0);  // cancelled
+    SendMessageW(w->B_Save, BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(seen.size(), 3u);
+    wchar_t folder[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.filter, L"конфигурация|*.cfg|все файлы|*.*|");
+        EXPECT_EQ(s.index, 1u);
+        EXPECT_EQ(s.defaultExtension, L"cfg");
+        EXPECT_EQ(s.folder, folder);
+        // The platform's defaults: no question before replacing, and a name
+        // that is not there is the reader's to report.
+        EXPECT_FALSE(s.flags & (OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR));
+    }
+    EXPECT_EQ(seen[0].kind, FileDialog::Open);
+    EXPECT_EQ(seen[0].offered, L"");
+    EXPECT_EQ(seen[1].offered, L"first.cfg");  // the file last chosen in it
+    EXPECT_EQ(seen[2].kind, FileDialog::Save);
+    EXPECT_EQ(seen[2].offered, L"");  // the save dialog remembers its own
+    EXPECT_EQ(w.Rules().CurrentFileName(), "C:\\site\\first.cfg");
+    ASSERT_EQ(w.errors.size(), 1u);  // the missing file; the cancel changed nothing
+}
+
+// The system's own dialogs, operated by a person: a name typed without an
+// extension gets ".cfg", saving and loading go through them.
+TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
+    const fs::path folder = Temp("dialogs");
+    fs::create_directories(folder);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    Window w;
+    TypeInto(w.Box(box::Loop), L"да");
+    SetWindowTextW(w->M_Extra, L"01 02 03");
+    const auto typeNameAndOk = [](const wchar_t* title, const wchar_t* name) {
+        return std::thread([title, name] {
+            const HWND dialog = WaitForWindow(L"#32770", title, 30);
+            if (!dialog) return;
+            // The file name field: a combo box (cmb13) or an edit (edt1).
+            HWND field = GetDlgItem(dialog, 0x47C);
+            if (!field) field = GetDlgItem(dialog, 0x480);
+            SetWindowTextW(field, name);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+    };
+    std::thread saving = typeNameAndOk(L"", L"site-b");
+    SendMessageW(w->B_Save, BM_CLICK, 0, 0);
+    saving.join();
+    Pump();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(fs::exists(folder / "site-b.cfg"));
+    EXPECT_EQ(fs::path(WideFromUtf8(w.Rules().CurrentFileName())).filename(), "site-b.cfg");
+
+    Window other;
+    std::thread loading = typeNameAndOk(L"", L"site-b");
+    SendMessageW(other->B_Load, BM_CLICK, 0, 0);
+    loading.join();
+    Pump();
+    fs::current_path(before);
+    EXPECT_TRUE(other.errors.empty());
+    EXPECT_EQ(Text(other.Box(box::Loop)), L"да");
+    EXPECT_EQ(Text(other->M_Extra), L"01 02 03");
+    fs::remove_all(folder);
+}
+
+// --------------------------------------------------------------- runs
+
+namespace {
+
+// Notes when each tick of the runs begins: the timer's message, while armed.
+LRESULT CALLBACK NoteTicks(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+    auto* seen = reinterpret_cast<std::pair<TForm1*, std::vector<Clock::time_point>>*>(data);
+    if (message == TForm1::TickMessage && seen->first->Timer1().Armed()) seen->second.push_back(Clock::now());
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
+    Window w;
+    std::pair<TForm1*, std::vector<Clock::time_point>> ticks{w.form.get(), {}};
+    SetWindowSubclass(w->Handle, NoteTicks, 1, reinterpret_cast<DWORD_PTR>(&ticks));
+    SendMessageW(w->B_IKVK, BM_CLICK, 0, 0);
+    SetWindowTextW(w->M_Extra, L"01 10 02 03 04");
+    SendMessageW(w->B_Prog, BM_CLICK, 0, 0);
+    EXPECT_TRUE(w->Timer1().Armed());
+    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
+    RemoveWindowSubclass(w->Handle, NoteTicks, 1);
+    EXPECT_FALSE(w->Timer1().Armed());  // idle again: the timer sleeps
+    EXPECT_EQ(w->G_Prog->Progress(), 512);
+    EXPECT_EQ(w.device.Packets(), 64);
+    EXPECT_EQ(w.device.GetMemory(), w.Rules().DeviceImage().Buf);
+    // A tick a whole interval after the one before began, never closer
+    // (the clock read a little after each begins).
+    ASSERT_EQ(ticks.second.size(), 64u);
+    for (size_t i = 1; i < ticks.second.size(); ++i)
+        EXPECT_GE(ticks.second[i] - ticks.second[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
+
+    // The device holds another setup; reading shows it.
+    ParamTable other = StartParams();
+    other[P_Loop].Values.Put(0, Cp("Да"));
+    T_Data device;
+    ParamsToImage(other, device);
+    w.device.SetMemory(device.Buf);
+    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
+    EXPECT_FALSE(w.form2.Visible());
+    EXPECT_EQ(w.device.Requests(), 64);
+    EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
+    EXPECT_EQ(Text(w.Kit(1)), L"нет");
+    EXPECT_TRUE(w.errors.empty());
+}
+
+TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
+    Window w(std::nullopt, {.silent = true});
+    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.form2.Visible(); }));
+    EXPECT_TRUE(w.Rules().Runs().Idle());
+    EXPECT_EQ(w.device.Requests(), 1);  // no further request
+    EXPECT_EQ(Text(w.form2.Handle), L"Ошибка");
+    EXPECT_EQ(Text(w.form2.Label1), L"Нет связи с устройством");
+    EXPECT_EQ(Placement(w.form2.Label1).left, 32);
+    EXPECT_EQ(Placement(w.form2.Label1).top, 8);
+    EXPECT_EQ(Placement(w.form2.B_OK), At(64, 56, 65, 25));
+    RECT client, outer;
+    GetClientRect(w.form2.Handle, &client);
+    GetWindowRect(w.form2.Handle, &outer);
+    EXPECT_EQ(client, At(0, 0, 187, 88));
+    EXPECT_EQ(outer.left, 413);
+    EXPECT_EQ(outer.top, 445);
+    EXPECT_TRUE(GetWindowLongPtrW(w.form2.Handle, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_FALSE(GetWindowLongPtrW(w.form2.Handle, GWL_STYLE) & WS_THICKFRAME);  // a fixed dialog frame
+    // Not modal: the main window still takes clicks.
+    EXPECT_TRUE(IsWindowEnabled(w->Handle));
+    SendMessageW(w->B_IK, BM_CLICK, 0, 0);
+    EXPECT_EQ(Text(w.Kit(1)), L"ИК");
+    SendMessageW(w.form2.B_OK, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_FALSE(w.form2.Visible());
+    // The next failed reading shows it again.
+    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.form2.Visible(); }));
+}
+
+// ---------------------------------------------------------- command line
+
+namespace {
+
+struct Result {
+    DWORD status = 0;
+    std::string out;
+};
+
+// vmtr-config.exe, in the build folder above this test's.
+std::wstring ConfigProgram() {
+    wchar_t self[MAX_PATH * 4];
+    GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    return (fs::path(self).parent_path().parent_path() / "vmtr-config.exe").wstring();
+}
+
+// Runs vmtr-config.exe with `arguments`, its output and errors to a pipe.
+Result RunConfig(const std::wstring& arguments, const wchar_t* environment = nullptr) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = start.hStdError = writeEnd;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"\"" + ConfigProgram() + L"\" " + arguments;
+    if (environment) SetEnvironmentVariableW(environment, L"1");
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    if (environment) SetEnvironmentVariableW(environment, nullptr);
+    CloseHandle(writeEnd);
+    Result result;
+    if (!started) {
+        CloseHandle(readEnd);
+        result.status = 9999;
+        return result;
+    }
+    char buffer[4096];
+    for (DWORD n = 0; ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0;) result.out.append(buffer, n);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(readEnd);
+    return result;
+}
+
+}  // namespace
+
+TEST(CommandLine, AnswersHelpVersionAndWrongUsage) {
+    const Result help = RunConfig(L"--help");
+    EXPECT_EQ(help.status, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: vmtr-config [--simulator] [FILE]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\"Прочитать из файла\""), std::string::npos) << help.out;
+    EXPECT_EQ(RunConfig(L"-h").out, help.out);
+    const Result version = RunConfig(L"--version");
+    EXPECT_EQ(version.status, 0u);
+    EXPECT_EQ(version.out, "vmtr-config " VMTR_VERSION "\n");
+    struct Case {
+        const wchar_t* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {L"--bogus", "vmtr-config: unknown option --bogus\n"},
+        {L"a.cfg b.cfg", "vmtr-config: unexpected argument 'b.cfg'\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunConfig(c.arguments);
+        EXPECT_EQ(r.status, 2u) << Utf8FromWide(c.arguments);
+        EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
+    }
+}
+
+// A file given at start, by a Cyrillic name, is loaded as "Прочитать из
+// файла" loads it; the program paints its window and, asked to, quits.
+TEST(CommandLine, AFileGivenIsShownAtStart) {
+    ParamTable site = StartParams();
+    site[P_Loop].Values.Put(0, Cp("Да"));
+    site[P_Extra].Values.Add("01 00 02 03");
+    const fs::path folder = Temp("площадка");
+    fs::create_directories(folder);
+    const std::string file = Utf8Path(folder / u8"узел.cfg");
+    SaveConfig(file, site);
+    {
+        Window w(file);
+        EXPECT_TRUE(w.errors.empty());
+        EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
+        EXPECT_EQ(Text(w->M_Extra), L"01 00 02 03");
+    }
+    const Result r = RunConfig(L"--simulator \"" + WideFromUtf8(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("first-paint-ns ", 0), 0u) << r.out;
+    fs::remove_all(folder);
+}
+
+int main(int argc, char** argv) {
+    RegisterWindowClasses(GetModuleHandleW(nullptr));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
