@@ -13,7 +13,14 @@ work=$root/build-windows/bench
 rm -rf "$work"
 mkdir -p "$work"
 link=$VMTR_WINE_COM1
-printf '/Кодировка\nAMI\n' | iconv -f UTF-8 -t CP1251 >"$work/start.cfg"
+# The start-up settings with the line code AMI, a whole file as the
+# configurator saves one.
+{
+  printf '/Версия\n1.0\n\n/Кодировка\nAMI\n\n/Сигнализация\nПрямая\n\n/Кварц\n16.384\n\n'
+  printf '/Чувствительность\n-10 дБ\n\n/Заворот\nНет\n\n/Комплекты\n'
+  for _ in $(seq 32); do echo Нет; done
+  printf '\n/Дополнительно\n\n'
+} | iconv -f UTF-8 -t CP1251 >"$work/start.cfg"
 "$linux/vmtr-sim" --link "$link" --trace >"$work/sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
