@@ -108,6 +108,21 @@ run show "$(win "$work/missing.cfg")"
 check "a missing file" "1 vmtr-cli: $(win "$work/missing.cfg"): File not found" "$status $out"
 run encode "$(win "$work/site.cfg")" "$(win "$work/no folder/x.img")"
 check "a missing folder" "1 vmtr-cli: $(win "$work/no folder/x.img"): Invalid filename" "$status $out"
+# A file that may be written in a folder that takes no new file (here a
+# read-only mount with a writable file mounted into it) is written in place;
+# a new file there is refused.
+closed=$work/closed
+mkdir -p "$closed"
+echo old >"$closed/mine.cfg"
+echo old >"$work/mine-writable.cfg"
+mount --bind "$closed" "$closed" && mount -o remount,bind,ro "$closed" &&
+  mount --bind "$work/mine-writable.cfg" "$closed/mine.cfg"
+run decode "$(win "$work/site.linux.img")" "$(win "$closed/mine.cfg")"
+check "a closed folder: written in place" 0 "$status"
+check_file "a closed folder: the file's content" "$work/site.linux.cfg" "$work/mine-writable.cfg"
+run decode "$(win "$work/site.linux.img")" "$(win "$closed/new.cfg")"
+check "a closed folder: no new file" "1 vmtr-cli: $(win "$closed/new.cfg"): File access denied" "$status $out"
+umount "$closed/mine.cfg" "$closed"
 # The console: Russian through a terminal, whose console code page is
 # given back afterwards.
 console=$(script -qec "wine '$exe' show '$(win "$work/site.cfg")'" /dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
