@@ -380,7 +380,7 @@ TEST(Window, ArrowKeysAndTheListPickItems) {
     TypeInto(connect, L"2", false);
     EXPECT_EQ(Text(connect), L"COM2");
     ASSERT_EQ(w.errors.size(), 1u);
-    EXPECT_NE(Utf8FromWide(w.errors[0].second).find("port COM2"), std::string::npos) << Utf8FromWide(w.errors[0].second);
+    EXPECT_NE(Utf8(w.errors[0].second).find("port COM2"), std::string::npos) << Utf8(w.errors[0].second);
     PressKey(EditOf(connect), VK_UP);  // back to COM1, the device inside the program
     ASSERT_TRUE(w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
@@ -403,11 +403,11 @@ TEST(Window, PresetButtonsSetTheKits) {
     for (const Case& c : cases) {
         SendMessageW(c.button, BM_CLICK, 0, 0);
         Pump();
-        EXPECT_EQ(Text(w.Kit(1)), c.low) << Utf8FromWide(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(15)), c.low) << Utf8FromWide(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(17)), c.high) << Utf8FromWide(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(0)), L"нет") << Utf8FromWide(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(16)), L"нет") << Utf8FromWide(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(1)), c.low) << Utf8(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(15)), c.low) << Utf8(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(17)), c.high) << Utf8(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(0)), L"нет") << Utf8(Text(c.button));
+        EXPECT_EQ(Text(w.Kit(16)), L"нет") << Utf8(Text(c.button));
         EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
     }
     EXPECT_TRUE(w.errors.empty());
@@ -511,8 +511,8 @@ TEST(Window, FontsAreTheWindowsOwn) {
     EXPECT_EQ(memo.lfHeight, -11);
     // "Microsoft Sans Serif" where the system has it; Wine has not.
     const std::wstring chosen = ChosenFace(w.Box(box::Code));
-    std::printf("the window's font: %s, the memo's: %s\n", Utf8FromWide(chosen).c_str(),
-                Utf8FromWide(ChosenFace(w->M_Extra)).c_str());
+    std::printf("the window's font: %s, the memo's: %s\n", Utf8(chosen).c_str(),
+                Utf8(ChosenFace(w->M_Extra)).c_str());
     // "Microsoft Sans Serif" where the system has it; else (Wine) the
     // system's dialog font.
     if (chosen != L"Microsoft Sans Serif") {
@@ -541,7 +541,7 @@ TEST(Window, EveryTextFitsItsControl) {
             // Wine's stand-in font is wider than Windows' own: there the
             // longest stream item shows all but its last letters.
             const bool standIn = standInFont && std::wstring(item) == L"инверсная";
-            EXPECT_LE(TextWidth(edit, item), room + (standIn ? 10 : 0)) << BoxName(b) << " " << Utf8FromWide(item);
+            EXPECT_LE(TextWidth(edit, item), room + (standIn ? 10 : 0)) << BoxName(b) << " " << Utf8(item);
         }
     }
     const int buttonMargin = GetSystemMetrics(SM_CXEDGE);  // the button's frame
@@ -549,26 +549,26 @@ TEST(Window, EveryTextFitsItsControl) {
                         w->B_Prog, w.form2.B_OK}) {
         RECT r;
         GetClientRect(button, &r);
-        EXPECT_LE(TextWidth(button, Text(button)), r.right - 2 * buttonMargin) << Utf8FromWide(Text(button));
+        EXPECT_LE(TextWidth(button, Text(button)), r.right - 2 * buttonMargin) << Utf8(Text(button));
     }
     std::vector<HWND> labels = {w->Label39};
     labels.insert(labels.end(), w->StreamLabels.begin(), w->StreamLabels.end());
     labels.insert(labels.end(), w->KitLabels.begin(), w->KitLabels.end());
     for (HWND label : labels) {
         const RECT text = Placement(label);
-        EXPECT_GE(text.right - text.left, TextWidth(label, Text(label))) << Utf8FromWide(Text(label));
+        EXPECT_GE(text.right - text.left, TextWidth(label, Text(label))) << Utf8(Text(label));
         for (const Placed& other : w->Layout()) {
             // A label stands inside its group box.
             if (other.hwnd == label || !IsWindowVisible(other.hwnd) || IsGroupBox(other.hwnd)) continue;
             RECT overlap, neighbour = Placement(other.hwnd);
-            EXPECT_FALSE(IntersectRect(&overlap, &text, &neighbour)) << Utf8FromWide(Text(label)) << " runs into "
-                                                                     << Utf8FromWide(Text(other.hwnd));
+            EXPECT_FALSE(IntersectRect(&overlap, &text, &neighbour)) << Utf8(Text(label)) << " runs into "
+                                                                     << Utf8(Text(other.hwnd));
         }
     }
     for (HWND group : {w->GB_E1, w->GB_Analog, w->GB_Extra, w->KitGroups[0], w->KitGroups[3]}) {
         RECT r;
         GetClientRect(group, &r);
-        EXPECT_LE(TextWidth(group, Text(group)) + 16, r.right) << Utf8FromWide(Text(group));
+        EXPECT_LE(TextWidth(group, Text(group)) + 16, r.right) << Utf8(Text(group));
     }
     RECT label1;
     GetClientRect(w.form2.Handle, &label1);
@@ -628,7 +628,7 @@ TEST(ErrorBox, TitleIsTheProgramsNameUpToItsFirstFullStop) {
         {L"C:\\Настройка\\ПРОГРАММА.2.exe", L"Программа"},
         {L"C:\\a.b\\Tool", L"Tool"},
     };
-    for (const auto& [path, title] : cases) EXPECT_EQ(TitleOfProgram(path), title) << Utf8FromWide(path);
+    for (const auto& [path, title] : cases) EXPECT_EQ(TitleOfProgram(path), title) << Utf8(path);
 }
 
 namespace {
@@ -656,7 +656,7 @@ TEST(ErrorBox, IsTheSystemsBoxWithAnErrorIcon) {
     Window w(std::nullopt, {}, false);  // COM1 is not there: the start-up error
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(w.errors[0].first, ApplicationTitle());
-    EXPECT_NE(Utf8FromWide(w.errors[0].second).find("port COM1"), std::string::npos) << Utf8FromWide(w.errors[0].second);
+    EXPECT_NE(Utf8(w.errors[0].second).find("port COM1"), std::string::npos) << Utf8(w.errors[0].second);
     EXPECT_EQ(w.errors[0].second.back(), L'.');
     EXPECT_TRUE(IsWindowVisible(w->Handle));
     EXPECT_FALSE(w.Rules().OpenPort());
@@ -760,7 +760,7 @@ TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
     Pump();
     EXPECT_TRUE(w.errors.empty());
     EXPECT_TRUE(fs::exists(folder / "site-b.cfg"));
-    EXPECT_EQ(fs::path(WideFromUtf8(w.Rules().CurrentFileName())).filename(), "site-b.cfg");
+    EXPECT_EQ(fs::path(Wide(w.Rules().CurrentFileName())).filename(), "site-b.cfg");
 
     Window other;
     std::thread loading = typeNameAndOk(L"", L"site-b");
@@ -923,7 +923,7 @@ TEST(CommandLine, AnswersHelpVersionAndWrongUsage) {
     };
     for (const Case& c : cases) {
         const Result r = RunConfig(c.arguments);
-        EXPECT_EQ(r.status, 2u) << Utf8FromWide(c.arguments);
+        EXPECT_EQ(r.status, 2u) << Utf8(c.arguments);
         EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
     }
 }
@@ -944,7 +944,7 @@ TEST(CommandLine, AFileGivenIsShownAtStart) {
         EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
         EXPECT_EQ(Text(w->M_Extra), L"01 00 02 03");
     }
-    const Result r = RunConfig(L"--simulator \"" + WideFromUtf8(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
+    const Result r = RunConfig(L"--simulator \"" + Wide(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
     EXPECT_EQ(r.status, 0u) << r.out;
     EXPECT_EQ(r.out.rfind("first-paint-ns ", 0), 0u) << r.out;
     fs::remove_all(folder);

@@ -567,7 +567,7 @@ std::vector<std::string> TForm1::ExtraLines() {
     return lines;
 }
 
-void TForm1::ShowError(const std::string& text) { ErrorBox(Handle, ApplicationTitle(), WideFromUtf8(text)); }
+void TForm1::ShowError(const std::string& text) { ErrorBox(Handle, ApplicationTitle(), Wide(text)); }
 
 // The dialog starts in the current folder, offering the name of the file
 // last chosen in it; a name typed without an extension gets ".cfg".
@@ -590,7 +590,7 @@ std::optional<std::string> TForm1::ChooseFile(FileDialog kind) {
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
     if (!RunFileDialog(kind, dialog)) return std::nullopt;
     last = file.c_str();
-    return Utf8FromWide(last);
+    return Utf8(last);
 }
 
 void TForm1::DpiChanged(UINT dpi, const RECT* suggested) {

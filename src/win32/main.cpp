@@ -35,12 +35,12 @@ void Tell(const std::string& text, bool error) {
         out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0, written = 0;
     if (out && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
-        const std::wstring wide = vmtr::WideFromUtf8(text);
+        const std::wstring wide = vmtr::Wide(text);
         WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
         WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     } else {
-        MessageBoxW(nullptr, vmtr::WideFromUtf8(text).c_str(), vmtr::ApplicationTitle().c_str(),
+        MessageBoxW(nullptr, vmtr::Wide(text).c_str(), vmtr::ApplicationTitle().c_str(),
                     MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
     }
 }
@@ -55,7 +55,7 @@ Options ParseOptions() {
     int argc = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8FromWide(wide[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8(wide[i]));
     LocalFree(wide);
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "os/wide.h"  // UTF-8 paths and messages: Wide, Utf8
 #include "text/cp1251.h"
 
 namespace vmtr {
@@ -15,15 +16,6 @@ inline std::wstring WideFromCp1251(const std::string& bytes) {
 
 inline std::string Cp1251FromWide(const std::wstring& text) {
     return Cp1251FromUtf16(std::u16string(text.begin(), text.end()));
-}
-
-inline std::wstring WideFromUtf8(const std::string& text) {
-    const std::u16string wide = Utf16FromUtf8(text);
-    return {wide.begin(), wide.end()};
-}
-
-inline std::string Utf8FromWide(const std::wstring& text) {
-    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
 }  // namespace vmtr
