@@ -172,6 +172,13 @@ bool IsGroupBox(HWND control) {
 
 // ----------------------------------------------------------------- layout
 
+// Whether sibling `upper` lies above `lower`: it comes first in the z-order.
+bool Above(HWND upper, HWND lower) {
+    for (HWND next = GetWindow(upper, GW_HWNDNEXT); next; next = GetWindow(next, GW_HWNDNEXT))
+        if (next == lower) return true;
+    return false;
+}
+
 TEST(Window, StartsAsTheOperatorKnowsIt) {
     Window w;
     EXPECT_TRUE(w.errors.empty());
@@ -220,6 +227,9 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     EXPECT_EQ(Placement(w->KitLabels[0x1F]).top, 8 + 16 + 24 + 24 * 7);
     EXPECT_EQ(Text(w->KitLabels[0x1D]), L"1D");
     EXPECT_EQ(Text(w->KitGroups[2]), L"АЛ2");
+    // A group box inside another lies above it: the outer one would clip it
+    // away, frame and caption.
+    for (HWND group : w->KitGroups) EXPECT_TRUE(Above(group, w->GB_Analog)) << Utf8(Text(group));
 
     EXPECT_EQ(Text(w.Box(box::Sync)), L"ведомый");
     for (int b : {box::Code, box::Signal, box::Quartz, box::Atten, box::Loop, box::Connect})

@@ -352,11 +352,13 @@ void TForm1::BuildControls() {
     MakeBox(box::Version, At(72, 8, 73, 21));
     E_Version = Child(WC_EDITW, L"", WS_DISABLED, 0, At(152, 8, 73, 21));
 
+    // A group box inside another is made before it, so that it lies above
+    // it: the outer box would clip it away.
     GB_E1 = MakeGroup(L"Цифровой поток", At(8, 8, 217, 161));
-    GB_Analog = MakeGroup(L"Аналоговые комплекты", At(232, 8, 393, 297));
     for (int group = 0; group < 4; ++group)
         KitGroups[static_cast<size_t>(group)] =
             MakeGroup(L"АЛ" + std::to_wstring(group), At(analog.x + 8 + 96 * group, analog.y + 16, 89, 217));
+    GB_Analog = MakeGroup(L"Аналоговые комплекты", At(232, 8, 393, 297));
     GB_Extra = MakeGroup(L"Дополнительно", At(232, 312, 393, 89));
 }
 
