@@ -167,6 +167,25 @@ TEST(Configurator, StartsWithoutAPortAndRunsEndOnceWithoutOne) {
     EXPECT_FALSE(a.view.due);
 }
 
+// The list of ports cannot be had (a settings file that cannot be read):
+// said once, and the window opens without a port.
+TEST(Configurator, StartsWithoutAPortWhenTheListOfPortsFails) {
+    RecordingView view;
+    int opened = 0;
+    TConfigurator c(
+        view,
+        [&](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+            ++opened;
+            return std::make_unique<ScriptedLine>(address.name, nullptr);
+        },
+        [](bool) -> std::vector<PortChoice> { throw std::runtime_error("Error reading the port settings x: line 2: no"); });
+    c.FormCreate();
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Error reading the port settings x: line 2: no."});
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(c.OpenPort());
+    EXPECT_EQ(Utf8FromCp1251(view.boxes[box::Code].text), "HDB3");
+}
+
 class ConfiguratorFiles : public TempFolderTest {};
 
 TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {

@@ -47,13 +47,14 @@ void TConfigurator::FormCreate(const std::optional<std::string>& file) {
         }
     Select(box::Version, 0);
     // COM1 and COM2 to start with; the machine's other ports are looked for
-    // when the list first opens, not at every start.
+    // when the list first opens, not at every start. Without a port the
+    // window still opens.
     Guarded([&] {
         ports_ = listPorts_(false);
         ShowPortItems();
+        Select(box::Connect, 0);
+        OpenPortAt(ChosenPort());
     });
-    Select(box::Connect, 0);
-    Guarded([&] { OpenPortAt(ChosenPort()); });  // without a port the window still opens
     if (file) Guarded([&] {
         FileName = WithConfigExtension(*file);
         LoadFile();
@@ -136,8 +137,10 @@ void TConfigurator::PortListOpening() {
 // left none selected).
 PortAddress TConfigurator::ChosenPort() const {
     const int item = BoxItem(box::Connect);
-    if (item == 0 || item >= 2) return ports_.at(static_cast<size_t>(item)).address;
-    return ports_.size() > 1 ? ports_[1].address : ResolvePort("COM2");
+    const size_t chosen = item == 0 || item >= 2 ? static_cast<size_t>(item) : 1;
+    // No list (it could not be read): the COM name as it stands now.
+    if (chosen >= ports_.size()) return ResolvePort(ComName(item == 0 ? 1 : 2));
+    return ports_[chosen].address;
 }
 
 void TConfigurator::CB_Connect_Change() {
