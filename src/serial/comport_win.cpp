@@ -176,9 +176,11 @@ private:
     void Execute() {
         std::vector<uint8_t> batch;
         DWORD lost = 0;  // the error code that ended the line
+        std::string what;  // and the call that failed, as messages name it
         for (;;) {
             DWORD mask = 0;  // EV_RXCHAR is the only event asked for: not looked at
             ResetEvent(done_.get());
+            what = "Error waiting port " + name_ + " event";
             if (!Finish(WaitCommEvent(port_, &mask, &overlapped_), lost)) break;
             COMSTAT status{};
             DWORD errors = 0;
@@ -186,6 +188,7 @@ private:
             // stop every later read; the bytes go on.
             if (!ClearCommError(port_, &errors, &status)) {
                 lost = GetLastError();
+                what = "Error clearing port " + name_;
                 break;
             }
             if (status.cbInQue == 0) continue;  // taken by an earlier read already
@@ -195,14 +198,17 @@ private:
             const uint64_t epoch = epoch_;
             DWORD count = 0;
             ResetEvent(done_.get());
+            what = "Error reading port " + name_;
             if (!Finish(ReadFile(port_, batch.data(), status.cbInQue, nullptr, &overlapped_), lost, &count)) break;
             batch.resize(count);
-            if (!batch.empty() && !handOver_.Run([&] { deliver_(batch, epoch); })) return End();
+            // The job owns copies of what it hands over: the data event may free
+            // the port, and with it this thread and what it holds.
+            if (!batch.empty() && !handOver_.Run([deliver = deliver_, batch, epoch] { deliver(batch, epoch); }))
+                return End();
         }
         if (lost) {
-            const EComPortError error("Error reading port " + name_ + ": " + path_ + ": " + SystemErrorText(lost),
-                                      static_cast<int>(lost));
-            handOver_.Run([&] { lose_(error); });
+            const EComPortError error(what + ": " + path_ + ": " + SystemErrorText(lost), static_cast<int>(lost));
+            handOver_.Run([lose = lose_, error] { lose(error); });
         }
         End();
     }

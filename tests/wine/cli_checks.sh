@@ -200,8 +200,10 @@ status=$?
 lost=$(tr -d '\r' <"$work/lost.out" | grep '^vmtr-cli')
 check "a lost line: status" 1 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
-# Whichever notices first: the next request's write, or the receive thread.
-check "a lost line: what" "vmtr-cli: Error port COM1: " "$(echo "$lost" | sed -E 's/Error (reading|writing) port/Error port/' | cut -c1-27)"
+# Whichever notices first: the next request's write, or the receive thread
+# (in its wait for bytes, or in its read).
+check "a lost line: what" "vmtr-cli: Error port COM1: " \
+  "$(echo "$lost" | sed -E 's/Error (reading|writing) port COM1/Error port COM1/; s/Error waiting port COM1 event/Error port COM1/' | cut -c1-27)"
 
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): the run stops, the
 # port is released, the status is 1.
