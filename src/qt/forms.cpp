@@ -44,13 +44,19 @@ void QtMainThreadQueue::Post(std::function<void()> job) {
 
 namespace {
 
+// Labels are one line in the bold window font, as wide as their text: one
+// font and one measure for all of them, rather than each label laying its
+// text out to find its size.
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, const char* name) {
+    static const QFont bold = [] {
+        QFont font = WindowFont();
+        font.setBold(true);
+        return font;
+    }();
+    static const QFontMetrics measure(bold);
     auto* label = new QLabel(text, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
     label->setFont(bold);
-    label->adjustSize();
-    label->move(left, top);
+    label->setGeometry(left, top, measure.horizontalAdvance(text), measure.height());
     label->setObjectName(name);
     return label;
 }
