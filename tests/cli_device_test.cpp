@@ -558,13 +558,7 @@ TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
 // the system's text; nothing aborts, and every port opened is released.
 TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vmtr-cli as nobody under a thread limit";
-    // A copy nobody can reach, wherever the build is.
-    const std::string bin = File("bin");
-    fs::create_directories(bin);
-    fs::permissions(bin, fs::perms::all);
-    fs::copy_file(VMTR_CLI, bin + "/vmtr-cli");
-    fs::permissions(bin + "/vmtr-cli", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                           fs::perms::group_read | fs::perms::others_read);
+    const ReachableCopy cli(VMTR_CLI);  // wherever the build is, nobody can run this
     const std::string in = File("in.cfg");
     SomeSettings(in);
     fs::permissions(in, fs::perms::all);
@@ -578,7 +572,7 @@ TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
     // nobody runs nothing else: the limit counts this process's own threads.
     const std::string out = File("threads.out");
     const CommandResult r = RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 6 && exec " +
-                                     bin + "/vmtr-cli program " + in + ports + "' >" + out + " 2>&1; echo $?");
+                                     cli.Path() + " program " + in + ports + "' >" + out + " 2>&1; echo $?");
     const std::string said = Contents(out);
     EXPECT_EQ(r.out, "1\n") << said;
     EXPECT_FALSE(Contains(said, "terminate")) << said;
