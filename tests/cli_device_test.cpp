@@ -569,19 +569,29 @@ TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
         ASSERT_EQ(::chmod(devices.back()->Path().c_str(), 0666), 0);
         ports += " --port " + devices.back()->Path();
     }
-    // nobody runs nothing else: the limit counts this process's own threads.
-    const std::string out = File("threads.out");
-    const CommandResult r = RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 6 && exec " +
-                                     cli.Path() + " program " + in + ports + "' >" + out + " 2>&1; echo $?");
-    const std::string said = Contents(out);
-    EXPECT_EQ(r.out, "1\n") << said;
-    EXPECT_FALSE(Contains(said, "terminate")) << said;
-    EXPECT_TRUE(Contains(said, "Resource temporarily unavailable")) << said;
-    for (const auto& device : devices) {
-        UniqueFd fd(::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
-        ASSERT_TRUE(fd.valid());
-        int exclusive = -1;
-        ASSERT_EQ(::ioctl(fd.get(), TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 0) << device->Path();
+    // nobody runs nothing else: the limit counts this process and its own
+    // threads. With 2, one port's run gets its thread and its port none;
+    // with 6, every run gets one and some ports none.
+    const struct {
+        int limit;
+        const char* said;
+    } cases[] = {{2, ": cannot start its run: Resource temporarily unavailable"},
+                 {6, ": Resource temporarily unavailable"}};
+    for (const auto& c : cases) {
+        const std::string out = File("threads.out");
+        const CommandResult r =
+            RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u " + std::to_string(c.limit) +
+                     " && exec " + cli.Path() + " program " + in + ports + "' >" + out + " 2>&1; echo $?");
+        const std::string said = Contents(out);
+        EXPECT_EQ(r.out, "1\n") << c.limit << ": " << said;
+        EXPECT_FALSE(Contains(said, "terminate")) << c.limit << ": " << said;
+        EXPECT_TRUE(Contains(said, c.said)) << c.limit << ": " << said;
+        for (const auto& device : devices) {
+            UniqueFd fd(::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+            ASSERT_TRUE(fd.valid());
+            int exclusive = -1;
+            ASSERT_EQ(::ioctl(fd.get(), TIOCGEXCL, &exclusive), 0);
+            EXPECT_EQ(exclusive, 0) << c.limit << ": " << device->Path();
+        }
     }
 }
