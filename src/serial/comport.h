@@ -40,6 +40,7 @@ public:
 
 private:
     friend class Impl;
+    friend class PortReceiver;
     // In the main thread: a batch, and the line's end.
     void DoRead(const std::vector<uint8_t>& data, uint64_t epoch);
     void DoLost(const EComPortError& error);

@@ -2,6 +2,7 @@
 
 #include "os/fd.h"
 #include "serial/raw_mode.h"
+#include "serial/receiver.h"
 #include "serial/ports.h"
 
 #include <fcntl.h>
@@ -202,15 +203,11 @@ private:
 // The receive thread: sleeps until bytes arrive, reads everything queued,
 // and hands the batch to the main thread. When the line fails (a read
 // error, a hang-up) it says so once and ends.
-class PortReader {
+class PortReader final : public PortReceiver {
 public:
-    using Deliver = std::function<void(const std::vector<uint8_t>& data, uint64_t epoch)>;
-    using Lose = std::function<void(const EComPortError& error)>;
-    // `deliver` and `lose` run in the main thread.
-    PortReader(std::string name, int fd, std::string path, const std::atomic<uint64_t>& epoch,
-               MainThreadQueue& mainThread, Deliver deliver, Lose lose)
-        : name_(std::move(name)), fd_(fd), path_(std::move(path)), epoch_(epoch), handOver_(mainThread),
-          deliver_(std::move(deliver)), lose_(std::move(lose)) {
+    PortReader(TComPort& port, int fd, std::string path, const std::atomic<uint64_t>& epoch,
+               MainThreadQueue& mainThread)
+        : PortReceiver(port, epoch, mainThread), fd_(fd), path_(std::move(path)) {
         wake_ = MakeWakeEvent();
         if (!wake_.valid()) {
             const int code = errno;
@@ -221,12 +218,10 @@ public:
 
     // Stops and joins; a hand-over waiting for the main thread is cancelled.
     ~PortReader() {
-        handOver_.Cancel();
+        CancelHandOver();
         SignalWakeEvent(wake_.get());
         thread_.join();
     }
-
-    bool Running() const { return !ended_; }
 
 private:
     void Execute() {
@@ -236,26 +231,16 @@ private:
             short revents = 0;
             if (!WaitFor(fd_, POLLIN, wake_.get(), revents)) break;  // asked to stop
             batch.clear();
-            // Taken before the read, so that bytes read before a DiscardInput
-            // never carry the epoch it started.
-            const uint64_t epoch = epoch_;
+            const uint64_t epoch = Epoch();
             lost = ReadQueued(batch);
-            // The job owns copies of what it hands over: the data event may free
-            // the port, and with it this thread and what it holds.
-            if (!batch.empty() && !handOver_.Run([deliver = deliver_, batch, epoch] { deliver(batch, epoch); }))
-                return End();
+            if (!batch.empty() && !Hand(batch, epoch)) return End();
             if (lost < 0 && batch.empty() && (revents & (POLLHUP | POLLERR | POLLNVAL))) lost = 0;
             // POLLHUP stays set: going on would spin.
             if (lost >= 0) break;
         }
-        if (lost >= 0) {
-            const EComPortError error = Lost(lost);
-            handOver_.Run([lose = lose_, error] { lose(error); });
-        }
+        if (lost >= 0) Lose(Lost(lost));
         End();
     }
-
-    void End() { ended_ = true; }
 
     // Reads everything queued now. Returns -1 while the line is fine, else
     // errno of the failed read, or 0 for a hang-up.
@@ -273,20 +258,14 @@ private:
     }
 
     EComPortError Lost(int code) const {
-        const std::string what = "Error reading port " + name_;
+        const std::string what = "Error reading port " + Name();
         if (code == 0) return EComPortError(what + ": " + path_ + ": hung up");
         return PortError(what, path_, code);
     }
 
-    const std::string name_;
     const int fd_;
     const std::string path_;
-    const std::atomic<uint64_t>& epoch_;
-    HandOver handOver_;
-    const Deliver deliver_;
-    const Lose lose_;
     UniqueFd wake_;
-    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
@@ -300,10 +279,7 @@ public:
         try {
             Configure(baudRate);
             writer_ = std::make_unique<PortWriter>(FHandle.get(), name_, path_);
-            reader_ = std::make_unique<PortReader>(
-                name_, FHandle.get(), path_, epoch_, mainThread,
-                [&port](const std::vector<uint8_t>& data, uint64_t epoch) { port.DoRead(data, epoch); },
-                [&port](const EComPortError& error) { port.DoLost(error); });
+            reader_ = std::make_unique<PortReader>(port, FHandle.get(), path_, epoch_, mainThread);
         } catch (const std::system_error& e) {
             // A thread that cannot be made: the system's text.
             writer_.reset();

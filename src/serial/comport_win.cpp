@@ -1,4 +1,5 @@
 #include "serial/comport.h"
+#include "serial/receiver.h"
 
 #include <windows.h>
 
@@ -149,15 +150,11 @@ private:
 // character has come, asks ClearCommError how many wait, reads them all,
 // and hands the batch to the main thread. When the line fails (a wait or a
 // read fails, the adapter is pulled out) it says so once and ends.
-class PortReader {
+class PortReader final : public PortReceiver {
 public:
-    using Deliver = std::function<void(const std::vector<uint8_t>& data, uint64_t epoch)>;
-    using Lose = std::function<void(const EComPortError& error)>;
-    // `deliver` and `lose` run in the main thread.
-    PortReader(HANDLE port, std::string name, std::string path, const std::atomic<uint64_t>& epoch,
-               MainThreadQueue& mainThread, Deliver deliver, Lose lose)
-        : port_(port), name_(std::move(name)), path_(std::move(path)), epoch_(epoch), handOver_(mainThread),
-          deliver_(std::move(deliver)), lose_(std::move(lose)) {
+    PortReader(TComPort& owner, HANDLE port, std::string path, const std::atomic<uint64_t>& epoch,
+               MainThreadQueue& mainThread)
+        : PortReceiver(owner, epoch, mainThread), port_(port), path_(std::move(path)) {
         if (!done_.valid() || !stop_.valid()) throw PortError("Error creating read event", GetLastError());
         overlapped_.hEvent = done_.get();
         thread_ = std::thread([this] { Execute(); });
@@ -165,12 +162,10 @@ public:
 
     // Stops and joins; a hand-over waiting for the main thread is cancelled.
     ~PortReader() {
-        handOver_.Cancel();
+        CancelHandOver();
         SetEvent(stop_.get());
         thread_.join();
     }
-
-    bool Running() const { return !ended_; }
 
 private:
     void Execute() {
@@ -180,7 +175,7 @@ private:
         for (;;) {
             DWORD mask = 0;  // EV_RXCHAR is the only event asked for: not looked at
             ResetEvent(done_.get());
-            what = "Error waiting port " + name_ + " event";
+            what = "Error waiting port " + Name() + " event";
             if (!Finish(WaitCommEvent(port_, &mask, &overlapped_), lost)) break;
             COMSTAT status{};
             DWORD errors = 0;
@@ -188,28 +183,22 @@ private:
             // stop every later read; the bytes go on.
             if (!ClearCommError(port_, &errors, &status)) {
                 lost = GetLastError();
-                what = "Error clearing port " + name_;
+                what = "Error clearing port " + Name();
                 break;
             }
             if (status.cbInQue == 0) continue;  // taken by an earlier read already
             batch.resize(status.cbInQue);
             // Taken before the read, so that bytes read before a DiscardInput
             // never carry the epoch it started.
-            const uint64_t epoch = epoch_;
+            const uint64_t epoch = Epoch();
             DWORD count = 0;
             ResetEvent(done_.get());
-            what = "Error reading port " + name_;
+            what = "Error reading port " + Name();
             if (!Finish(ReadFile(port_, batch.data(), status.cbInQue, nullptr, &overlapped_), lost, &count)) break;
             batch.resize(count);
-            // The job owns copies of what it hands over: the data event may free
-            // the port, and with it this thread and what it holds.
-            if (!batch.empty() && !handOver_.Run([deliver = deliver_, batch, epoch] { deliver(batch, epoch); }))
-                return End();
+            if (!batch.empty() && !Hand(batch, epoch)) return End();
         }
-        if (lost) {
-            const EComPortError error(what + ": " + path_ + ": " + SystemErrorText(lost), static_cast<int>(lost));
-            handOver_.Run([lose = lose_, error] { lose(error); });
-        }
+        if (lost) Lose(EComPortError(what + ": " + path_ + ": " + SystemErrorText(lost), static_cast<int>(lost)));
         End();
     }
 
@@ -244,19 +233,11 @@ private:
         return true;
     }
 
-    void End() { ended_ = true; }
-
     const HANDLE port_;
-    const std::string name_;
     const std::string path_;
-    const std::atomic<uint64_t>& epoch_;
-    HandOver handOver_;
-    const Deliver deliver_;
-    const Lose lose_;
     Handle done_{NewEvent()};  // overlapped_'s: the wait or the read has finished
     Handle stop_{NewEvent()};
     OVERLAPPED overlapped_{};  // for the wait and the read, with done_
-    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
@@ -270,10 +251,7 @@ public:
         try {
             Configure(baudRate);
             writer_ = std::make_unique<PortWriter>(FHandle.get(), name_);
-            reader_ = std::make_unique<PortReader>(
-                FHandle.get(), name_, path_, epoch_, mainThread,
-                [&port](const std::vector<uint8_t>& data, uint64_t epoch) { port.DoRead(data, epoch); },
-                [&port](const EComPortError& error) { port.DoLost(error); });
+            reader_ = std::make_unique<PortReader>(port, FHandle.get(), path_, epoch_, mainThread);
         } catch (const std::system_error& e) {
             // A thread that cannot be made: the system's text.
             writer_.reset();
