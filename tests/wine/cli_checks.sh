@@ -33,9 +33,18 @@ check_file() {  # WHAT EXPECTED_FILE ACTUAL_FILE
 # A Linux path as Windows names it (Wine's drive Z: is /).
 win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 # Runs vmtr-cli.exe; its stdout and stderr (CR LF as LF) in $out, status in $status.
+# vmtr-cli.exe says something whenever it fails; status 1 with nothing said is
+# Wine failing to start it (seen once in CI; not reproduced here):
+# said on the log and run once more. A program that never started has not
+# touched a device, so the second run is the first the checks see.
 run() {
   out=$(wine "$exe" "$@" 2>&1 | tr -d '\r')
   status=${PIPESTATUS[0]}
+  if [ "$status" = 1 ] && [ -z "$out" ]; then
+    echo "note: Wine ended vmtr-cli.exe $* with status 1 and no output; running it again"
+    out=$(wine "$exe" "$@" 2>&1 | tr -d '\r')
+    status=${PIPESTATUS[0]}
+  fi
 }
 cp1251() { iconv -f UTF-8 -t CP1251; }
 
