@@ -7,13 +7,8 @@
 
 namespace vmtr {
 
-std::string ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
-    return message;
-}
-
 TConfigurator::TConfigurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts)
-    : view_(view), openLine_(std::move(openLine)), listPorts_(std::move(listPorts)), Params(StartParams()) {}
+    : view_(view), listPorts_(std::move(listPorts)), Params(StartParams()), link_(view, std::move(openLine), *this) {}
 
 TConfigurator::~TConfigurator() = default;
 
@@ -37,9 +32,7 @@ void TConfigurator::FormCreate(const std::optional<std::string>& file) {
     ParamsToForm();
     FileName.clear();
     Image = T_Data{};
-    Transfer.Reset();
-    ticking_ = false;
-    view_.StopTicks();
+    link_.Reset();
     for (int channel = 0; channel < KitCount; ++channel)
         if (KeepsNoKit(channel)) {
             boxes_[static_cast<size_t>(box::Kit(channel))].enabled = false;
@@ -53,7 +46,7 @@ void TConfigurator::FormCreate(const std::optional<std::string>& file) {
         ports_ = listPorts_(false);
         ShowPortItems();
         Select(box::Connect, 0);
-        OpenPortAt(ChosenPort());
+        link_.Open(ChosenPort());
     });
     if (file) Guarded([&] {
         FileName = WithConfigExtension(*file);
@@ -88,7 +81,7 @@ void TConfigurator::BoxPicked(int b, int item) {
     Guarded([&] {
         // The item already chosen, picked again, changes nothing; but a port
         // that is not open (lost, or never opened) is tried again.
-        if (item == BoxItem(b) && !(b == box::Connect && !Port)) return;
+        if (item == BoxItem(b) && !(b == box::Connect && !link_.Port())) return;
         Select(b, item);
         Changed(b);
     });
@@ -143,28 +136,7 @@ PortAddress TConfigurator::ChosenPort() const {
     return ports_[chosen].address;
 }
 
-void TConfigurator::CB_Connect_Change() {
-    Port.reset();
-    OpenPortAt(ChosenPort());
-}
-
-void TConfigurator::OpenPortAt(const PortAddress& address) {
-    Port = openLine_(address);
-    Port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { OnRead(data, epoch); };
-    Port->FOnLost = [this](const EComPortError& error) { OnLost(error); };
-}
-
-void TConfigurator::OnRead(const std::vector<uint8_t>& data, uint64_t epoch) { Transfer.Collect(data, epoch); }
-
-// The line is gone: said once, the runs end, and the port is closed, so
-// that choosing it again opens it afresh.
-void TConfigurator::OnLost(const EComPortError& error) {
-    Port.reset();
-    Transfer.Reset();
-    ticking_ = false;
-    view_.StopTicks();
-    view_.ShowError(ErrorBoxText(error.what()));
-}
+void TConfigurator::CB_Connect_Change() { link_.Open(ChosenPort()); }
 
 // ------------------------------------------------------------ the table
 
@@ -230,62 +202,21 @@ void TConfigurator::B_Load_Click() {
 
 // ----------------------------------------------------------------- runs
 
-void TConfigurator::Arm() {
-    if (ticking_) return;
-    ticking_ = true;
-    view_.ScheduleTick(ConfiguratorView::Clock::now() + TickSchedule::Interval);
-}
+void TConfigurator::B_ProgClick() { link_.StartProgramming(); }
 
-void TConfigurator::B_ProgClick() {
-    Transfer.StartProgramming();
-    Arm();
-}
-
-void TConfigurator::B_UncodeClick() {
-    Transfer.StartReading();
-    Arm();
-}
+void TConfigurator::B_UncodeClick() { link_.StartReading(); }
 
 void TConfigurator::Timer1_Timer() {
-    schedule_.Begin();
-    ticking_ = false;
-    Guarded([&] {
-        std::exception_ptr failure;
-        // The image is made from the window's state at the first tick, not at the click.
-        if (Transfer.ProgrammingDue()) {
-            try {
-                FormToParams();
-                ParamsToImage(Params, Image);
-                Transfer.SetProgramImage(Image);
-            } catch (...) {
-                Transfer.StopProgramming();
-                failure = std::current_exception();
-            }
-        }
-        try {
-            Transfer.Tick(Port.get(), *this);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-        if (!Transfer.Idle()) {
-            ticking_ = true;
-            view_.ScheduleTick(schedule_.NextDue());
-        } else {
-            view_.StopTicks();
-        }
-        if (failure) std::rethrow_exception(failure);
-    });
+    Guarded([&] { link_.Tick(); });
 }
 
-void TConfigurator::FrameSent(std::span<const uint8_t>) { schedule_.FrameSent(); }
+T_Data TConfigurator::ImageToProgram() {
+    FormToParams();
+    ParamsToImage(Params, Image);
+    return Image;
+}
 
-void TConfigurator::SetProgress(int bytes) { view_.ShowProgress(bytes); }
-
-void TConfigurator::ShowNoAnswer() { view_.ShowNoAnswer(); }
-
-void TConfigurator::ReadingFailed(const std::string& why) { view_.ShowError(ErrorBoxText(why)); }
-
-void TConfigurator::ReadingDone(const T_Data& image) {
+void TConfigurator::DeviceRead(const T_Data& image) {
     Image = image;
     ImageToParams(Image, Params);
     ParamsToForm();

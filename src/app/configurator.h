@@ -13,27 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "app/device_link.h"
+#include "app/errors.h"
 #include "app/form.h"
 #include "app/view.h"
 #include "image/image.h"
 #include "model/params.h"
 #include "serial/line.h"
 #include "serial/ports.h"
-#include "serial/transfer.h"
 
 namespace vmtr {
 
-// The error box's text for a message: a full stop follows when the
-// message's last character sorts after "." ("Error opening port COM1." but
-// "List index out of bounds (3)").
-std::string ErrorBoxText(const std::string& message);
-
-class TConfigurator final : private TransferEvents {
+class TConfigurator final : private DeviceLink::Owner {
 public:
     // Opens a port for the runs: a TComPort at 9600 baud over the window's
     // main-thread queue, or a line to a simulated device. Raises
     // EComPortError when it cannot.
-    using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
+    using OpenLine = DeviceLink::OpenLine;
     // The port choice's list: COM1, COM2, then, with `machine`, the
     // machine's other ports (which takes a look at its devices).
     using ListPorts = std::function<std::vector<PortChoice>(bool machine)>;
@@ -78,8 +74,8 @@ public:
     const ParamTable& Table() const { return Params; }
     const T_Data& DeviceImage() const { return Image; }
     const std::string& CurrentFileName() const { return FileName; }
-    const TTransfer& Runs() const { return Transfer; }
-    const SerialLine* OpenPort() const { return Port.get(); }
+    const TTransfer& Runs() const { return link_.Runs(); }
+    const SerialLine* OpenPort() const { return link_.Port(); }
     int BoxItem(int box) const { return boxes_[static_cast<size_t>(box)].item; }
     const std::string& BoxText(int box) const { return boxes_[static_cast<size_t>(box)].text; }
     bool BoxEnabled(int box) const { return boxes_[static_cast<size_t>(box)].enabled; }
@@ -98,35 +94,24 @@ private:
     void Changed(int box);
     void CB_Connect_Change();
     void CB_Version_Change();
-    void OpenPortAt(const PortAddress& address);
     PortAddress ChosenPort() const;
     void ShowPortItems();
-    void Arm();
-    void OnRead(const std::vector<uint8_t>& data, uint64_t epoch);
-    void OnLost(const EComPortError& error);
 
-    // TransferEvents
-    void FrameSent(std::span<const uint8_t> frame) override;
-    void SetProgress(int bytes) override;
-    void ShowNoAnswer() override;
-    void ReadingFailed(const std::string& why) override;
-    void ReadingDone(const T_Data& image) override;
+    // DeviceLink::Owner
+    T_Data ImageToProgram() override;
+    void DeviceRead(const T_Data& image) override;
 
     ConfiguratorView& view_;
-    const OpenLine openLine_;
     const ListPorts listPorts_;
 
     ParamTable Params;
     T_Data Image;
     std::string FileName;
-    TTransfer Transfer;
-    std::unique_ptr<SerialLine> Port;
+    DeviceLink link_;
 
     std::array<BoxState, box::Count> boxes_;
     std::vector<PortChoice> ports_;          // what the port choice's items stand for
     std::vector<std::string> portItems_;     // their texts, cp1251
-    TickSchedule schedule_;
-    bool ticking_ = false;  // a tick is scheduled
 };
 
 }  // namespace vmtr
