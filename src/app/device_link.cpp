@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/errors.h"
+#include "app/form.h"
 
 namespace vmtr {
 
@@ -77,7 +78,7 @@ void DeviceLink::Tick() {
 
 void DeviceLink::FrameSent(std::span<const uint8_t>) { schedule_.FrameSent(); }
 
-void DeviceLink::SetProgress(int bytes) { view_.ShowProgress(bytes); }
+void DeviceLink::SetProgress(int bytes) { view_.ShowProgress(bytes, ImageSize, PercentDone(bytes, ImageSize)); }
 
 void DeviceLink::ShowNoAnswer() { view_.ShowNoAnswer(); }
 

@@ -84,13 +84,9 @@ Completion Complete(const std::vector<std::string>& items, const std::string& ty
 }
 
 const PresetRule& RuleOf(Preset preset) {
-    static const PresetRule rules[] = {
-        {"\xC8\xCA", Kit::IK, Kit::IK},                    // ИК
-        {"\xC2\xCA", Kit::VK, Kit::VK},                    // ВК
-        {"\xC8\xCA / \xC2\xCA", Kit::IK, Kit::VK},         // ИК / ВК
-        {"\xC2\xCA / \xC8\xCA", Kit::VK, Kit::IK},         // ВК / ИК
-        {"\xC4\xCA\xC8", Kit::DKI, Kit::DKI},              // ДКИ
-        {"\xED\xE5\xF2", Kit::None, Kit::None},            // нет
+    static constexpr PresetRule rules[] = {
+        {Kit::IK, Kit::IK},   {Kit::VK, Kit::VK},   {Kit::IK, Kit::VK},
+        {Kit::VK, Kit::IK},   {Kit::DKI, Kit::DKI}, {Kit::None, Kit::None},
     };
     return rules[static_cast<int>(preset)];
 }
@@ -103,5 +99,21 @@ std::array<Kit, KitCount> PresetKits(Preset preset) {
             KeepsNoKit(channel) ? Kit::None : channel < KitCount / 2 ? rule.low : rule.high;
     return kits;
 }
+
+std::vector<std::string> MemoRecords(std::vector<std::string> shown) {
+    if (!shown.empty() && shown.back().empty()) shown.pop_back();
+    return shown;
+}
+
+std::string OfferedName(const std::string& lastChosen) {
+#ifdef _WIN32
+    const size_t folder = lastChosen.find_last_of("\\/");
+#else
+    const size_t folder = lastChosen.find_last_of('/');
+#endif
+    return folder == std::string::npos ? lastChosen : lastChosen.substr(folder + 1);
+}
+
+int PercentDone(int done, int total) { return total > 0 ? done * 100 / total : 0; }
 
 }  // namespace vmtr

@@ -65,11 +65,22 @@ Completion Complete(const std::vector<std::string>& items, const std::string& ty
 // The six kit presets.
 enum class Preset { IK, VK, IKVK, VKIK, DKI, None };
 struct PresetRule {
-    const char* caption;  // cp1251, the button's caption
-    Kit low, high;        // channels 0..15 and 16..31
+    Kit low, high;  // channels 0..15 and 16..31
 };
 const PresetRule& RuleOf(Preset preset);
 // The kits a preset gives, channel by channel.
 std::array<Kit, KitCount> PresetKits(Preset preset);
+
+// The memo's records: the lines it shows, as it shows them, but for the
+// empty line after a final line break (or of an empty memo), which is no
+// line.
+std::vector<std::string> MemoRecords(std::vector<std::string> shown);
+
+// The name a file dialog offers: that of the file last chosen in it,
+// without its folder ('/' or, on Windows, '\\' too ends a folder).
+std::string OfferedName(const std::string& lastChosen);
+
+// What the gauge writes on itself: the whole percent done.
+int PercentDone(int done, int total);
 
 }  // namespace vmtr

@@ -49,23 +49,37 @@ TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(pare
     connect(this, &QComboBox::activated, this, &TComboBox::Picked);
 }
 
-void TComboBox::Show(int index, const std::optional<QString>& text, qsizetype selectFrom) {
+void TComboBox::Select(int index) {
+    const QSignalBlocker block(this);
+    setCurrentIndex(index);
+}
+
+void TComboBox::ShowItem(int index) {
+    Select(index);
+    const QString text = index >= 0 ? itemText(index) : QString();
+    if (lineEdit()->text() != text) lineEdit()->setText(text);
+}
+
+void TComboBox::ShowCompletion(int index, const QString& typed, const QString& completed) {
+    Select(index);
+    QLineEdit* edit = lineEdit();
+    const QString text = typed + completed;
+    if (completed.isEmpty()) {
+        if (edit->text() != text) edit->setText(text);
+        return;
+    }
+    edit->setText(text);
+    // The cursor at the end, the completed part selected back from it.
+    edit->setSelection(static_cast<int>(text.size()), -static_cast<int>(completed.size()));
+}
+
+void TComboBox::ClearItem() {
     QLineEdit* edit = lineEdit();
     const QString typed = edit->text();
     const int cursor = edit->cursorPosition();
-    {
-        const QSignalBlocker block(this);
-        setCurrentIndex(index);
-    }
-    if (!text) {
-        edit->setText(typed);
-        edit->setCursorPosition(cursor);
-    } else if (selectFrom < text->size()) {
-        edit->setText(*text);
-        edit->setSelection(static_cast<int>(text->size()), -static_cast<int>(text->size() - selectFrom));
-    } else if (edit->text() != *text) {
-        edit->setText(*text);
-    }
+    Select(-1);
+    edit->setText(typed);
+    edit->setCursorPosition(cursor);
 }
 
 void TComboBox::SetItems(const QStringList& items) {
@@ -88,15 +102,13 @@ void TComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-TGauge::TGauge(QWidget* parent, int maxValue) : QWidget(parent), maxValue_(maxValue) {}
-
-void TGauge::SetProgress(int value) {
-    if (value == progress_) return;
-    progress_ = value;
+void TGauge::SetProgress(int done, int total, int percent) {
+    if (done == progress_ && total == maxValue_ && percent == percent_) return;
+    progress_ = done;
+    maxValue_ = total;
+    percent_ = percent;
     update();
 }
-
-int TGauge::PercentDone() const { return maxValue_ > 0 ? progress_ * 100 / maxValue_ : 0; }
 
 void TGauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -107,7 +119,7 @@ void TGauge::paintEvent(QPaintEvent*) {
     const QRect bar(inner.left(), inner.top(), filled, inner.height());
     p.fillRect(bar, QColor(0, 0, 128));
     // The percentage: black on white, white on the bar.
-    const QString text = QString::number(PercentDone()) + "%";
+    const QString text = QString::number(percent_) + "%";
     p.setPen(Qt::black);
     p.drawText(inner, Qt::AlignCenter, text);
     p.setClipRect(bar);

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "options.h"
-#include "sim/device.h"
+#include "os/wide.h"
 #include "win32/first_paint.h"
 #include "win32/forms.h"
-#include "win32/text.h"
 
 namespace {
 
@@ -86,13 +85,13 @@ Options ParseOptions() {
 int Run(HINSTANCE instance, int show, const Options& options) {
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
-    std::unique_ptr<vmtr::SimDevice> simulator;
-    if (options.simulator) simulator = std::make_unique<vmtr::SimDevice>();
+    std::optional<vmtr::SimBehaviour> simulated;
+    if (options.simulator) simulated.emplace();
     vmtr::RegisterWindowClasses(instance);
-    vmtr::TForm2 form2(instance);
-    vmtr::TForm1 form1(form2, instance, options.file, simulator.get());
-    if (vmtr::ExitAfterFirstPaintAsked()) form1.OnFirstPaint = [&form1] { vmtr::ReportFirstPaint(form1.Handle); };
-    ShowWindow(form1.Handle, show);
+    vmtr::NoAnswerWindow noAnswer(instance);
+    vmtr::MainWindow window(noAnswer, instance, options.file, simulated);
+    if (vmtr::ExitAfterFirstPaintAsked()) window.OnFirstPaint = [&window] { vmtr::ReportFirstPaint(window.Handle()); };
+    ShowWindow(window.Handle(), show);
     return vmtr::RunMessageLoop();
 }
 
