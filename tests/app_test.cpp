@@ -8,7 +8,7 @@
 
 #include "app/configurator.h"
 #include "cfgfile/config.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -63,9 +63,14 @@ struct ScriptedLine : SerialLine {
     std::string name;
     std::vector<uint8_t>* written;
     uint64_t epoch = 0;
+    Clock::time_point left{};  // when the last write left: at once
     ScriptedLine(std::string n, std::vector<uint8_t>* w) : name(std::move(n)), written(w) {}
     const std::string& Name() const override { return name; }
-    void Write(std::span<const uint8_t> bytes) override { written->insert(written->end(), bytes.begin(), bytes.end()); }
+    void Write(std::span<const uint8_t> bytes) override {
+        written->insert(written->end(), bytes.begin(), bytes.end());
+        left = Clock::now();
+    }
+    std::optional<Clock::time_point> LastWriteLeft() const override { return left; }
     void Drain() override {}
     uint64_t DiscardInput() override { return epoch = NewInputEpoch(); }
     void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }

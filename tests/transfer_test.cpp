@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "pty_helpers.h"
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "serial/serial_port.h"
+#include "protocol/runs.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ public:
 struct RunOverPty : TransferEvents {
     Pty line;
     CountingQueue queue;
-    std::unique_ptr<TComPort> port;
+    std::unique_ptr<SerialPort> port;
     TTransfer run;
     int noAnswers = 0;
     std::vector<T_Data> readings;   // confirmed readings
@@ -37,7 +37,7 @@ struct RunOverPty : TransferEvents {
 
     RunOverPty() {
         MapPort(1, line.SlavePath());
-        port = std::make_unique<TComPort>(1, 9600, queue);
+        port = std::make_unique<SerialPort>(1, 9600, queue);
         port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { run.Collect(data, epoch); };
     }
     void SetProgress(int) override {}

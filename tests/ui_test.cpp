@@ -19,7 +19,7 @@
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"

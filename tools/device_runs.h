@@ -17,8 +17,8 @@
 
 #include "image/image.h"
 #include "model/params.h"
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "serial/serial_port.h"
+#include "protocol/runs.h"
 
 namespace vmtr {
 
@@ -106,7 +106,7 @@ private:
     Console& console_;
     const bool trace_;
     JobQueue queue_;  // this run's main thread is the one that calls Program and Read
-    std::unique_ptr<TComPort> port_;
+    std::unique_ptr<SerialPort> port_;
     TTransfer* current_ = nullptr;  // the transfer in progress
     const char* phase_ = "";
     std::atomic<bool> stop_{false};

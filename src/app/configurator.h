@@ -26,7 +26,7 @@ namespace vmtr {
 
 class TConfigurator final : private DeviceLink::Owner {
 public:
-    // Opens a port for the runs: a TComPort at 9600 baud over the window's
+    // Opens a port for the runs: a SerialPort at 9600 baud over the window's
     // main-thread queue, or a line to a simulated device. Raises
     // EComPortError when it cannot.
     using OpenLine = DeviceLink::OpenLine;

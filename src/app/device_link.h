@@ -11,7 +11,7 @@
 #include "image/image.h"
 #include "serial/line.h"
 #include "serial/ports.h"
-#include "serial/transfer.h"
+#include "protocol/runs.h"
 
 namespace vmtr {
 

@@ -10,8 +10,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "serial/comport.h"
-#include "serial/protocol.h"
+#include "serial/serial_port.h"
+#include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "qt/application.h"
 #include "qt/text.h"
@@ -151,7 +151,7 @@ TForm1::TForm1(TForm2& errorWindow, const std::optional<std::string>& file, SimD
         if (simulated && address.name == "COM1")
             line = std::make_unique<SimulatedLine>(address.name, *simulated, mainThread_);
         else
-            line = std::make_unique<TComPort>(address, BaudRate, mainThread_);
+            line = std::make_unique<SerialPort>(address, BaudRate, mainThread_);
         return line;
     });
     configurator_->FormCreate(file);

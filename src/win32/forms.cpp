@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "serial/comport.h"
-#include "serial/protocol.h"
+#include "serial/serial_port.h"
+#include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "win32/text.h"
 
@@ -241,7 +241,7 @@ TForm1::TForm1(TForm2& errorWindow, HINSTANCE instance, const std::optional<std:
         if (simulated && address.name == "COM1")
             line = std::make_unique<SimulatedLine>(address.name, *simulated, *mainThread_);
         else
-            line = std::make_unique<TComPort>(address, BaudRate, *mainThread_);
+            line = std::make_unique<SerialPort>(address, BaudRate, *mainThread_);
         return line;
     });
     configurator_->FormCreate(file);

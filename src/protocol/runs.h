@@ -12,7 +12,7 @@
 
 #include "image/image.h"
 #include "serial/line.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 
 namespace vmtr {
 

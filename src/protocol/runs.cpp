@@ -1,4 +1,4 @@
-#include "serial/transfer.h"
+#include "protocol/runs.h"
 
 #include <exception>
 
