@@ -210,6 +210,15 @@ void TConfigurator::Timer1_Timer() {
     Guarded([&] { link_.Tick(); });
 }
 
+bool TConfigurator::MayClose() {
+    const DeviceRuns& runs = link_.Runs();
+    if (!runs.ProgrammingUnderWay()) return true;
+    return view_.AskYesNo("Идёт программирование ВМТ-Р: отправлено " + std::to_string(runs.PacketsSent()) + " из " +
+                          std::to_string(PacketCount) +
+                          " пакетов. Если закрыть программу сейчас, прибор останется с частью новых настроек, и "
+                          "его нужно будет запрограммировать снова.\n\nЗакрыть программу?");
+}
+
 T_Data TConfigurator::ImageToProgram() {
     FormToParams();
     ParamsToImage(Params, Image);

@@ -61,6 +61,10 @@ public:
     void B_ProgClick();
     void B_UncodeClick();
     void Timer1_Timer();
+    // The window is about to close: true when it may. While a programming
+    // run is under way the operator is asked first, since the device would
+    // be left with part of the new setup.
+    bool MayClose();
 
     // The window's choices into the table, all or nothing: a box with no
     // item selected raises the list-index error and changes nothing.
@@ -74,7 +78,7 @@ public:
     const ParamTable& Table() const { return Params; }
     const T_Data& DeviceImage() const { return Image; }
     const std::string& CurrentFileName() const { return FileName; }
-    const TTransfer& Runs() const { return link_.Runs(); }
+    const DeviceRuns& Runs() const { return link_.Runs(); }
     const SerialLine* OpenPort() const { return link_.Port(); }
     int BoxItem(int box) const { return boxes_[static_cast<size_t>(box)].item; }
     const std::string& BoxText(int box) const { return boxes_[static_cast<size_t>(box)].text; }

@@ -40,6 +40,9 @@ public:
     // The standard error box with the application's title; `text` is UTF-8
     // and already ends as the box shows it (ErrorBoxText).
     virtual void ShowError(const std::string& text) = 0;
+    // A question box with the application's title, Yes and No (No the
+    // default); `question` is UTF-8. True for Yes.
+    virtual bool AskYesNo(const std::string& question) = 0;
 
     // Runs the open or save dialog in the current folder (".cfg" filter,
     // default extension); the chosen path as the system spells it (UTF-8 on

@@ -35,6 +35,13 @@ std::function<void(const QString&, const QString&)> ErrorBox = [](const QString&
     MakeErrorBox(caption, text)->exec();
 };
 
+std::function<bool(const QString&, const QString&)> QuestionBox = [](const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+};
+
 void QtMainThreadQueue::Post(std::function<void()> job) {
     // Dropped with the context object, should it go first.
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
@@ -160,6 +167,10 @@ TForm1::TForm1(TForm2& errorWindow, const std::optional<std::string>& file, SimD
 TForm1::~TForm1() { configurator_.reset(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!configurator_->MayClose()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     QCoreApplication::quit();
 }
@@ -312,6 +323,8 @@ void TForm1::ShowNoAnswer() {
 }
 
 void TForm1::ShowError(const std::string& text) { ErrorBox(ApplicationTitle(), FromUtf8(text)); }
+
+bool TForm1::AskYesNo(const std::string& question) { return QuestionBox(ApplicationTitle(), FromUtf8(question)); }
 
 void TForm1::ScheduleTick(Clock::time_point due) {
     // Rounded up: a tick never comes before it is due.

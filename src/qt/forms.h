@@ -31,6 +31,9 @@ QString ApplicationTitle();
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text);
 // Shows the standard error box; tests replace it.
 extern std::function<void(const QString& caption, const QString& text)> ErrorBox;
+// Asks a question with Yes and No (No the default); true for Yes. Tests
+// replace it.
+extern std::function<bool(const QString& caption, const QString& text)> QuestionBox;
 
 // Runs hand-overs from the port's receive thread in the window's thread.
 class QtMainThreadQueue : public MainThreadQueue {
@@ -104,13 +107,15 @@ public:
     void ShowProgress(int bytes) override { G_Prog->SetProgress(bytes); }
     void ShowNoAnswer() override;
     void ShowError(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
     std::optional<std::string> ChooseFile(FileDialog dialog) override;
     void ScheduleTick(Clock::time_point due) override;
     void StopTicks() override { Timer1->stop(); }
 
 protected:
     // FormClose: closing the main window ends the program, even while the
-    // error window is open.
+    // error window is open; while a programming run is under way the
+    // operator is asked first.
     void closeEvent(QCloseEvent* event) override;
 
 private:

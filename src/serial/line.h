@@ -93,6 +93,8 @@ public:
     // When the bytes of the last Write left the program (the system took
     // them); nothing while some are still on their way.
     virtual std::optional<Clock::time_point> LastWriteLeft() const = 0;
+    // The line has failed: its loss is reported (FOnLost), or on its way.
+    virtual bool Failed() const = 0;
     // Waits until every byte written so far has left. Raises "Error writing
     // port COMn" when the line failed first. For programs that end right
     // after their last write.

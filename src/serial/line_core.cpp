@@ -74,6 +74,11 @@ std::optional<SerialLine::Clock::time_point> LineCore::LastWriteLeft() const {
     return lastLeft_;
 }
 
+bool LineCore::Failed() const {
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+}
+
 void LineCore::Drain() {
     std::unique_lock lock(mutex_);
     sent_.wait(lock, [&] { return failure_ || stopping_ || (queue_.empty() && confirmed_ == taken_); });

@@ -29,6 +29,7 @@ public:
     const std::string& Name() const override { return name_; }
     void Write(std::span<const uint8_t> bytes) override;
     std::optional<Clock::time_point> LastWriteLeft() const override;
+    bool Failed() const override;
     void Drain() override;
     uint64_t DiscardInput() override;
 

@@ -120,6 +120,11 @@ std::function<void(HWND, const std::wstring&, const std::wstring&)> ErrorBox =
         MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
     };
 
+std::function<bool(HWND, const std::wstring&, const std::wstring&)> QuestionBox =
+    [](HWND owner, const std::wstring& caption, const std::wstring& text) {
+        return MessageBoxW(owner, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    };
+
 // -------------------------------------------------------- the message loop
 
 void DispatchWindowMessage(MSG& message) {
@@ -403,7 +408,9 @@ LRESULT TForm1::Handle_(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CLOSE:
             // FormClose: closing the main window ends the program, even while
-            // the error window is open.
+            // the error window is open; while a programming run is under way
+            // the operator is asked first.
+            if (configurator_ && !configurator_->MayClose()) return 0;
             PostQuitMessage(0);
             return 0;
     }
@@ -570,6 +577,8 @@ std::vector<std::string> TForm1::ExtraLines() {
 }
 
 void TForm1::ShowError(const std::string& text) { ErrorBox(Handle, ApplicationTitle(), Wide(text)); }
+
+bool TForm1::AskYesNo(const std::string& question) { return QuestionBox(Handle, ApplicationTitle(), Wide(question)); }
 
 // The dialog starts in the current folder, offering the name of the file
 // last chosen in it; a name typed without an extension gets ".cfg".
