@@ -21,7 +21,7 @@
 
 #include "cpu_time.h"
 #include "os/fd.h"
-#include "serial/comport.h"
+#include "serial/serial_port.h"
 
 #ifdef VMTR_BENCH_QT
 #include <QCoreApplication>
@@ -72,7 +72,7 @@ class JobQueuePath : public Path {
 public:
     JobQueuePath() : Path("far end -> data event (JobQueue)") {
         ::setenv("VMTR_COM1", pty_.slave.c_str(), 1);
-        port_ = std::make_unique<TComPort>(1, 9600, queue_);
+        port_ = std::make_unique<SerialPort>(1, 9600, queue_);
         port_->FOnRead = [this](const std::vector<uint8_t>&, uint64_t) {
             arrived_ = Clock::now();
             got_ = true;
@@ -89,7 +89,7 @@ public:
 private:
     Pty pty_ = OpenPty();
     JobQueue queue_;
-    std::unique_ptr<TComPort> port_;
+    std::unique_ptr<SerialPort> port_;
     Clock::time_point arrived_;
     bool got_ = false;
 };
@@ -101,7 +101,7 @@ class QtPath : public Path {
 public:
     QtPath() : Path("far end -> data event (window, Qt)") {
         ::setenv("VMTR_COM2", pty_.slave.c_str(), 1);
-        port_ = std::make_unique<TComPort>(2, 9600, queue_);
+        port_ = std::make_unique<SerialPort>(2, 9600, queue_);
         port_->FOnRead = [this](const std::vector<uint8_t>&, uint64_t) {
             arrived_ = Clock::now();
             loop_->quit();
@@ -121,7 +121,7 @@ private:
     Pty pty_ = OpenPty();
     QObject context_;
     QtMainThreadQueue queue_{&context_};
-    std::unique_ptr<TComPort> port_;
+    std::unique_ptr<SerialPort> port_;
     QEventLoop* loop_ = nullptr;
     Clock::time_point arrived_;
 };
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
         Pty pty = OpenPty();
         ::setenv("VMTR_COM1", pty.slave.c_str(), 1);
         JobQueue mainThread;
-        TComPort port(1, 9600, mainThread);
+        SerialPort port(1, 9600, mainThread);
         const double before = CpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         const double used = CpuSeconds() - before;

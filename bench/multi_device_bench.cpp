@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cfgfile/config.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulator.h"
 
 using namespace vmtr;

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "cpu_time.h"
-#include "serial/transfer.h"
+#include "protocol/runs.h"
 #include "sim/simulator.h"
 #include "qt/application.h"
 #include "qt/forms.h"

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/configurator.h"
 #include "cfgfile/config.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -75,6 +76,12 @@ struct RecordingView : ConfiguratorView {
     }
     void ShowNoAnswer() override { ++noAnswers; }
     void ShowError(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> questions;  // UTF-8
+    bool answer = false;                 // what the operator answers them
+    bool AskYesNo(const std::string& question) override {
+        questions.push_back(question);
+        return answer;
+    }
     std::optional<std::string> ChooseFile(FileDialog kind, const std::string& folder, const std::string& name) override {
         dialogs.push_back({kind, folder, name});
         return chosenFile;
@@ -89,9 +96,20 @@ struct ScriptedLine : SerialLine {
     std::string name;
     std::vector<uint8_t>* written;
     uint64_t epoch = 0;
+    Clock::time_point left{};  // when the last write was handed over ...
+    std::optional<Clock::duration> lag = Clock::duration::zero();  // ... and how much later it left (none: not yet)
     ScriptedLine(std::string n, std::vector<uint8_t>* w) : name(std::move(n)), written(w) {}
     const std::string& Name() const override { return name; }
-    void Write(std::span<const uint8_t> bytes) override { written->insert(written->end(), bytes.begin(), bytes.end()); }
+    void Write(std::span<const uint8_t> bytes) override {
+        written->insert(written->end(), bytes.begin(), bytes.end());
+        left = Clock::now();
+    }
+    std::optional<Clock::time_point> LastWriteLeft() const override {
+        if (!lag) return std::nullopt;
+        return left + *lag;
+    }
+    bool failed = false;
+    bool Failed() const override { return failed; }
     void Drain() override {}
     uint64_t DiscardInput() override { return epoch = NewInputEpoch(); }
     void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }
@@ -179,20 +197,20 @@ TEST(Configurator, StartsAsTheOperatorKnowsIt) {
     EXPECT_EQ(BoxName(box::Kit(30)), "CB_1E");
 }
 
-TEST(Configurator, StartsWithoutAPortAndRunsEndOnceWithoutOne) {
+TEST(Configurator, StartsWithoutAPortAndRefusesRunsAtOnceWithoutOne) {
     App a;
     a.missing.insert("/dev/com1");
     a.c.Start();
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error opening port COM1: /dev/com1 does not exist."});
+    const std::string cannot = "Error opening port COM1: /dev/com1 does not exist.";
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{cannot});
     EXPECT_FALSE(a.c.OpenPort());
-    // No port: a programming run ends with one error, a reading run with
-    // the no-answer window; nothing repeats at later ticks.
+    // No port: each button refuses at once, naming the port and why; no
+    // run is armed, and no no-answer window comes.
     a.c.ProgramDeviceClicked();
     a.c.ReadDeviceClicked();
-    for (int tick = 0; tick < 3; ++tick) a.c.Tick();
-    EXPECT_EQ(a.view.errors.size(), 2u);
-    EXPECT_EQ(a.view.errors[1], "No port is open.");
-    EXPECT_EQ(a.view.noAnswers, 1);
+    const std::string refused = "COM1 is not open: " + cannot;
+    EXPECT_EQ(a.view.errors, (std::vector<std::string>{cannot, refused, refused}));
+    EXPECT_EQ(a.view.noAnswers, 0);
     EXPECT_TRUE(a.c.Runs().Idle());
     EXPECT_FALSE(a.view.due);
 }
@@ -597,12 +615,94 @@ TEST(Configurator, ALostLineIsSaidOnceAndChoosingThePortAgainReopensIt) {
     a.c.ReadDeviceClicked();
     a.c.Tick();
     a.line->FOnLost(EComPortError("Error reading port COM1: /dev/com1: input/output error", 5));
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error reading port COM1: /dev/com1: input/output error."});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error reading port COM1: /dev/com1: input/output error.\n"
+                                                      "Programming stopped after 1 of 64 packets: the device now "
+                                                      "holds part of the new setup; program it again."});
     EXPECT_TRUE(a.c.Runs().Idle());
     EXPECT_FALSE(a.view.due);
     EXPECT_FALSE(a.c.OpenPort());
     a.c.BoxPicked(box::Connect, 0);  // the same item
     EXPECT_EQ(a.opened, (std::vector<std::string>{"/dev/com1", "/dev/com1"}));
+}
+
+// A request the system took late (a busy machine) is judged a whole
+// interval after it left, not after it was handed over; one not yet gone is
+// waited for.
+TEST(Configurator, AnAnswerIsJudgedAWholeIntervalAfterItsRequestLeft) {
+    App a;
+    a.c.Start();
+    a.c.ReadDeviceClicked();
+    a.line->lag = std::chrono::milliseconds(150);
+    a.c.Tick();  // asks for offset 0, which leaves 150 ms late
+    const size_t asked = a.written.size();
+    a.c.Tick();  // due by the handing-over: too early for the device
+    EXPECT_EQ(a.view.noAnswers, 0);
+    EXPECT_EQ(a.written.size(), asked);
+    ASSERT_TRUE(a.view.due);
+    EXPECT_GE(*a.view.due, a.line->left + std::chrono::milliseconds(150) + TickSchedule::Interval);
+    a.line->lag.reset();  // as if it had not left at all
+    a.c.Tick();
+    EXPECT_EQ(a.view.noAnswers, 0);
+    ASSERT_TRUE(a.view.due);
+    EXPECT_LE(*a.view.due - ConfiguratorView::Clock::now(), std::chrono::milliseconds(5));  // looks again shortly
+    a.line->lag = std::chrono::milliseconds(0);  // it left when handed over, long ago by now
+    a.c.Tick();
+    EXPECT_EQ(a.view.noAnswers, 1);  // and nothing came for it
+}
+
+// A line that has failed takes no step: no no-answer window, nothing
+// written; its loss, when it is reported, is said once.
+TEST(Configurator, AFailedLineShowsNoNoAnswerWindow) {
+    App a;
+    a.c.Start();
+    a.c.ReadDeviceClicked();
+    a.c.Tick();
+    const size_t asked = a.written.size();
+    a.line->failed = true;
+    a.c.Tick();
+    a.c.Tick();
+    EXPECT_EQ(a.view.noAnswers, 0);
+    EXPECT_EQ(a.written.size(), asked);
+    a.line->FOnLost(EComPortError("Error writing port COM1: /dev/com1: input/output error", 5));
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error writing port COM1: /dev/com1: input/output error."});
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.view.noAnswers, 0);
+}
+
+// A port chosen mid-run that cannot be opened ends the run, and says what
+// the device was left with.
+TEST(Configurator, APortThatCannotBeOpenedMidRunEndsItSayingWhatItLeft) {
+    App a;
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    for (int tick = 0; tick < 5; ++tick) a.c.Tick();
+    a.missing.insert("/dev/com2");
+    a.c.BoxPicked(box::Connect, 1);
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error opening port COM2: /dev/com2 does not exist.\n"
+                                                      "Programming stopped after 5 of 64 packets: the device now "
+                                                      "holds part of the new setup; program it again."});
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);
+}
+
+// Closing the window while programming is under way is asked first.
+TEST(Configurator, ClosingWhileProgrammingAsksFirst) {
+    App a;
+    a.c.Start();
+    EXPECT_TRUE(a.c.MayClose());
+    a.c.ProgramDeviceClicked();
+    EXPECT_TRUE(a.c.MayClose());  // armed, nothing sent yet: the device is as it was
+    for (int tick = 0; tick < 3; ++tick) a.c.Tick();
+    EXPECT_TRUE(a.view.questions.empty());
+    a.view.answer = false;
+    EXPECT_FALSE(a.c.MayClose());
+    ASSERT_EQ(a.view.questions.size(), 1u);
+    EXPECT_NE(a.view.questions[0].find("отправлено 3 из 64 пакетов"), std::string::npos) << a.view.questions[0];
+    a.view.answer = true;
+    EXPECT_TRUE(a.c.MayClose());
+    for (int tick = 3; tick < 64; ++tick) a.c.Tick();
+    EXPECT_TRUE(a.c.MayClose());  // done: nothing to ask
+    EXPECT_EQ(a.view.questions.size(), 2u);
 }
 
 TEST(Configurator, APortChangedMidRunCarriesTheRest) {
@@ -636,7 +736,11 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     c.ReadDeviceClicked();
     for (int tick = 0; tick < 70 && !c.Runs().Idle(); ++tick) {
         c.Tick();
-        mainThread.RunUntil([&] { return c.Runs().Answered; }, 1000);
+        mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, 1000);
+        // As the window's timer comes: once the request has left the
+        // program's hands (a tick before that waits for it).
+        for (int wait = 0; wait < 1000 && !c.OpenPort()->LastWriteLeft(); ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.noAnswers, 0);

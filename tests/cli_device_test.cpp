@@ -16,7 +16,7 @@
 #include "pty_helpers.h"
 #include "run_command.h"
 #include "serial/ports.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -336,6 +336,13 @@ TEST_F(CliDevice, ASignalEndsTheRunAndReleasesThePorts) {
         EXPECT_TRUE(r.out.ends_with("vmtr-cli: interrupted\n")) << r.out;
         const int packets = a.Packets();
         EXPECT_LT(packets, 64);
+        // Each port says what its device was left with, counted as it sent.
+        for (const DeviceSimulator* device : {&a, &b})
+            EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + device->Path() + ": programming stopped after " +
+                                            std::to_string(device->Packets()) +
+                                            " of 64 packets: the device now holds part of the new setup; program "
+                                            "it again (interrupted)\n"))
+                << r.out;
         for (const DeviceSimulator* device : {&a, &b}) {
             // The line is not left exclusive to a process that is gone.
             UniqueFd fd(::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
@@ -537,7 +544,8 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
 }
 
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,
-// as when an adapter is unplugged): the run fails at once, said once.
+// as when an adapter is unplugged): the run fails at once, said once, with
+// what the device was left with.
 TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
     const std::string in = File("in.cfg");
     SomeSettings(in);
@@ -549,9 +557,14 @@ TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
     const CommandResult r = cli.Wait();
     EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
     EXPECT_EQ(r.status, 1);
-    const std::string said = "vmtr-cli: Error reading port " + line.SlavePath() + ": " + line.SlavePath() + ": hung up\n";
-    EXPECT_TRUE(Contains(r.out, said)) << r.out;
-    EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << r.out;
+    const std::string path = line.SlavePath();
+    const std::regex said("vmtr-cli: " + path + ": programming stopped after ([0-9]+) of 64 packets: the device now "
+                          "holds part of the new setup; program it again \\(Error reading port " + path + ": " +
+                          path + ": hung up\\)\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(r.out, found, said)) << r.out;
+    EXPECT_GE(std::stoi(found[1]), 3);
+    EXPECT_EQ(r.out.find("Error reading port"), r.out.rfind("Error reading port")) << r.out;
 }
 
 // When the system has no thread left for a port's run, that run fails with

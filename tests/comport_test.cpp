@@ -18,7 +18,7 @@
 
 #include "pty_helpers.h"
 #include "test_files.h"
-#include "serial/comport.h"
+#include "serial/serial_port.h"
 #include "serial/port_settings.h"
 
 using namespace vmtr;
@@ -30,7 +30,7 @@ namespace {
 std::string OpenError(const PortAddress& address, int baud = 9600) {
     JobQueue queue;
     try {
-        TComPort port(address, baud, queue);
+        SerialPort port(address, baud, queue);
     } catch (const EComPortError& e) {
         return std::string(e.what()) + " [" + (e.ErrorCode ? ::strerrorname_np(e.ErrorCode) : "0") + "]";
     }
@@ -171,12 +171,12 @@ struct Link {
     Pty pty;
     JobQueue queue;
     Batches batches;
-    std::unique_ptr<TComPort> port;
+    std::unique_ptr<SerialPort> port;
 
     explicit Link(bool cooked = true) {
         if (cooked) Cook(pty);
         MapPort(1, pty.SlavePath());
-        port = std::make_unique<TComPort>(1, 9600, queue);
+        port = std::make_unique<SerialPort>(1, 9600, queue);
         port->FOnRead = std::ref(batches);
     }
 
@@ -310,7 +310,7 @@ TEST(ComPort, ABusyPortNamesTheProgramThatHoldsIt) {
     MapPort(1, pty.SlavePath());
     JobQueue queue;
     {
-        TComPort first(1, 9600, queue);
+        SerialPort first(1, 9600, queue);
         const std::string error = OpenError(2);
         const std::string expected = "Error opening port COM2: " + pty.SlavePath() + " is in use by PID " +
                                      std::to_string(::getpid()) + " (" + ProgramName() + ")";
@@ -339,7 +339,7 @@ TEST(ComPort, AFailingEventLeavesNothingOpen) {
     std::exception_ptr failure;
     try {
         JobQueue queue;
-        TComPort port(1, 9600, queue);
+        SerialPort port(1, 9600, queue);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -364,7 +364,7 @@ TEST(ComPort, AFailedOpeningLeavesTheHolderExclusive) {
     MapPort(2, pty.SlavePath());
     JobQueue queue;
     {
-        TComPort first(1, 9600, queue);
+        SerialPort first(1, 9600, queue);
         EXPECT_NE(OpenError(2).find("Error opening port COM2: " + pty.SlavePath() + " is in use by PID "),
                   std::string::npos);
         const auto refused = Unprivileged([&] { return PlainOpen(pty.SlavePath()); });
@@ -379,7 +379,7 @@ TEST(ComPort, ClosingRestoresTheSettingsItFound) {
     link.port.reset();
     Cook(link.pty);
     const termios found = SettingsOf(link.pty);
-    link.port = std::make_unique<TComPort>(1, 9600, link.queue);
+    link.port = std::make_unique<SerialPort>(1, 9600, link.queue);
     EXPECT_FALSE(SameSettings(SettingsOf(link.pty), found));  // raw while open
     link.port.reset();
     EXPECT_TRUE(SameSettings(SettingsOf(link.pty), found));

@@ -9,8 +9,8 @@
 #include "os/fd.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/comport.h"
-#include "serial/protocol.h"
+#include "serial/serial_port.h"
+#include "protocol/frames.h"
 #include "serial/raw_mode.h"
 #include "sim/simulator.h"
 #include "test_files.h"
@@ -26,11 +26,11 @@ struct Client {
     DeviceSimulator sim;
     JobQueue queue;
     Batches batches;
-    std::unique_ptr<TComPort> port;
+    std::unique_ptr<SerialPort> port;
 
     explicit Client(SimBehaviour behaviour = {}) : sim(behaviour) {
         MapPort(1, sim.Path());
-        port = std::make_unique<TComPort>(1, 9600, queue);
+        port = std::make_unique<SerialPort>(1, 9600, queue);
         port->FOnRead = std::ref(batches);
     }
     std::vector<uint8_t> Received() const { return batches.Bytes(); }
@@ -206,7 +206,7 @@ TEST(Simulator, LeavesTheLineAsTheConfiguratorSetIt) {
     JobQueue queue;
     MapPort(1, sim.Path());
     {
-        TComPort port(1, 9600, queue);
+        SerialPort port(1, 9600, queue);
         std::this_thread::sleep_for(50ms);
         int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
         ::tcgetattr(fd, &tio);
@@ -214,7 +214,7 @@ TEST(Simulator, LeavesTheLineAsTheConfiguratorSetIt) {
         EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
     }
     // The line stays up for the next opening.
-    TComPort again(1, 9600, queue);
+    SerialPort again(1, 9600, queue);
 }
 
 TEST(Simulator, TracesEveryFrame) {
@@ -261,7 +261,7 @@ TEST_F(SimulatorFiles, ProgramLinksLoadsAndDumpsItsMemory) {
     {
         JobQueue queue;
         MapPort(1, (dir / "com1").string());
-        TComPort port(1, 9600, queue);
+        SerialPort port(1, 9600, queue);
         std::vector<uint8_t> answer;
         port.FOnRead = [&](const std::vector<uint8_t>& d, uint64_t) { answer.insert(answer.end(), d.begin(), d.end()); };
         port.Write(ReadRequest(40));

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "pty_helpers.h"
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "serial/serial_port.h"
+#include "protocol/runs.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;
@@ -26,22 +26,23 @@ public:
 };
 
 // A run over a pty, with what the run told collected.
-struct RunOverPty : TransferEvents {
+struct RunOverPty : RunEvents {
     Pty line;
     CountingQueue queue;
-    std::unique_ptr<TComPort> port;
-    TTransfer run;
+    std::unique_ptr<SerialPort> port;
+    DeviceRuns run;
     int noAnswers = 0;
     std::vector<T_Data> readings;   // confirmed readings
     std::vector<std::string> failures;
 
     RunOverPty() {
         MapPort(1, line.SlavePath());
-        port = std::make_unique<TComPort>(1, 9600, queue);
+        port = std::make_unique<SerialPort>(1, 9600, queue);
         port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { run.Collect(data, epoch); };
     }
     void SetProgress(int) override {}
-    void ShowNoAnswer() override { ++noAnswers; }
+    void NoAnswer(int, uint32_t) override { ++noAnswers; }
+    void ProgrammingStopped(int) override {}
     void ReadingFailed(const std::string& why) override { failures.push_back(why); }
     void ReadingDone(const T_Data& image) override { readings.push_back(image); }
 
@@ -99,9 +100,9 @@ TEST(TransferRun, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) 
         r.Answer(c.batches);
         r.Tick();  // takes the answer and asks for offset 8, or gives up
         EXPECT_EQ(r.noAnswers, c.counts ? 0 : 1);
-        EXPECT_EQ(r.run.ReadPos, c.counts ? 8 : -1);
+        EXPECT_EQ(r.run.ReadOffset(), c.counts ? 8 : -1);
         const auto expected = c.counts ? Bytes(8, 0x11) : Bytes(8, 0x00);
-        EXPECT_EQ(std::vector<uint8_t>(r.run.ReadImage.Buf.begin(), r.run.ReadImage.Buf.begin() + 8), expected);
+        EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().Buf.begin(), r.run.ReadSoFar().Buf.begin() + 8), expected);
     }
 }
 
@@ -119,16 +120,18 @@ TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
             r.Answer({Bytes(8, 0x00)});
         }
         if (surplus == Surplus::BeforeTheTick) r.Send({0xA5});
-        EXPECT_EQ(r.run.ReadPos, 504);
+        EXPECT_EQ(r.run.ReadOffset(), 504);
         r.Tick();  // takes the last answer, or finds it garbled
         if (surplus == Surplus::AfterTheTick) r.Send({0xA5});
         EXPECT_TRUE(r.readings.empty());  // nothing counts before the quiet tick
         r.Tick();
-        EXPECT_EQ(r.run.ReadPos, -1);
+        EXPECT_EQ(r.run.ReadOffset(), -1);
         EXPECT_EQ(r.readings.size(), surplus == Surplus::None ? 1u : 0u);
         EXPECT_EQ(r.noAnswers, surplus == Surplus::BeforeTheTick ? 1 : 0);
         EXPECT_EQ(r.failures.size(), surplus == Surplus::AfterTheTick ? 1u : 0u);
-        if (surplus == Surplus::None) EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+        if (surplus == Surplus::None) {
+            EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+        }
         r.Tick();
         EXPECT_TRUE(r.line.Receive(1, 50).empty());  // and nothing more is asked
     }
@@ -175,14 +178,14 @@ TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
     r.Tick();  // takes the first answer, asks for offset 8
     ASSERT_EQ(r.line.Receive(4), (std::vector<uint8_t>{0xEE, 0x02, 0x70, 0x08}));
     r.Settle();  // the junk is handed over now, after the request
-    EXPECT_FALSE(r.run.Answered);
+    EXPECT_FALSE(r.run.AnswerComplete());
     r.line.Send(Bytes(8, 0x22));
     r.WaitPosted(before + 2);
     r.Settle();
-    EXPECT_TRUE(r.run.Answered);
+    EXPECT_TRUE(r.run.AnswerComplete());
     r.Tick();
     EXPECT_EQ(r.noAnswers, 0);
-    EXPECT_EQ(std::vector<uint8_t>(r.run.ReadImage.Buf.begin() + 8, r.run.ReadImage.Buf.begin() + 16), Bytes(8, 0x22));
+    EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().Buf.begin() + 8, r.run.ReadSoFar().Buf.begin() + 16), Bytes(8, 0x22));
 }
 
 TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
@@ -200,7 +203,7 @@ TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
         const auto packet = ProgramPacket(expected.Buf, tick * 8);
         ASSERT_EQ(r.line.Receive(12), std::vector<uint8_t>(packet.begin(), packet.end())) << tick;
     }
-    EXPECT_EQ(r.run.ProgPos, -1);
+    EXPECT_EQ(r.run.ProgramOffset(), -1);
     r.Tick();
     EXPECT_TRUE(r.line.Receive(1, 50).empty());
 }

@@ -4,6 +4,8 @@
 // app_test.cpp.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -20,7 +22,7 @@
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -612,6 +614,33 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindow) {
     EXPECT_FALSE(w.noAnswer.isVisible());
 }
 
+// Closing the window while programming is under way asks first; No keeps
+// the window and the run, Yes closes it.
+TEST(Transfer, ClosingWhileProgrammingAsksFirst) {
+    Sims sims;
+    Window w;
+    std::vector<QString> asked;
+    bool answer = false;
+    const auto saved = QuestionBox;
+    const std::unique_ptr<void, std::function<void(void*)>> restore(&asked, [&](void*) { QuestionBox = saved; });
+    QuestionBox = [&](const QString&, const QString& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    w.Button("B_Prog")->click();
+    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() >= 2; }));
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("Идёт программирование ВМТ-Р: отправлено ")) << asked[0].toStdString();
+    EXPECT_TRUE(w->isVisible());
+    const int packets = sims.com1.Packets();
+    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() > packets; }));  // the run goes on
+    answer = true;
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(w->isVisible());
+}
+
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,
 // as when an adapter is unplugged): said once, with the device and the
 // cause; the run ends and nothing hangs.
@@ -624,7 +653,11 @@ TEST(Transfer, ALostLineIsShownOnceAndTheRunEnds) {
     line->CloseMaster();
     ASSERT_TRUE(WaitFor([&] { return !w.errors.empty(); }));
     QTest::qWait(300);
-    EXPECT_EQ(w.ErrorTexts(), QStringList({QString::fromStdString("Error reading port COM1: " + line->SlavePath() + ": hung up.")}));
+    ASSERT_EQ(w.ErrorTexts().size(), 1);
+    const QRegularExpression said(QRegularExpression::anchoredPattern(QRegularExpression::escape(QString::fromStdString(
+        "Error reading port COM1: " + line->SlavePath() + ": hung up.\nProgramming stopped after ")) +
+        "[0-9]+ of 64 packets: the device now holds part of the new setup; program it again\\."));
+    EXPECT_TRUE(said.match(w.ErrorTexts()[0]).hasMatch()) << w.ErrorTexts()[0].toStdString();
     EXPECT_TRUE(w.Rules().Runs().Idle());
     EXPECT_FALSE(w->TickTimer()->isActive());
     EXPECT_FALSE(w.Rules().OpenPort());

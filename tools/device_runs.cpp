@@ -87,7 +87,7 @@ PortRun::PortRun(PortAddress address, Console& console, bool trace)
 PortRun::~PortRun() { Close(); }
 
 void PortRun::Open() {
-    port_ = std::make_unique<TComPort>(address_, BaudRate, queue_);
+    port_ = std::make_unique<SerialPort>(address_, BaudRate, queue_);
     port_->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
         Trace("<-", data, Clock::now());
         if (current_) current_->Collect(data, epoch);
@@ -95,7 +95,7 @@ void PortRun::Open() {
     // A lost line fails the run in progress at once.
     port_->FOnLost = [this](const EComPortError& error) {
         if (current_ && failure_.empty()) failure_ = error.what();
-        if (current_) current_->Reset();
+        if (current_) current_->LineLost(*this);
     };
     begun_ = lastFrame_ = Clock::now();
 }
@@ -125,7 +125,7 @@ bool PortRun::WaitUntil(Clock::time_point due) {
     }
 }
 
-void PortRun::Loop(TTransfer& run, const char* phase) {
+void PortRun::Loop(DeviceRuns& run, const char* phase) {
     current_ = &run;
     phase_ = phase;
     failure_.clear();
@@ -135,6 +135,12 @@ void PortRun::Loop(TTransfer& run, const char* phase) {
     } detach{*this};
     while (!run.Idle()) {
         if (stop_) throw Interrupted();
+        // The last tick's frames left late, or have not left yet: the device
+        // gets a whole interval after they did.
+        if (const auto hold = schedule_.Hold(port_.get())) {
+            if (!WaitUntil(*hold)) throw Interrupted();
+            continue;
+        }
         schedule_.Begin();
         run.Tick(port_.get(), *this);
         if (!failure_.empty()) throw Failure(failure_);
@@ -144,15 +150,27 @@ void PortRun::Loop(TTransfer& run, const char* phase) {
 }
 
 void PortRun::Program(const T_Data& image) {
-    TTransfer run;
+    DeviceRuns run;
     run.SetProgramImage(image);
     run.StartProgramming();
-    Loop(run, "programming");
-    port_->Drain();
+    stoppedAfter_.reset();
+    try {
+        Loop(run, "programming");
+        port_->Drain();
+    } catch (const Interrupted&) {
+        if (run.PacketsSent() > 0) throw vmtr::ProgrammingStopped(Name(), run.PacketsSent(), "interrupted", true);
+        throw;
+    } catch (const std::exception& e) {
+        // Every packet that went out changed the device; the last one too,
+        // should only the wait for it to leave have failed.
+        const int sent = stoppedAfter_ ? *stoppedAfter_ : run.PacketsSent();
+        if (sent > 0) throw vmtr::ProgrammingStopped(Name(), sent, e.what(), false);
+        throw;
+    }
 }
 
 T_Data PortRun::ReadOnce(const char* phase) {
-    TTransfer run;
+    DeviceRuns run;
     read_.reset();
     run.StartReading();
     Loop(run, phase);
@@ -182,9 +200,10 @@ T_Data PortRun::ReadToCompare(const T_Data& expected, const char* phase) {
 
 void PortRun::SetProgress(int bytes) { console_.Progress(Name(), phase_, bytes); }
 
-void PortRun::ShowNoAnswer() {
-    std::string text = "No answer from the device on " + Name() + " at offset " + std::to_string(current_->ReadPos);
-    const uint32_t bytes = current_->RxLen;
+void PortRun::ProgrammingStopped(int sent) { stoppedAfter_ = sent; }
+
+void PortRun::NoAnswer(int offset, uint32_t bytes) {
+    std::string text = "No answer from the device on " + Name() + " at offset " + std::to_string(offset);
     if (bytes > AnswerSize)
         text += ": more than its " + std::to_string(AnswerSize) + " bytes came";
     else if (bytes > 0)

@@ -17,8 +17,8 @@
 
 #include "image/image.h"
 #include "model/params.h"
-#include "serial/comport.h"
-#include "serial/transfer.h"
+#include "protocol/runs.h"
+#include "serial/serial_port.h"
 
 namespace vmtr {
 
@@ -60,8 +60,17 @@ private:
     bool lineDrawn_ = false;
 };
 
+// A programming run that stopped partway (a line lost, a request to stop):
+// what it left on the device, for that port's line of the output.
+class ProgrammingStopped : public std::runtime_error {
+public:
+    ProgrammingStopped(const std::string& port, int sent, const std::string& why, bool interrupted)
+        : std::runtime_error(port + ": " + ProgrammingStoppedText(sent) + " (" + why + ")"), Interrupted(interrupted) {}
+    const bool Interrupted;  // by a request to stop: the process ends as interrupted
+};
+
 // One port's runs: programming, reading, in the order the caller asks.
-class PortRun final : public TransferEvents {
+class PortRun final : public RunEvents {
 public:
     PortRun(PortAddress address, Console& console, bool trace);
     ~PortRun() override;
@@ -71,7 +80,9 @@ public:
     void Open();
     // Releases the port.
     void Close();
-    // Programs `image` and waits until the last packet has left.
+    // Programs `image` and waits until the last packet has left. Raises
+    // ProgrammingStopped when the run stops after its first packet and
+    // before its last.
     void Program(const T_Data& image);
     // Reads the device's image once: every answer exactly eight bytes within
     // its tick, and the line quiet for a tick after the last. Raises when the
@@ -88,16 +99,17 @@ public:
     // From any thread: ends the run in progress, which then raises Interrupted.
     void Stop();
 
-    // TransferEvents
+    // RunEvents
     void SetProgress(int bytes) override;
-    void ShowNoAnswer() override;
+    void NoAnswer(int offset, uint32_t bytesCame) override;
     void ReadingFailed(const std::string& why) override;
     void ReadingDone(const T_Data& image) override;
+    void ProgrammingStopped(int sent) override;
     void FrameSent(std::span<const uint8_t> frame) override;
 
 private:
     using Clock = std::chrono::steady_clock;
-    void Loop(TTransfer& run, const char* phase);
+    void Loop(DeviceRuns& run, const char* phase);
     T_Data Agreed(const T_Data& first, const T_Data& second) const;
     bool WaitUntil(Clock::time_point due);
     void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
@@ -106,14 +118,15 @@ private:
     Console& console_;
     const bool trace_;
     JobQueue queue_;  // this run's main thread is the one that calls Program and Read
-    std::unique_ptr<TComPort> port_;
-    TTransfer* current_ = nullptr;  // the transfer in progress
+    std::unique_ptr<SerialPort> port_;
+    DeviceRuns* current_ = nullptr;  // the runs in progress
     const char* phase_ = "";
     std::atomic<bool> stop_{false};
     // Why the run in progress failed: no proper answer, a line that was
     // lost, answers that came shifted. Empty while it goes well.
     std::string failure_;
     std::optional<T_Data> read_;  // the image a reading run confirmed
+    std::optional<int> stoppedAfter_;  // packets a programming run sent before its line was lost
     Clock::time_point begun_, lastFrame_;
     TickSchedule schedule_;
 };

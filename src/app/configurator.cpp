@@ -262,6 +262,15 @@ void Configurator::Tick() {
     Guarded([&] { link_.Tick(); });
 }
 
+bool Configurator::MayClose() {
+    const DeviceRuns& runs = link_.Runs();
+    if (!runs.ProgrammingUnderWay()) return true;
+    return view_.AskYesNo("Идёт программирование ВМТ-Р: отправлено " + std::to_string(runs.PacketsSent()) + " из " +
+                          std::to_string(PacketCount) +
+                          " пакетов. Если закрыть программу сейчас, прибор останется с частью новых настроек, и "
+                          "его нужно будет запрограммировать снова.\n\nЗакрыть программу?");
+}
+
 T_Data Configurator::ImageToProgram() {
     WindowToTable();
     ParamsToImage(table_, image_);

@@ -71,6 +71,10 @@ public:
     void ProgramDeviceClicked();
     // The tick the window scheduled is due.
     void Tick();
+    // The window is about to close: true when it may. While a programming
+    // run is under way the operator is asked first, since the device would
+    // be left with part of the new setup.
+    bool MayClose();
 
     // The window's choices into the table, all or nothing: a box with no
     // item selected raises the list-index error and changes nothing.
@@ -84,7 +88,7 @@ public:
     const ParamTable& Table() const { return table_; }
     const T_Data& DeviceImage() const { return image_; }
     const std::string& CurrentFileName() const { return fileName_; }
-    const TTransfer& Runs() const { return link_.Runs(); }
+    const DeviceRuns& Runs() const { return link_.Runs(); }
     const SerialLine* OpenPort() const { return link_.Port(); }
     // The device behind COM1 with `simulatedCom1`, else none.
     SimDevice* SimulatedDevice() { return simulated_.get(); }

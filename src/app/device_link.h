@@ -6,16 +6,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/view.h"
 #include "image/image.h"
 #include "serial/line.h"
 #include "serial/ports.h"
-#include "serial/transfer.h"
+#include "protocol/runs.h"
 
 namespace vmtr {
 
-class DeviceLink final : private TransferEvents {
+class DeviceLink final : private RunEvents {
 public:
     // Opens a port for the runs. Raises EComPortError when it cannot.
     using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
@@ -39,36 +41,47 @@ public:
     // Both runs idle, no tick due.
     void Reset();
     // Closes the open port, then opens `address`. Raises EComPortError; no
-    // port is open then.
+    // port is open then, and a run under way ends (the error then says what
+    // a programming run left on the device).
     void Open(const PortAddress& address);
     const SerialLine* Port() const { return port_.get(); }
 
-    // Arm a run from offset 0 (again, if one is running).
+    // Arm a run from offset 0 (again, if one is running). Without an open
+    // port the run is refused at once, in the error box, naming the port and
+    // why it is not open.
     void StartProgramming();
     void StartReading();
     // The window's timer: one step of each run. Raises what a step met.
     void Tick();
 
-    const TTransfer& Runs() const { return runs_; }
+    const DeviceRuns& Runs() const { return runs_; }
 
 private:
     void Arm();
+    bool RefusedWithoutPort();
     void OnLost(const EComPortError& error);
+    // `message` (UTF-8), and, when a programming run stopped partway, what
+    // it left on the device.
+    std::string WithStoppedRun(const std::string& message);
 
-    // TransferEvents
+    // RunEvents
     void FrameSent(std::span<const uint8_t> frame) override;
     void SetProgress(int bytes) override;
-    void ShowNoAnswer() override;
+    void NoAnswer(int offset, uint32_t bytesCame) override;
     void ReadingFailed(const std::string& why) override;
     void ReadingDone(const T_Data& image) override;
+    void ProgrammingStopped(int sent) override;
 
     ConfiguratorView& view_;
     const OpenLine openLine_;
     Owner& owner_;
     std::unique_ptr<SerialLine> port_;
-    TTransfer runs_;
+    PortAddress wanted_;          // the port last chosen
+    std::string notOpenBecause_;  // why it is not open (UTF-8), while it is not
+    DeviceRuns runs_;
     TickSchedule schedule_;
     bool ticking_ = false;  // a tick is scheduled
+    std::optional<int> stoppedAfter_;  // packets a programming run sent before it stopped
 };
 
 }  // namespace vmtr

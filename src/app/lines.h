@@ -10,7 +10,7 @@
 
 namespace vmtr {
 
-// A TComPort at 9600 baud whose bytes reach the main thread through
+// A SerialPort at 9600 baud whose bytes reach the main thread through
 // `mainThread`; for COM1 with `simulated`, a line to that device instead.
 // `simulated` must outlive every line opened.
 DeviceLink::OpenLine PortLines(MainThreadQueue& mainThread, SimDevice* simulated);

@@ -48,6 +48,9 @@ public:
     // The standard error box with the application's title, `text` as it
     // is to stand there (ErrorBoxText).
     virtual void ShowError(const std::string& text) = 0;
+    // A question box with the application's title, Yes and No (No the
+    // default). True for Yes.
+    virtual bool AskYesNo(const std::string& question) = 0;
 
     // Runs the open or save dialog (".cfg" filter, default extension) in
     // `folder`, offering `name` (may be empty); the chosen path, or nothing

@@ -36,6 +36,13 @@ std::function<void(const QString&, const QString&)> ErrorBox = [](const QString&
     MakeErrorBox(caption, text)->exec();
 };
 
+std::function<bool(const QString&, const QString&)> QuestionBox = [](const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+};
+
 void QtMainThreadQueue::Post(std::function<void()> job) {
     // Dropped with the context object, should it go first.
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
@@ -247,6 +254,10 @@ QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!configurator_->MayClose()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     QCoreApplication::quit();
 }
@@ -291,6 +302,8 @@ void MainWindow::ShowNoAnswer() {
 }
 
 void MainWindow::ShowError(const std::string& text) { ErrorBox(ApplicationTitle(), vmtr::FromUtf8(text)); }
+
+bool MainWindow::AskYesNo(const std::string& question) { return QuestionBox(ApplicationTitle(), vmtr::FromUtf8(question)); }
 
 void MainWindow::ScheduleTick(Clock::time_point due) {
     // Rounded up: a tick never comes before it is due.

@@ -25,6 +25,9 @@ QString ApplicationTitle();
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text);
 // Shows the standard error box; tests replace it.
 extern std::function<void(const QString& caption, const QString& text)> ErrorBox;
+// Asks a question with Yes and No (No the default); true for Yes. Tests
+// replace it.
+extern std::function<bool(const QString& caption, const QString& text)> QuestionBox;
 
 // Runs hand-overs from the port's receive thread in the window's thread.
 class QtMainThreadQueue : public MainThreadQueue {
@@ -81,6 +84,7 @@ public:
     void ShowProgress(int done, int total, int percent) override { gauge_->SetProgress(done, total, percent); }
     void ShowNoAnswer() override;
     void ShowError(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
     std::optional<std::string> ChooseFile(FileDialog dialog, const std::string& folder,
                                           const std::string& name) override;
     void ScheduleTick(Clock::time_point due) override;
@@ -88,7 +92,8 @@ public:
 
 protected:
     // Closing the main window ends the program, even while the no-answer
-    // window is open.
+    // window is open; while a programming run is under way the operator is
+    // asked first.
     void closeEvent(QCloseEvent* event) override;
     // Enter on a focused button presses it, as Space does.
     void keyPressEvent(QKeyEvent* event) override;

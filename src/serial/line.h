@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,15 +19,26 @@
 
 namespace vmtr {
 
+// What kind of failure a line met, the same on every system, for a caller
+// that acts on it; the message says it in words.
+enum class LineErrorKind {
+    NotFound,    // no such device or host
+    Permission,  // the user may not open it
+    Busy,        // another program holds it
+    Gone,        // it was there and went: hung up, pulled out, closed by the far end
+    Other,
+};
+
 // A failure of the serial line. The message begins with the component's
 // fixed text ("Error opening port COM1") and, where a device was involved,
 // goes on with ": ", the device path and why the system refused it.
 class EComPortError : public std::runtime_error {
 public:
-    explicit EComPortError(const std::string& message, int errorCode = 0);
+    explicit EComPortError(const std::string& message, int errorCode = 0, LineErrorKind kind = LineErrorKind::Other);
     // The system's error number of the call that failed (errno, or
     // GetLastError on Windows); 0 when no system call failed.
     int ErrorCode;
+    LineErrorKind Kind;
 };
 
 // The main thread's side of the hand-over: Post is called from another
@@ -68,13 +80,21 @@ using TLostEvent = std::function<void(const EComPortError& Error)>;
 
 class SerialLine {
 public:
+    using Clock = std::chrono::steady_clock;
     virtual ~SerialLine() = default;
 
     // "COM1", or the device path the user gave; messages show it.
     virtual const std::string& Name() const = 0;
     // Queues a copy of `bytes` for sending and returns at once. Bytes leave
-    // in call order. Raises "Error writing port COMn" when the line has failed.
+    // in call order. A line that fails is reported once, through FOnLost;
+    // once that report has been made, Write raises the failure ("Error
+    // writing port COMn: ..."), and until then drops what it is given.
     virtual void Write(std::span<const uint8_t> bytes) = 0;
+    // When the bytes of the last Write left the program (the system took
+    // them); nothing while some are still on their way.
+    virtual std::optional<Clock::time_point> LastWriteLeft() const = 0;
+    // The line has failed: its loss is reported (FOnLost), or on its way.
+    virtual bool Failed() const = 0;
     // Waits until every byte written so far has left. Raises "Error writing
     // port COMn" when the line failed first. For programs that end right
     // after their last write.

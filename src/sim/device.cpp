@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 
 namespace vmtr {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "os/fd.h"
-#include "serial/protocol.h"
+#include "protocol/frames.h"
 #include "serial/raw_mode.h"
 
 namespace vmtr {

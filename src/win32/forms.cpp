@@ -112,6 +112,11 @@ std::function<void(HWND, const std::wstring&, const std::wstring&)> ErrorBox =
         MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
     };
 
+std::function<bool(HWND, const std::wstring&, const std::wstring&)> QuestionBox =
+    [](HWND owner, const std::wstring& caption, const std::wstring& text) {
+        return MessageBoxW(owner, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    };
+
 // -------------------------------------------------------- the message loop
 
 void DispatchWindowMessage(MSG& message) {
@@ -314,7 +319,9 @@ LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CLOSE:
             // Closing the main window ends the program, even while the
-            // no-answer window is open.
+            // no-answer window is open; while a programming run is under
+            // way the operator is asked first.
+            if (configurator_ && !configurator_->MayClose()) return 0;
             PostQuitMessage(0);
             return 0;
     }
@@ -478,6 +485,8 @@ std::vector<std::string> MainWindow::MemoLines() {
 }
 
 void MainWindow::ShowError(const std::string& text) { ErrorBox(Handle(), ApplicationTitle(), Wide(text)); }
+
+bool MainWindow::AskYesNo(const std::string& question) { return QuestionBox(Handle(), ApplicationTitle(), Wide(question)); }
 
 std::optional<std::string> MainWindow::ChooseFile(FileDialog kind, const std::string& folder, const std::string& name) {
     std::wstring file = Wide(name);

@@ -27,6 +27,9 @@ std::wstring ApplicationTitle();
 std::wstring TitleOfProgram(const std::wstring& path);
 // Shows the standard error box (an error icon, "OK"); tests replace it.
 extern std::function<void(HWND owner, const std::wstring& caption, const std::wstring& text)> ErrorBox;
+// Asks a question with Yes and No (No the default); true for Yes. Tests
+// replace it.
+extern std::function<bool(HWND owner, const std::wstring& caption, const std::wstring& text)> QuestionBox;
 
 // Registers the window classes and the common controls; once, before the
 // first window.
@@ -150,6 +153,7 @@ public:
     void ShowProgress(int done, int total, int percent) override { gauge_->SetProgress(done, total, percent); }
     void ShowNoAnswer() override { noAnswer_.Show(); }
     void ShowError(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
     std::optional<std::string> ChooseFile(FileDialog dialog, const std::string& folder,
                                           const std::string& name) override;
     void ScheduleTick(Clock::time_point due) override { timer_->Arm(due); }

@@ -24,6 +24,7 @@ inline constexpr int ProgramPacketSize = 4 + StepBytes;
 inline constexpr int ReadRequestSize = 4;
 inline constexpr int AnswerSize = StepBytes;
 inline constexpr int StepInterval = 110;  // ms between steps; an answer is due within one
+inline constexpr int PacketCount = ImageSize / StepBytes;  // 64 packets, or requests, a run
 
 // The device address of image offset `offset`, high byte first.
 inline std::array<uint8_t, 2> AddressBytes(int offset) {

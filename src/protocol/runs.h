@@ -1,0 +1,163 @@
+// Programming and reading the device: one step per 110 ms tick. Programming
+// sends the encoded image in 64 packets of 12 bytes; reading asks for the
+// image in 64 requests of 4 bytes, each answered by 8 bytes within a tick.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "protocol/frames.h"
+#include "serial/line.h"
+
+namespace vmtr {
+
+// What the runs tell their owner (the window, a tool), in the main thread.
+class RunEvents {
+public:
+    virtual ~RunEvents() = default;
+    // Bytes done by the run that moved last: after each packet sent and
+    // each answer taken.
+    virtual void SetProgress(int bytes) = 0;
+    // The request for image offset `offset` got no answer of exactly eight
+    // bytes within its tick (`bytesCame` came for it; more than eight for a
+    // surplus), or no line is open: the reading run has ended.
+    virtual void NoAnswer(int offset, uint32_t bytesCame) = 0;
+    // The reading run has ended without a trustworthy image (`why` says
+    // why, UTF-8); nothing was decoded.
+    virtual void ReadingFailed(const std::string& why) = 0;
+    // The reading run's 512 bytes are complete and the line stayed quiet
+    // for a whole tick after them.
+    virtual void ReadingDone(const T_Data& image) = 0;
+    // The programming run ended (its line was lost) after `sent` of its
+    // packets had gone out, and before the last.
+    virtual void ProgrammingStopped(int sent) = 0;
+    // Every packet and request, right after it was handed to the line.
+    virtual void FrameSent(std::span<const uint8_t> /*frame*/) {}
+};
+
+// What a programming run that stopped after `sent` packets has left on the
+// device, for a person: "programming stopped after 27 of 64 packets: the
+// device now holds part of the new setup; program it again". For 0 packets
+// sent the device holds what it held: "programming stopped before its first
+// packet: the device holds its old setup"; with all of them handed to the
+// line, the last may not have reached the device.
+std::string ProgrammingStoppedText(int sent);
+
+// The programming and reading runs over one line. The main thread alone
+// touches them.
+class DeviceRuns {
+public:
+    // Both runs idle.
+    void Reset();
+    // Arms a programming run from offset 0 (again, if one is running).
+    void StartProgramming();
+    // Arms a reading run from offset 0 (again, if one is running).
+    void StartReading();
+    // Ends the programming run, as if it had never begun: nothing was sent.
+    void CancelProgramming();
+    bool Idle() const { return programOffset_ < 0 && readOffset_ < 0; }
+
+    // The programming run is armed and the next tick sends its first
+    // packet: the image to send must be given before it (SetProgramImage).
+    bool ProgrammingDue() const { return programOffset_ == 0; }
+    // The image a programming run sends, given at its first tick, so that a
+    // reading run cannot change bytes it has yet to send.
+    void SetProgramImage(const T_Data& image) { programImage_ = image; }
+    // A programming run has sent some of its packets, not all.
+    bool ProgrammingUnderWay() const { return programOffset_ > 0; }
+    // Packets the programming run under way (or the last one) has sent.
+    int PacketsSent() const { return packetsSent_; }
+
+    // One tick over `line` (null while no port is open): a programming step,
+    // then a reading step. A line that has failed takes no step: its loss,
+    // on its way, ends the runs (LineLost).
+    void Tick(SerialLine* line, RunEvents& events);
+    // A batch received from the line.
+    void Collect(const std::vector<uint8_t>& data, uint64_t epoch);
+    // The line is gone: both runs end; a programming run under way is told
+    // as ProgrammingStopped.
+    void LineLost(RunEvents& events);
+
+    // What the reading run has collected, and where it stands: the offset of
+    // the outstanding or next request (-1: no reading run), and whether
+    // exactly one answer has come for the outstanding request.
+    int ReadOffset() const { return readOffset_; }
+    const T_Data& ReadSoFar() const { return readImage_; }
+    bool AnswerComplete() const { return answered_; }
+    // The offset of the next programming packet; -1: no programming run.
+    int ProgramOffset() const { return programOffset_; }
+
+private:
+    void ProgrammingStep(SerialLine* line, RunEvents& events);
+    void ReadingStep(SerialLine* line, RunEvents& events);
+    void TakeAnswer(RunEvents& events);
+    void SendRequest(SerialLine& line, RunEvents& events);
+    void Confirm(RunEvents& events);
+
+    int32_t programOffset_ = -1;  // offset of the next programming packet; -1: no run
+    int packetsSent_ = 0;
+    int32_t readOffset_ = -1;     // offset of the outstanding or next request; -1: no run
+    // Exactly one answer's worth of bytes has come for the outstanding
+    // request (or none is outstanding yet).
+    bool answered_ = false;
+    std::array<uint8_t, AnswerSize> answer_{};
+    // Bytes received for the outstanding request, surplus included: an
+    // answer counts only when exactly AnswerSize came before the next tick.
+    uint32_t received_ = 0;
+    bool requested_ = false;    // a read request is outstanding
+    bool confirming_ = false;   // the last answer is taken: the line must stay quiet
+    uint64_t requestEpoch_ = 0;  // the line's input epoch when it was sent
+    T_Data programImage_;
+    T_Data readImage_;
+};
+
+// Ticks come a whole interval apart, counted from when each began its
+// work on the line (its first frame handed to the line; its start when it
+// sent none): a tick that comes late, or a frame that leaves late, is never
+// made up by a shorter gap on the line, which the device may not take. The
+// window's timer and the command-line tool both follow it.
+class TickSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds Interval{StepInterval};
+    // A write the system took this much later than it was handed to the
+    // line left late: the next tick waits for a whole interval after it
+    // left. (A real port may take a frame only once it is on the wire,
+    // which for 16 bytes at 9600 baud is 17 ms.)
+    static constexpr std::chrono::milliseconds LateWrite{20};
+    // How long a tick waits for the last tick's frames to leave at all
+    // before it goes on without them.
+    static constexpr std::chrono::milliseconds LongestWait{1000};
+
+    // A tick starts now.
+    void Begin(Clock::time_point now = Clock::now()) {
+        began_ = now;
+        sent_ = false;
+    }
+    // The tick handed a frame to the line.
+    void FrameSent(Clock::time_point now = Clock::now()) {
+        if (sent_) return;
+        began_ = now;
+        sent_ = true;
+    }
+    // When the next tick is due.
+    Clock::time_point NextDue() const { return began_ + Interval; }
+    // At the start of a tick, before Begin: nothing when it may go on now;
+    // else when to come back, because the last tick's frames left the
+    // program late (a whole interval after they left, so that the device
+    // has that long to answer a request, or before the next packet) or
+    // have not left yet.
+    std::optional<Clock::time_point> Hold(const SerialLine* line, Clock::time_point now = Clock::now()) const;
+
+private:
+    Clock::time_point began_;
+    bool sent_ = false;
+};
+
+}  // namespace vmtr
