@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "cfgfile/config.h"
 #include "test_files.h"
@@ -868,6 +869,66 @@ TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
     EXPECT_EQ(Text(other.Box(box::Loop)), L"да");
     EXPECT_EQ(Text(other->Memo()), L"01 02 03");
     fs::remove_all(folder);
+}
+
+// ------------------------------------------------------------ focus, keys
+
+// The keyboard focus is where the operator left it, as in Windows' own
+// dialogs: on "Кодировка" at start, and back on the control that had it
+// once an error box, a file dialog or the no-answer window has closed.
+TEST(Window, KeepsTheKeyboardFocusWhereTheOperatorLeftIt) {
+    Window w(std::nullopt, {.silent = true});
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w->Handle(); }, 5));
+    EXPECT_EQ(FocusedControl(), w.Box(box::Code));
+
+    // The system's error box, closed as a person closes it.
+    SetFocus(w.Named("B_Save"));
+    const auto collected = ErrorBox;
+    ErrorBox = [](HWND owner, const std::wstring& caption, const std::wstring& message) {
+        MessageBoxW(owner, message.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    };
+    std::thread closeBox([] {
+        if (const HWND box = WaitForWindow(L"#32770", ApplicationTitle())) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    w->ShowError("Error writing port COM1");
+    closeBox.join();
+    ErrorBox = collected;
+    Pump();
+    EXPECT_EQ(FocusedControl(), w.Named("B_Save")) << "after the error box";
+
+    // The system's open dialog, cancelled. (A click on a button gives the
+    // button the focus; it is given back to whichever control had it.)
+    SetFocus(w.Kit(5));
+    std::thread cancel([] {
+        if (const HWND dialog = WaitForWindow(L"#32770", L"", 30)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    w.Rules().LoadFileClicked();  // as the keyboard's shortcut would, the focus staying
+    cancel.join();
+    Pump();
+    EXPECT_EQ(FocusedControl(), w.Kit(5)) << "after the file dialog";
+
+    // The no-answer window, which takes the keyboard for its "OK": Enter
+    // closes it, and the main window has its focus again.
+    SetFocus(w.Box(box::Atten));
+    w.Rules().ReadDeviceClicked();
+    ASSERT_TRUE(PumpUntil([&] { return w.noAnswer.Visible() && GetActiveWindow() == w.noAnswer.Handle(); }, 10));
+    EXPECT_EQ(GetFocus(), w.noAnswer.Named("B_OK"));
+    PressKey(GetFocus(), VK_RETURN);
+    EXPECT_FALSE(w.noAnswer.Visible());
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w->Handle(); }, 5));
+    EXPECT_EQ(FocusedControl(), w.Box(box::Atten)) << "after the no-answer window";
+    EXPECT_TRUE(w.errors.empty());
+}
+
+// Enter on a focused button presses it, as Space does.
+TEST(Window, EnterPressesTheFocusedButton) {
+    Window w;
+    for (const auto& [button, key, kit] : {std::tuple{"B_VK", VK_RETURN, L"ВК"}, std::tuple{"B_DKI", VK_SPACE, L"ДКИ"},
+                                           std::tuple{"B_Nop", VK_RETURN, L"нет"}}) {
+        SetFocus(w.Named(button));
+        PressKey(GetFocus(), key);
+        EXPECT_EQ(Text(w.Kit(1)), kit) << button;
+    }
 }
 
 // --------------------------------------------------------------- runs

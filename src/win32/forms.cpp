@@ -204,7 +204,10 @@ bool LayoutWindow::Handled(UINT message, WPARAM wParam, LPARAM lParam) {
             if (LOWORD(wParam) == WA_INACTIVE) {
                 const HWND focus = GetFocus();
                 if (focus && IsChild(handle_, focus)) focus_ = focus;
-            } else if (!HIWORD(wParam) && focus_) {  // not while minimised
+            } else if (!HIWORD(wParam) && focus_ && !IsChild(handle_, GetFocus())) {
+                // Not while minimised, nor when a control has just been
+                // given the focus (a click, SetFocus), which activated the
+                // window on its way.
                 SetFocus(focus_);
             }
             return true;
