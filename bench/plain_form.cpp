@@ -39,6 +39,7 @@ QWidget* Make(const vmtr::Control& c, QWidget* parent) {
             auto* combo = new QComboBox(parent);
             combo->setEditable(true);
             for (const std::string& item : c.items) combo->addItem(Text(item));
+            combo->setCurrentIndex(c.startItem);
             return combo;
         }
         case vmtr::ControlKind::Button: return new QPushButton(Text(c.caption), parent);
@@ -61,6 +62,7 @@ void BuildForm(QWidget& window) {
         else
             widget->setGeometry(c.at.left, c.at.top, c.at.width, c.at.height);
         if (!c.visible) widget->hide();
+        if (!c.enabled) widget->setEnabled(false);
         made.push_back(widget);
     }
 }

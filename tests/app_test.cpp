@@ -195,6 +195,11 @@ TEST(Configurator, StartsAsTheOperatorKnowsIt) {
     EXPECT_FALSE(a.view.due);  // nothing to tick for: the window sleeps
     EXPECT_EQ(BoxName(box::Kit(29)), "CB_1d");
     EXPECT_EQ(BoxName(box::Kit(30)), "CB_1E");
+    // The windows make each box showing what the start shows in it.
+    for (const Control& control : MainWindowLayout().controls) {
+        if (control.kind != ControlKind::Box || control.box == box::Connect) continue;
+        EXPECT_EQ(a.view.boxes[static_cast<size_t>(control.box)].item, control.startItem) << control.name;
+    }
 }
 
 TEST(Configurator, StartsWithoutAPortAndRefusesRunsAtOnceWithoutOne) {

@@ -86,6 +86,8 @@ TEST(Layout, TheMainWindowIsWhereTheOperatorKnowsIt) {
     EXPECT_TRUE(Named(w, "CB_Connect").items.empty());  // the machine's ports
     for (const char* hidden : {"CB_Version", "Label40", "E_Version"}) EXPECT_FALSE(Named(w, hidden).visible) << hidden;
     EXPECT_FALSE(Named(w, "E_Version").enabled);
+    for (int channel = 0; channel < KitCount; ++channel)
+        EXPECT_EQ(w.controls[static_cast<size_t>(ControlOfBox(w, box::Kit(channel)))].enabled, !KeepsNoKit(channel)) << channel;
     EXPECT_TRUE(Named(w, "Label39").bold);
 }
 

@@ -48,7 +48,7 @@ void Configurator::Start(const std::optional<std::string>& file) {
             boxes_[static_cast<size_t>(box::Kit(channel))].enabled = false;
             view_.EnableBox(box::Kit(channel), false);
         }
-    Select(box::Version, 0);
+    Select(box::Version, StartItem(box::Version));
     // COM1 and COM2 to start with; the machine's other ports are looked for
     // when the list first opens, not at every start. Without a port the
     // window still opens.

@@ -64,6 +64,15 @@ const std::vector<std::string>& BoxItems(int b) {
     }
 }
 
+int StartItem(int b) {
+    if (b == box::Version) return 0;
+    const int p = ParamOfBox(b);
+    if (p < 0) return -1;
+    static const ParamTable start = StartParams();
+    const T_Param& param = start[static_cast<size_t>(p)];
+    return ChoiceIndex(param, param.Values.Get(box::IsKit(b) ? b - box::FirstKit : 0));
+}
+
 const std::array<int, 6 + KitCount>& CopyOrder() {
     static const auto order = [] {
         std::array<int, 6 + KitCount> o{box::Sync, box::Code, box::Signal, box::Quartz, box::Atten, box::Loop};

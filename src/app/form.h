@@ -46,6 +46,11 @@ std::string BoxName(int b);
 // the machine (PortChoices) and are not here.
 const std::vector<std::string>& BoxItems(int b);
 
+// The item a box shows when the window opens: the table's start value,
+// the version 3.2; -1 for the port choice, whose items come from the
+// machine.
+int StartItem(int b);
+
 // The order in which the window's choices are copied into the table, and
 // the table shown in the window: synchronisation, line code, signalling,
 // crystal, sensitivity, loopback, then the kits from channel 0 to 31.

@@ -30,7 +30,7 @@ public:
         std::vector<std::string> items;
         for (const std::string& item : BoxItems(box)) items.push_back(Utf8FromCp1251(item));
         Add({.kind = ControlKind::Box, .name = BoxName(box), .at = at, .parent = parent, .growth = growth,
-             .tab = TabOf(box), .box = box, .items = std::move(items)});
+             .tab = TabOf(box), .box = box, .items = std::move(items), .startItem = StartItem(box)});
     }
     void Button(const std::string& name, const std::string& caption, Rect at, Command command, int parent = -1,
                 Growth growth = Growth::None) {
@@ -103,6 +103,8 @@ const WindowLayout& MainWindowLayout() {
                 std::snprintf(digits, sizeof digits, "%02X", channel);
                 b.Label("Label" + std::to_string(channel + 1), digits, 10, 24 + 24 * k, g);
                 b.Box(box::Kit(channel), {32, 16 + 24 * k, 49, 21}, g);
+                // Channels 00 and 10 cannot be changed: disabled from the start.
+                w.controls.back().enabled = !KeepsNoKit(channel);
             }
         }
         struct PresetButton {

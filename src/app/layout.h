@@ -52,6 +52,7 @@ struct Control {
     int box = -1;         // a box: its number (box::Code, box::Kit(3), ...)
     Command command = Command::None;   // a button
     std::vector<std::string> items{};  // a box: its items (the port choice's come from the machine)
+    int startItem = -1;                // a box: the item it shows when the window opens (StartItem)
 };
 
 struct WindowLayout {

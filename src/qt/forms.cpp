@@ -106,6 +106,7 @@ QPushButton* MakeButton(const Control& control, QWidget* parent) {
 // item needs beside the style's button.
 TComboBox* MakeBox(const Control& control, QWidget* parent) {
     auto* combo = new TComboBox(parent, FromUtf8(control.items));
+    combo->ShowItem(control.startItem);
     Place(combo, control, 0, 0);
     if (control.growth != Growth::None) {
         QStyleOptionComboBox option;

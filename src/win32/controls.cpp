@@ -279,6 +279,9 @@ std::vector<Placed> MakeControls(HWND window, HINSTANCE instance, const WindowLa
         if (c.kind != ControlKind::Box) continue;
         for (const std::string& item : c.items)
             SendMessageW(p.hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+        // Shown from the start: selecting it later, once every control is
+        // there, costs Wine more.
+        if (c.startItem >= 0) SendMessageW(p.hwnd, CB_SETCURSEL, static_cast<WPARAM>(c.startItem), 0);
         FitComboBox(p, dpi, measure, fonts.Of(c));
     }
     return placed;

@@ -55,7 +55,8 @@ inline constexpr int kFirstBoxId = 1000;
 inline constexpr int kFirstCommandId = 2000;
 
 // Makes every control of `layout` in `window` where it stands at `dpi`,
-// with its font, text and items, in the layout's order. They are made in
+// with its font, text and items (a box showing its start item), in the
+// layout's order. They are made in
 // the keyboard's order, which Tab follows, and the groups last, each inside
 // another before it: a group lies beneath what it holds, and one made later
 // would lie beneath its outer group and be clipped away.

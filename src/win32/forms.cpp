@@ -50,6 +50,18 @@ HWND ListOf(HWND combo) {
     return info.hwndList;
 }
 
+// Whether a box has `item` selected and its text in the edit line (-1:
+// none, and an empty line).
+bool ShowsItem(HWND combo, int item) {
+    if (SendMessageW(combo, CB_GETCURSEL, 0, 0) != item) return false;
+    std::wstring text;
+    if (item >= 0) {
+        text.resize(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(item), 0)));
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text.data()));
+    }
+    return WindowText(EditOf(combo)) == text;
+}
+
 bool IsPushButton(HWND window) {
     wchar_t name[16];
     return window && GetClassNameW(window, name, 16) && lstrcmpiW(name, WC_BUTTONW) == 0 &&
@@ -70,16 +82,6 @@ void DeleteWordBefore(HWND edit) {
 }
 
 bool CtrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
-
-// The memo lets Tab move on to the next control: a record holds no tabs.
-LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_NCDESTROY) RemoveWindowSubclass(memo, MemoProc, 0);
-    LRESULT result = DefSubclassProc(memo, message, wParam, lParam);
-    const auto* key = reinterpret_cast<const MSG*>(lParam);
-    if (message == WM_GETDLGCODE && key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
-        result &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-    return result;
-}
 
 // The window a procedure serves, from WM_NCCREATE on.
 template <class Window>
@@ -191,7 +193,12 @@ LayoutWindow::LayoutWindow(const WindowLayout& layout, const wchar_t* windowClas
     SetWindowPos(handle_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LayoutWindow::~LayoutWindow() { DestroyWindow(handle_); }
+LayoutWindow::~LayoutWindow() { Destroy(); }
+
+void LayoutWindow::Destroy() {
+    if (handle_) DestroyWindow(handle_);
+    handle_ = nullptr;
+}
 
 HWND LayoutWindow::Named(const std::string& name) const {
     const int at = ControlNamed(layout_, name);
@@ -233,18 +240,27 @@ void LayoutWindow::DpiChanged(UINT dpi, const RECT* suggested) {
 
 // ------------------------------------------------------- the no-answer window
 
-NoAnswerWindow::NoAnswerWindow(HINSTANCE instance)
-    : window_(NoAnswerLayout(), kNoAnswerClass, instance, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
-              WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, this) {}
+const LayoutWindow& NoAnswerWindow::Window() const {
+    if (!window_)
+        window_ = std::make_unique<LayoutWindow>(NoAnswerLayout(), kNoAnswerClass, instance_,
+                                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+                                                 WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, const_cast<NoAnswerWindow*>(this));
+    return *window_;
+}
 
 void NoAnswerWindow::Show() {
     SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
 }
 
+void NoAnswerWindow::Hide() {
+    if (window_) ShowWindow(window_->Handle(), SW_HIDE);
+}
+
 LRESULT CALLBACK NoAnswerWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* window = WindowOf<NoAnswerWindow>(hwnd, message, lParam);
-    if (!window || !window->Handle()) return DefWindowProcW(hwnd, message, wParam, lParam);
-    if (window->window_.Handled(message, wParam, lParam)) return 0;
+    // Until it is made, its messages are the system's.
+    if (!window || !window->window_ || !window->window_->Handle()) return DefWindowProcW(hwnd, message, wParam, lParam);
+    if (window->window_->Handled(message, wParam, lParam)) return 0;
     switch (message) {
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) window->Hide();
@@ -259,15 +275,21 @@ LRESULT CALLBACK NoAnswerWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
 MainWindow::MainWindow(NoAnswerWindow& noAnswer, HINSTANCE instance, const std::optional<std::string>& file,
                        const std::optional<SimBehaviour>& simulatedCom1)
     : noAnswer_(noAnswer), window_(MainWindowLayout(), kMainClass, instance, WS_OVERLAPPEDWINDOW, 0, this) {
+    // The boxes' edit lines and the memo are subclassed the classic way,
+    // their own procedures kept and called on: comctl32's SetWindowSubclass
+    // looks its data up in the window's properties at every message, which
+    // under Wine is a call to its server each time.
     for (const Placed& p : window_.Controls()) {
         const Control& c = *p.control;
         if (c.kind == ControlKind::Box) {
             boxes_[static_cast<size_t>(c.box)] = p.hwnd;
-            SetWindowSubclass(EditOf(p.hwnd), EditProc, static_cast<UINT_PTR>(c.box), reinterpret_cast<DWORD_PTR>(this));
+            editProcs_[static_cast<size_t>(c.box)] = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(EditOf(p.hwnd), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc)));
         }
         if (c.kind == ControlKind::Memo) {
             memo_ = p.hwnd;
-            SetWindowSubclass(memo_, MemoProc, 0, 0);
+            memoProc_ = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(memo_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MemoProc)));
         }
         if (c.kind == ControlKind::Gauge) gauge_ = std::make_unique<Gauge>(p.hwnd);
     }
@@ -284,6 +306,8 @@ MainWindow::~MainWindow() {
     // The port and its thread go first: nothing is handed to a window that is gone.
     configurator_.reset();
     timer_.reset();
+    // The window's last messages still find the rest of it.
+    window_.Destroy();
 }
 
 // ------------------------------------------------------------- messages
@@ -383,9 +407,22 @@ void MainWindow::BoxNotified(int b, int code) {
 // text is known only here, and the edit and its combo box change their
 // selection after telling of an edit, so what the rules decide is shown
 // once they are done.
-LRESULT CALLBACK MainWindow::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR b,
-                                      DWORD_PTR window) {
-    return reinterpret_cast<MainWindow*>(window)->EditMessage(static_cast<int>(b), edit, message, wParam, lParam);
+MainWindow* MainWindow::Of(HWND control) {
+    return reinterpret_cast<MainWindow*>(GetWindowLongPtrW(GetAncestor(control, GA_ROOT), GWLP_USERDATA));
+}
+
+LRESULT CALLBACK MainWindow::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+    const int b = GetDlgCtrlID(GetParent(edit)) - kFirstBoxId;
+    return Of(edit)->EditMessage(b, edit, message, wParam, lParam);
+}
+
+// The memo lets Tab move on to the next control: a record holds no tabs.
+LRESULT CALLBACK MainWindow::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = CallWindowProcW(Of(memo)->memoProc_, memo, message, wParam, lParam);
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    if (message == WM_GETDLGCODE && key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
+        result &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+    return result;
 }
 
 LRESULT MainWindow::EditMessage(int b, HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -400,13 +437,14 @@ LRESULT MainWindow::EditMessage(int b, HWND edit, UINT message, WPARAM wParam, L
             break;
         case WM_CUT:
         case WM_CLEAR: deletes = true; break;
-        case WM_NCDESTROY: RemoveWindowSubclass(edit, EditProc, static_cast<UINT_PTR>(b)); break;
     }
     const int outerEditing = editing_;
     const bool outerDeleting = deleting_;
     editing_ = b;
     deleting_ = deletes || (outerEditing == b && outerDeleting);
-    const LRESULT result = wordBack ? (DeleteWordBefore(edit), 0) : DefSubclassProc(edit, message, wParam, lParam);
+    const LRESULT result =
+        wordBack ? (DeleteWordBefore(edit), 0)
+                 : CallWindowProcW(editProcs_[static_cast<size_t>(b)], edit, message, wParam, lParam);
     editing_ = outerEditing;
     deleting_ = outerDeleting;
     if (editing_ < 0 && pendingShow_) {
@@ -419,14 +457,7 @@ LRESULT MainWindow::EditMessage(int b, HWND edit, UINT message, WPARAM wParam, L
 
 // ------------------------------------------------------- what it is told
 
-void MainWindow::ShowItem(int b, int item) {
-    std::wstring text;
-    if (item >= 0) {
-        text.resize(static_cast<size_t>(SendMessageW(Box(b), CB_GETLBTEXTLEN, static_cast<WPARAM>(item), 0)));
-        SendMessageW(Box(b), CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text.data()));
-    }
-    Show({b, item, text, std::wstring()});
-}
+void MainWindow::ShowItem(int b, int item) { Show({b, item, std::nullopt, std::nullopt, true}); }
 
 void MainWindow::ShowCompletion(int b, int item, const std::string& typed, const std::string& completed) {
     Show({b, item, Wide(typed), Wide(completed)});
@@ -441,12 +472,23 @@ void MainWindow::Show(const BoxShown& shown) {
         Apply(shown);
 }
 
-// The item is selected in the box's list itself, so that the edit line
-// keeps its text; no change is told.
+// An item with its own text is the box's selection; otherwise the item is
+// selected in the box's list itself, so that the edit line keeps its text.
+// No change is told.
 void MainWindow::Apply(const BoxShown& shown) {
     const HWND combo = Box(shown.box);
     const HWND edit = EditOf(combo);
     showing_ = true;
+    if (shown.itemsText) {
+        if (!ShowsItem(combo, shown.item)) SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(shown.item), 0);
+        // The caret after the text, where typing would go on.
+        if (GetFocus() == edit) {
+            const auto end = static_cast<WPARAM>(GetWindowTextLengthW(edit));
+            SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+        }
+        showing_ = false;
+        return;
+    }
     if (shown.typed) {
         const std::wstring text = *shown.typed + *shown.completed;
         if (WindowText(edit) != text) SetWindowTextW(edit, text.c_str());

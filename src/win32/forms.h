@@ -68,6 +68,7 @@ public:
     LayoutWindow(const WindowLayout& layout, const wchar_t* windowClass, HINSTANCE instance, DWORD style,
                  DWORD exStyle, void* owner);
     ~LayoutWindow();
+    void Destroy();
     LayoutWindow(const LayoutWindow&) = delete;
     LayoutWindow& operator=(const LayoutWindow&) = delete;
 
@@ -95,20 +96,23 @@ private:
 };
 
 // "Нет связи с устройством": not modal, on top of every window; "OK" or
-// Enter hides it.
+// Enter hides it. Made when first wanted: most starts never show it.
 class NoAnswerWindow {
 public:
-    explicit NoAnswerWindow(HINSTANCE instance);
-    HWND Handle() const { return window_.Handle(); }
-    HWND Named(const std::string& name) const { return window_.Named(name); }
+    explicit NoAnswerWindow(HINSTANCE instance) : instance_(instance) {}
+    HWND Handle() const { return Window().Handle(); }
+    HWND Named(const std::string& name) const { return Window().Named(name); }
     void Show();
-    void Hide() { ShowWindow(Handle(), SW_HIDE); }
-    bool Visible() const { return IsWindowVisible(Handle()) != FALSE; }
+    void Hide();
+    bool Visible() const { return window_ && IsWindowVisible(window_->Handle()); }
 
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    LayoutWindow window_;
+    const LayoutWindow& Window() const;
+
+    const HINSTANCE instance_;
+    mutable std::unique_ptr<LayoutWindow> window_;
 };
 
 class MainWindow final : public ConfiguratorView {
@@ -167,10 +171,13 @@ private:
         int box;
         int item;
         std::optional<std::wstring> typed, completed;  // none: the text stays
+        bool itemsText = false;  // the edit line shows the item's text (none: empty)
     };
 
-    static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR box,
-                                     DWORD_PTR window);
+    // The window a control of it belongs to.
+    static MainWindow* Of(HWND control);
+    static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT EditMessage(int box, HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code, HWND control);
@@ -181,7 +188,9 @@ private:
     NoAnswerWindow& noAnswer_;
     LayoutWindow window_;
     std::array<HWND, box::Count> boxes_{};
+    std::array<WNDPROC, box::Count> editProcs_{};  // the edit lines' own procedures
     HWND memo_ = nullptr;
+    WNDPROC memoProc_ = nullptr;
     std::unique_ptr<Gauge> gauge_;
     std::unique_ptr<Win32MainThreadQueue> mainThread_;
     std::unique_ptr<TickTimer> timer_;

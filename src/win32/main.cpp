@@ -1,8 +1,8 @@
 // vmtr-config.exe: the configurator window on Windows.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +51,11 @@ struct Options {
 
 // Answers --help and --version; exits 2 on wrong usage.
 Options ParseOptions() {
-    int argc = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The C runtime's reading of the wide command line (wWinMain), by the
+    // rules CommandLineToArgvW follows too.
+    const int argc = __argc;
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8(wide[i]));
-    LocalFree(wide);
+    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8(__wargv[i]));
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -97,7 +97,7 @@ int Run(HINSTANCE instance, int show, const Options& options) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     const Options options = ParseOptions();
     // The window's own handlers show their errors in the error box; this is
     // for what fails before there is a window.
