@@ -128,7 +128,9 @@ TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
         EXPECT_EQ(r.readings.size(), surplus == Surplus::None ? 1u : 0u);
         EXPECT_EQ(r.noAnswers, surplus == Surplus::BeforeTheTick ? 1 : 0);
         EXPECT_EQ(r.failures.size(), surplus == Surplus::AfterTheTick ? 1u : 0u);
-        if (surplus == Surplus::None) EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+        if (surplus == Surplus::None) {
+            EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+        }
         r.Tick();
         EXPECT_TRUE(r.line.Receive(1, 50).empty());  // and nothing more is asked
     }
