@@ -414,23 +414,25 @@ TEST_F(FileSafety, PlantedLinksInSharedFoldersAreNotFollowed) {
     }
 }
 
-// A file that only writing in place can save keeps its old content when
-// the disk is full: the new size is reserved before the first byte changes.
-// So does a file replaced through a new one.
-TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
-    const std::string disk = Path("disk");
+namespace {
+
+// Fills the file system that `mount` puts on `disk` (in a mount namespace
+// of a child's own, gone when it ends), then, as nobody, saves `larger`
+// over two files of nobody's that hold `old`: one in a folder that takes no
+// new file, which only writing in place can save, and one replaced through
+// a new file. Returns, for each, what the save said and what the file then
+// holds; or "no mount: ..." when the child could not mount.
+std::string SavesOnAFullDisk(const std::string& disk, const std::function<std::string()>& mount,
+                             const std::string& old, const std::string& larger) {
     fs::create_directory(disk);
     const std::string closed = disk + "/closed", inPlace = closed + "/mine.cfg", replaced = disk + "/open.cfg";
-    const std::string larger(3 * 4096, '7');  // more pages than "old" holds
-    const std::string answer = InChild(false, [&]() -> std::string {
-        // A mount of this child's own, gone when it ends.
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("vmtr-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    return InChild(false, [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("no mount: ") + std::strerror(errno);
+        if (const std::string failed = mount(); !failed.empty()) return "no mount: " + failed;
         fs::create_directory(closed);
-        WriteFile(inPlace, "old");
-        WriteFile(replaced, "old");
+        WriteFile(inPlace, old);
+        WriteFile(replaced, old);
         if (::chown(inPlace.c_str(), kNobody, kNobody) != 0 || ::chown(replaced.c_str(), kNobody, kNobody) != 0)
             return "chown failed";
         {
@@ -452,8 +454,47 @@ TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
         }
         return seen;
     });
+}
+
+}  // namespace
+
+// A file that only writing in place can save keeps its old content when
+// the disk is full: the new size is reserved before the first byte changes.
+// So does a file replaced through a new one.
+TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = Path("disk");
+    const std::string larger(3 * 4096, '7');  // more pages than "old" holds
+    const std::string answer = SavesOnAFullDisk(
+        disk,
+        [&]() -> std::string {
+            if (::mount("vmtr-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0) return "";
+            return std::strerror(errno);
+        },
+        "old", larger);
     if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
     const std::string kept = "I/O error 28: No space left on device / old\n";
+    EXPECT_EQ(answer, kept + kept);
+}
+
+// The same on ext4 with blocks of 1 KB, where a reservation that fails
+// partway has already grown the file by what it got: the file is left as
+// it was, its size included.
+TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = Path("disk"), image = Path("ext4.img");
+    const std::string larger(3 * 1024 + 100, '7');  // more blocks than the old file holds
+    const std::string answer = SavesOnAFullDisk(
+        disk,
+        [&]() -> std::string {
+            const CommandResult made = RunCommand("truncate -s 2M " + image + " && mkfs.ext4 -q -F -b 1024 -m 0 " +
+                                                  image + " && mount -o loop " + image + " " + disk + " && chmod 0777 " +
+                                                  disk);
+            return made.status == 0 ? "" : made.out + " (mkfs.ext4 comes with e2fsprogs: bash scripts/install-deps)";
+        },
+        kStartFile, larger);
+    if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
+    const std::string kept = "I/O error 28: No space left on device / " + kStartFile + "\n";
     EXPECT_EQ(answer, kept + kept);
 }
 

@@ -62,7 +62,7 @@ std::string ReadFileUpTo(const std::string& path, size_t limit);
 // refused. A writable file in a folder where no new file can be made, or
 // that a sticky folder does not let be renamed over, is written in place:
 // its new size is reserved first, so that a full disk fails before the old
-// content is touched.
+// content is touched and leaves the file as it was, its size included.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
 // Raises the EInOutError that ReplaceWholeFile(path, ...) would raise

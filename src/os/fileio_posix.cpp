@@ -196,6 +196,23 @@ UniqueFd OpenInPlace(const std::string& target) {
     return file;
 }
 
+// Reserves the blocks of the first `size` bytes of a file written in place
+// before its first byte changes, so that a full disk fails with the old
+// content whole. The reservation leaves the file's size alone
+// (FALLOC_FL_KEEP_SIZE): a plain one that fails partway has already grown
+// the file by what it got, with NUL bytes (ext4). Where a file system
+// cannot reserve so, it reserves the plain way. A failed reservation gives
+// back what it got and the size it grew, cutting the file to `oldSize`.
+void ReserveSpace(int fd, off_t size, off_t oldSize) {
+    int error = RetryOnEintr([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); }) == 0 ? 0 : errno;
+    if (error == EOPNOTSUPP) error = ::posix_fallocate(fd, 0, size);  // answers with the error number
+    if (error == 0) return;
+    // Cutting to a size it has never exceeded frees blocks; should even
+    // that fail, the reservation's error is the one to tell.
+    (void)RetryOnEintr([&] { return ::ftruncate(fd, oldSize); });
+    throw EInOutError(error);
+}
+
 // Writes into the existing file itself: a device node or a FIFO, which a
 // rename would replace, or a file that cannot be replaced by a new one.
 // A regular file gets its new size reserved before its first byte changes,
@@ -207,11 +224,7 @@ void WriteInPlace(const std::string& target, const std::string& content, const s
     if (regular) RequireWithinSizeLimit(content);
     UniqueFd file = OpenInPlace(target);
     ClearNonBlocking(file.get());
-    if (regular && !content.empty()) {
-        // posix_fallocate answers with the error number instead of errno.
-        if (const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(content.size())); error != 0)
-            throw EInOutError(error);
-    }
+    if (regular && !content.empty()) ReserveSpace(file.get(), static_cast<off_t>(content.size()), old.st_size);
     WriteContent(file.get(), content);
     if (regular) {
         if (RetryOnEintr([&] { return ::ftruncate(file.get(), static_cast<off_t>(content.size())); }) != 0)
