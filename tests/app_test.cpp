@@ -426,6 +426,30 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
 }
 
+// A file of which nothing applies (a saved file whose lines end in CR
+// alone reads as one line, the version's section) is an error box naming
+// the file and what was not found; the window keeps what it showed.
+TEST_F(ConfiguratorFiles, LoadingSaysWhenNothingApplies) {
+    ParamTable site = StartParams();
+    site[P_Code].Values.Put(0, "AMI");
+    std::string crOnly = ConfigText(site);
+    std::erase(crOnly, '\n');
+    WriteFile(Path("mac.cfg"), crOnly);
+    App a;
+    a.c.FormCreate();
+    a.c.BoxPicked(box::Loop, 1);
+    a.view.chosenFile = Path("mac.cfg");
+    a.c.B_Load_Click();
+    EXPECT_EQ(a.view.errors,
+              std::vector<std::string>{Path("mac.cfg") +
+                                       " has none of the sections that loading applies (Кодировка, Сигнализация, "
+                                       "Кварц, Чувствительность, Заворот, Комплекты, Дополнительно), only Версия, "
+                                       "which loading never applies; its lines end in CR alone, which ends no "
+                                       "line: save it with CR LF or LF line ends."});
+    EXPECT_EQ(a.Shown(box::Code), "HDB3");
+    EXPECT_EQ(a.Shown(box::Loop), "да");
+}
+
 // ------------------------------------------------------------------ runs
 
 namespace {

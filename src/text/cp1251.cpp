@@ -166,6 +166,18 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+Utf8Reading ReadAsUtf8(std::string_view text) {
+    Utf8Reading reading;
+    for (size_t at = 0, length = 0; at < text.size(); at += length) {
+        if (DecodeUtf8(text, at, length) != kInvalid) {
+            reading.multiByte += length > 1;
+        } else if (reading.invalid++ == 0) {
+            reading.firstInvalid = at;
+        }
+    }
+    return reading;
+}
+
 std::u16string Utf16FromUtf8(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
