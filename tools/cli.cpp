@@ -449,7 +449,7 @@ std::string ComLine(int number) {
                                                                             : "default";
     std::error_code error;
     const bool present = fs::exists(mapping.path, error);
-    return "  " + name + " = " + mapping.path + "  (" + source + (present ? "" : "; no such device now") + ")";
+    return "  " + name + " = " + Printable(mapping.path) + "  (" + source + (present ? "" : "; no such device now") + ")";
 }
 
 std::vector<int> ComNumbersInUse() {
@@ -464,7 +464,7 @@ std::vector<int> ComNumbersInUse() {
 
 // A device by its path, with the COM names that lead to it.
 std::string PortHeading(const SerialPortInfo& port) {
-    std::string head = port.path;
+    std::string head = Printable(port.path);
     for (const std::string& com : port.comNames) head += "  " + com;
     return head;
 }
@@ -503,7 +503,7 @@ int ListPorts() {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     for (const SerialPortInfo& port : ports) {
         std::cout << PortHeading(port) << "\n";
-        if (!port.byId.empty()) std::cout << "    stable name: " << port.byId << "\n";
+        if (!port.byId.empty()) std::cout << "    stable name: " << Printable(port.byId) << "\n";
         if (!port.vendorId.empty()) {
             std::string usb = "    USB " + port.vendorId + ":" + port.productId;
             for (const std::string* text : {&port.manufacturer, &port.product})

@@ -55,6 +55,14 @@ Utf8Reading ReadAsUtf8(std::string_view text);
 std::u16string Utf16FromUtf8(std::string_view utf8);
 std::string Utf8FromUtf16(std::u16string_view utf16);
 
+// A text from outside the program (a USB device's maker, product and
+// serial strings, a device's name) as a terminal or a window may show it:
+// each control character (C0, DEL, C1) and each byte that begins no UTF-8
+// character is written as \x and two hex digits of its bytes ("\x1b"), so
+// that none can clear, retitle or move a terminal's screen. The rest stays
+// as it is.
+std::string Printable(std::string_view utf8);
+
 // Messages. Every text the program raises is UTF-8; a cp1251 text from the
 // table or a file enters a message through this, which also writes a NUL
 // byte as "\0", so that a message is never cut short at it.
