@@ -7,7 +7,8 @@ set(VMTR_CORE_SOURCES
   image/encode.cpp
   image/decode.cpp
   image/compare.cpp
-  cfgfile/config.cpp)
+  cfgfile/config.cpp
+  os/device_names.cpp)
 # Reading and saving files, in the system's own calls.
 if(WIN32)
   list(APPEND VMTR_CORE_SOURCES os/fileio_win.cpp os/wide.cpp)

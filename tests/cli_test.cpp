@@ -244,13 +244,18 @@ TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
 }
 
 // A terminal or serial port is never a file: refused as any file command's
-// input or output, with its path, before a byte goes down its line.
+// input or output, by the name given (a link's too), before a byte goes
+// down its line.
 TEST_F(Cli, TerminalsAreNeverFiles) {
     Pty pty;
     UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when the commands close it
     ASSERT_TRUE(held.valid());
     const std::string tty = pty.SlavePath();
     fs::create_symlink(tty, Path("line.cfg"));  // a name that is read as a configuration
+    // As udev names a USB adapter: /dev/serial/by-id/... leads to /dev/ttyUSB0.
+    fs::create_directories(Path("serial/by-id"));
+    const std::string byId = Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    fs::create_symlink(tty, byId);
     SaveConfig(Path("site.cfg"), StartParams());
     T_Data image;
     ParamsToImage(StartParams(), image);
@@ -265,10 +270,13 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
         {"encode " + Path("line.cfg") + " " + Path("x.img"), Path("line.cfg")},
         {"encode " + Path("site.cfg") + " " + tty, tty},
         {"decode " + tty + " " + Path("x.cfg"), tty},
-        {"decode " + Path("site.img") + " " + Path("line.cfg"), tty},
+        {"decode " + Path("site.img") + " " + Path("line.cfg"), Path("line.cfg")},
         {"diff " + Path("site.img") + " " + tty, tty},
         {"verify " + tty + " --port /nonexistent/tty", tty},
-        {"read " + Path("line.cfg") + " --port /nonexistent/tty", tty},
+        {"read " + Path("line.cfg") + " --port /nonexistent/tty", Path("line.cfg")},
+        {"encode " + Path("site.cfg") + " " + byId, byId},
+        {"show " + byId, byId},
+        {"program " + byId + " --port /nonexistent/tty", byId},
     };
     for (const Case& c : cases) {
         const CommandResult r = RunCli(c.args);

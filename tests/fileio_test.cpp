@@ -596,6 +596,50 @@ TEST_F(FileSafety, TerminalsAreNeverFiles) {
     EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
 }
 
+// A serial port is told from what the kernel lists of its device, never by
+// opening it (that would raise its modem lines): a USB adapter
+// (/dev/ttyUSB*), an ACM modem and the /dev/serial/by-id links that lead to
+// them are terminals; the null device and a device the kernel does not list
+// are not said to be. The nodes lie in the test's folder and the kernel's
+// lists in a made-up /sys, so that no real device is touched.
+TEST_F(FileSafety, SerialPortsAreToldFromWhatTheKernelLists) {
+    const std::string root = Path("machine");
+    const auto listed = [&](const std::string& device, const std::string& subsystem) {
+        fs::create_directories(root + "/sys/dev/char/" + device);
+        fs::create_symlink("../../../../class/" + subsystem, root + "/sys/dev/char/" + device + "/subsystem");
+    };
+    listed("188:0", "tty");  // ttyUSB0
+    listed("166:0", "tty");  // ttyACM0
+    listed("1:3", "mem");    // null
+    struct Case {
+        std::string name;
+        unsigned major, minor;
+        std::optional<bool> terminal;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", 188, 0, true}, {"ttyACM0", 166, 0, true}, {"null", 1, 3, false}, {"unlisted", 240, 7, std::nullopt}};
+    for (const Case& c : cases)
+        if (::mknod(Path(c.name).c_str(), S_IFCHR | 0600, ::makedev(c.major, c.minor)) != 0)
+            GTEST_SKIP() << "needs root to make device nodes: " << std::strerror(errno);
+    fs::create_directories(Path("serial/by-id"));
+    fs::create_symlink("../../ttyUSB0", Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+    for (const Case& c : cases) EXPECT_EQ(ListedAsTerminal(Path(c.name), root), c.terminal) << c.name;
+    EXPECT_EQ(ListedAsTerminal(Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"), root), true);
+    WriteFile(Path("site.cfg"), kStartFile);
+    EXPECT_EQ(ListedAsTerminal(Path("site.cfg"), root), false);
+    EXPECT_EQ(ListedAsTerminal(Path("missing.cfg"), root), false);
+
+    // The refusal every named file goes through, on this machine's own
+    // lists: a pseudo-terminal, and a by-id link that leads to it.
+    Pty pty;
+    fs::create_symlink(pty.SlavePath(), Path("serial/by-id/usb-Maker_UART-if00-port0"));
+    for (const std::string& path : {pty.SlavePath(), Path("serial/by-id/usb-Maker_UART-if00-port0")})
+        for (FileUse use : {FileUse::Read, FileUse::Write, FileUse::WriteOrDiscard})
+            EXPECT_EQ(ErrorText([&] { RefuseDeviceName(path, use); }), path + " is a terminal or serial port, not a file");
+    EXPECT_EQ(ErrorText([&] { RefuseDeviceName("/dev/null", FileUse::WriteOrDiscard); }), "(no error)");
+    EXPECT_EQ(ErrorText([&] { RefuseDeviceName("COM2.img", FileUse::Write); }), "(no error)");
+}
+
 // A FIFO that nothing writes to ends a read at once, with an error: the
 // window would freeze waiting for a writer.
 TEST_F(FileSafety, AFifoWithoutWriterIsAnErrorAtOnce) {

@@ -144,7 +144,7 @@ std::string SaveCopy(const T_Data& image, bool asImage) {
 struct Command {
     const char* name;
     const char* operands;  // as the usage shows them
-    size_t count;          // how many operands
+    std::vector<FileUse> files;  // what each operand, a file, is for
     std::vector<std::string> options;
     int (*run)(const CommandLine& line, const std::vector<std::string>& operands);
 };
@@ -178,6 +178,7 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithConfigExtension(operands[1]);
+    RefuseDeviceName(cfg, FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
     RequireOtherFile(imagePath, cfg);
     T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
@@ -353,7 +354,10 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
             throw UsageError(earlier->second + " and " + port.name + " would both be saved as " + output);
         outputs[port.name] = output;
     }
-    for (const PortAddress& port : ports) CheckWritable(outputs.at(port.name));
+    for (const PortAddress& port : ports) {
+        RefuseDeviceName(outputs.at(port.name), FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
+        CheckWritable(outputs.at(port.name));
+    }
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
@@ -562,16 +566,17 @@ int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
 }
 
 const std::vector<std::string> kDeviceOptions = {"port", "trace"};
+constexpr FileUse kIn = FileUse::Read, kOut = FileUse::WriteOrDiscard;
 
 const Command kCommands[] = {
-    {"encode", "CFG IMAGE", 2, {}, Encode},
-    {"decode", "IMAGE CFG", 2, {}, Decode},
-    {"show", "FILE", 1, {}, Show},
-    {"diff", "A B", 2, kDeviceOptions, Diff},
-    {"program", "FILE", 1, {"port", "trace", "verify"}, Program},
-    {"read", "FILE", 1, kDeviceOptions, Read},
-    {"verify", "FILE", 1, kDeviceOptions, Verify},
-    {"ports", "", 0, {"set"}, Ports},
+    {"encode", "CFG IMAGE", {kIn, kOut}, {}, Encode},
+    {"decode", "IMAGE CFG", {kIn, kOut}, {}, Decode},
+    {"show", "FILE", {kIn}, {}, Show},
+    {"diff", "A B", {kIn, kIn}, kDeviceOptions, Diff},
+    {"program", "FILE", {kIn}, {"port", "trace", "verify"}, Program},
+    {"read", "FILE", {kOut}, kDeviceOptions, Read},
+    {"verify", "FILE", {kIn}, kDeviceOptions, Verify},
+    {"ports", "", {}, {"set"}, Ports},
 };
 
 int Run(int argc, char** argv) {
@@ -587,11 +592,16 @@ int Run(int argc, char** argv) {
         if (std::find(command->options.begin(), command->options.end(), option) == command->options.end())
             throw UsageError("option --" + option + " does not apply to " + name);
     if (name != "ports") {
-        if (operands.size() < command->count)
-            throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
-        if (operands.size() > command->count) throw UsageError("extra operand " + operands[command->count]);
-        for (const std::string& operand : operands)
-            if (!(name == "diff" && operand == kDevice)) RequireFileName(operand);
+        const size_t count = command->files.size();
+        if (operands.size() < count) throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
+        if (operands.size() > count) throw UsageError("extra operand " + operands[count]);
+        for (size_t k = 0; k < count; ++k) {
+            if (name == "diff" && operands[k] == kDevice) continue;
+            // Before anything asks the system about the name: on Windows
+            // that may open the device, and wait on it.
+            RefuseDeviceName(operands[k], command->files[k]);
+            RequireFileName(operands[k]);
+        }
     }
     return command->run(line, operands);
 }

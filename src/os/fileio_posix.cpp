@@ -70,17 +70,17 @@ bool FolderExists(const std::string& path) {
 }
 
 // Whether a device is a terminal or serial port, told from what the kernel
-// lists of it, without opening it: opening a serial port raises its modem
-// lines, which some devices take for a reset. Nothing when the kernel does
-// not say (no sysfs), so that the caller opens it and asks.
-std::optional<bool> ListedAsTerminal(const struct stat& st) {
+// lists of it under `root`/sys, without opening it: opening a serial port
+// raises its modem lines, which some devices take for a reset. Nothing when
+// the kernel does not say (no sysfs), so that the caller opens it and asks.
+std::optional<bool> ListedAsTerminal(const struct stat& st, const std::string& root = "") {
     if (!S_ISCHR(st.st_mode)) return false;
     const unsigned kind = ::major(st.st_rdev);
     if (kind >= 136 && kind <= 143) return true;  // pseudo-terminals, which sysfs does not list
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u/subsystem", kind, ::minor(st.st_rdev));
+    const std::string entry =
+        root + "/sys/dev/char/" + std::to_string(kind) + ":" + std::to_string(::minor(st.st_rdev)) + "/subsystem";
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(entry, target, sizeof target - 1);
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
     if (n < 0) return std::nullopt;
     const std::string_view subsystem(target, static_cast<size_t>(n));
     return subsystem.ends_with("/tty");
@@ -409,6 +409,17 @@ std::string StartReading(int fd, const std::string& path, char* chunk, size_t si
 }
 
 }  // namespace
+
+std::optional<bool> ListedAsTerminal(const std::string& path, const std::string& root) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;  // nothing there: no terminal
+    return ListedAsTerminal(st, root);
+}
+
+// Linux names no device by its name alone: a terminal or serial port is
+// told by what the kernel lists, wherever it lies and whatever links lead
+// to it. /dev/null and other devices are written as files are.
+void RefuseDeviceName(const std::string& path, FileUse) { RefuseTerminalPath(path); }
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
     RefuseTerminalPath(path);

@@ -155,6 +155,47 @@ COM12
 The configurator's port choice:  COM1  COM2  COM12
 3 COM ports found" "$status $out"
 
+# A port's name from the drivers' list, with control characters in it:
+# shown escaped, never as they are.
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /d COM7 /f >/dev/null 2>&1
+run ports
+check "ports: a driver's name with control characters, escaped" "    driver \\Device\\Evil\\x1b[2J\\x07" \
+  "$(echo "$out" | grep -A1 '^COM7' | tail -1)"
+check "ports: no control character reaches the console" 0 "$(printf '%s' "$out" | tr -d '\n' | grep -c $'[\x01-\x1f]')"
+wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /f >/dev/null 2>&1
+
+# ----------------------------------------------- device names are no files
+# Windows opens the device for COM2.img, in any folder: the configuration
+# went down COM2. Each is refused at once, and no byte reaches a device.
+start_sim "$com1"
+start_sim "$com2"
+refusals=(
+  "COM2.img|encode|$(win "$work/site.cfg")|COM2.img"
+  "$(win "$work")\\aux.img|encode|$(win "$work/site.cfg")|$(win "$work")\\aux.img"
+  "COM2|decode|$(win "$work/site.linux.img")|COM2"
+  "CON.cfg|decode|$(win "$work/site.linux.img")|CON.cfg"
+  "COM2.img|read|COM2.img|--port|COM1"
+  "NUL.cfg|read|NUL|--port|COM1"
+  "COM1|show|COM1"
+  "\\\\.\\COM2|show|\\\\.\\COM2"
+  "COM1.img|program|COM1.img|--port|COM2"
+  "lpt1.cfg|verify|lpt1.cfg|--port|COM2"
+  "NUL|diff|NUL|$(win "$work/site.cfg")"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r -a args <<<"$refusal"
+  named=${args[0]}
+  out=$(timeout 20 wine "$exe" "${args[@]:1}" 2>&1 | tr -d '\r')
+  status=${PIPESTATUS[0]}
+  check "a device name is no file: ${args[*]:1}" "1 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
+done
+stop_sims
+check "a device name is no file: nothing reached COM1" 0 "$(grep -c ' <- ' "$com1.log")"
+check "a device name is no file: nothing reached COM2" 0 "$(grep -c ' <- ' "$com2.log")"
+# NUL alone takes an output and keeps nothing.
+run encode "$(win "$work/site.cfg")" nul
+check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
+
 # ------------------------------------------------------------ the device
 start_sim "$com1"
 run program "$(win "$work/site.cfg")" --verify
