@@ -197,8 +197,9 @@ head -c 512 /dev/zero | tr '\0' '\377' >"$work/blank.img"
 run program "$(win "$work/blank.img")" --port COM9
 check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
 run program --raw "$(win "$work/blank.img")" --port COM9
-check "program --raw: the blank image goes to the line" "1 vmtr-cli: Error opening port COM9: There" \
-  "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/' | cut -c1-42)"
+check "program --raw: the blank image goes to the line" \
+  "1 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
+  "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
 # NUL alone takes an output and keeps nothing.
 run encode "$(win "$work/site.cfg")" nul
 check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
