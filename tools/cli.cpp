@@ -74,11 +74,13 @@ constexpr OptionInfo kOptions[] = {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Seconds(Clock::time_point since) {
+std::string Seconds(Clock::duration took) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(Clock::now() - since).count());
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
     return text;
 }
+
+std::string Seconds(Clock::time_point since) { return Seconds(Clock::now() - since); }
 
 
 // Runs `work`; a failure it raises names `path` in front of its text,
@@ -325,9 +327,7 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
-        const auto start = Clock::now();  // the first packet goes at once
-        run.Program(sent);
-        const std::string programmed = Seconds(start);  // to the last packet, sent
+        const std::string programmed = Seconds(run.Program(sent));  // first packet to last
         if (!verify)
             return PortOutcome::Done(run.Name() + ": sent " + packets + " of " + file + " in " + programmed +
                                      "; not verified: the device does not acknowledge");

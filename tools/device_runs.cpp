@@ -143,12 +143,15 @@ void PortRun::Loop(TTransfer& run, const char* phase) {
     if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
 
-void PortRun::Program(const T_Data& image) {
+PortRun::Clock::duration PortRun::Program(const T_Data& image) {
     TTransfer run;
     run.SetProgramImage(image);
     run.StartProgramming();
+    const auto first = Clock::now();  // the first tick, and its packet, come at once
     Loop(run, "programming");
+    const auto last = schedule_.NextDue() - TickSchedule::Interval;  // when the last tick's packet went
     port_->Drain();
+    return last - first;
 }
 
 T_Data PortRun::ReadOnce(const char* phase) {
