@@ -174,10 +174,12 @@ void TConfigurator::PresetClick(Preset preset) {
 
 void TConfigurator::SaveFile() {
     FormToParams();
+    RefuseDeviceName(FileName, FileUse::Write);
     SaveConfig(FileName, Params);
 }
 
 void TConfigurator::LoadFile() {
+    RefuseDeviceName(FileName, FileUse::Read);
     LoadConfig(FileName, Params);
     ParamsToForm();
 }
