@@ -230,7 +230,7 @@ TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
     }
     App a;
     a.c.FormCreate(Path("missing.cfg"));
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Code), "HDB3");  // the window opens all the same
 }
 
@@ -448,7 +448,7 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     // A missing file: the error box, and nothing changes.
     a.view.chosenFile = Path("missing.cfg");
     a.c.B_Load_Click();
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
 }
 
