@@ -105,7 +105,7 @@ Outcome ProgramAtOnce(int devices, const std::string& cfg) {
     std::vector<std::unique_ptr<Device>> sims;
     for (int k = 0; k < devices; ++k) sims.push_back(std::make_unique<Device>());
     const std::string trace = cfg + ".trace";
-    std::vector<std::string> args = {"program", cfg, "--trace"};
+    std::vector<std::string> args = {"program", cfg, "--no-verify", "--trace"};
     for (const auto& d : sims) args.insert(args.end(), {"--port", d->sim.Path()});
     Outcome out{};
     RunCli(args, trace, out);
@@ -161,7 +161,7 @@ int main() {
     params[P_Code].Values.Put(0, "AMI");
     SaveConfig(cfg, params);
 
-    std::printf("vmtr-cli program --trace on N simulated devices at once; the protocol's floor is 64 x %d ms = %.2f s\n"
+    std::printf("vmtr-cli program --no-verify --trace on N simulated devices at once; the protocol's floor is 64 x %d ms = %.2f s\n"
                 "gaps sent: between packets, as vmtr-cli's trace times them; gaps received: as the devices see them\n",
                 StepInterval, kFloorSeconds);
     for (int devices : {1, 4, 16}) Print(devices, ProgramAtOnce(devices, cfg));

@@ -195,13 +195,31 @@ void Configurator::PresetClicked(Preset preset) {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// A failure of the system's file calls names the file, after its own text:
+// "File not found: /home/op/site.cfg". (Errors of a file's content name it
+// already.)
+template <class Work>
+void NamingTheFile(const std::string& file, Work&& work) {
+    try {
+        work();
+    } catch (const EInOutError& error) {
+        throw std::runtime_error(std::string(error.what()) + ": " + file);
+    }
+}
+
+}  // namespace
+
 void Configurator::SaveFile() {
     WindowToTable();
-    SaveConfig(fileName_, table_);
+    RefuseDeviceName(fileName_, FileUse::Write);
+    NamingTheFile(fileName_, [&] { SaveConfig(fileName_, table_); });
 }
 
 void Configurator::LoadFile() {
-    LoadConfig(fileName_, table_);
+    RefuseDeviceName(fileName_, FileUse::Read);
+    NamingTheFile(fileName_, [&] { LoadConfig(fileName_, table_); });
     TableToWindow();
 }
 

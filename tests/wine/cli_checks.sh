@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # vmtr-cli.exe under Wine, against the Linux simulator on COM1 and COM2 and
-# beside the Linux vmtr-cli; then the installer and the .zip. Run inside
-# scripts/wine-env (scripts/test-windows does):
+# beside the Linux vmtr-cli; then the programs' file properties and icons,
+# the installer (its pages with the keyboard, what it registers for .cfg
+# files whether or not another program opens them, what uninstalling
+# leaves) and the .zip. Run inside scripts/with-display and scripts/wine-env
+# (scripts/test-windows does):
 #   bash tests/wine/cli_checks.sh LINUX_BUILD
+# VMTR_INSTALLER_SCREENSHOT=FILE.png keeps a screenshot of the welcome page.
 # Prints each failure and a last line "N passed, N failed"; exits 1 when
 # any failed.
 set -uo pipefail
@@ -155,12 +159,61 @@ COM12
 The configurator's port choice:  COM1  COM2  COM12
 3 COM ports found" "$status $out"
 
+# A port's name from the drivers' list, with control characters in it:
+# shown escaped, never as they are.
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /d COM7 /f >/dev/null 2>&1
+run ports
+check "ports: a driver's name with control characters, escaped" "    driver \\Device\\Evil\\x1b[2J\\x07" \
+  "$(echo "$out" | grep -A1 '^COM7' | tail -1)"
+check "ports: no control character reaches the console" 0 "$(printf '%s' "$out" | tr -d '\n' | grep -c $'[\x01-\x1f]')"
+wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /f >/dev/null 2>&1
+
+# ----------------------------------------------- device names are no files
+# Windows opens the device for COM2.img, in any folder: the configuration
+# went down COM2. Each is refused at once, and no byte reaches a device.
+start_sim "$com1"
+start_sim "$com2"
+refusals=(
+  "COM2.img|encode|$(win "$work/site.cfg")|COM2.img"
+  "$(win "$work")\\aux.img|encode|$(win "$work/site.cfg")|$(win "$work")\\aux.img"
+  "COM2|decode|$(win "$work/site.linux.img")|COM2"
+  "CON.cfg|decode|$(win "$work/site.linux.img")|CON.cfg"
+  "COM2.img|read|COM2.img|--port|COM1"
+  "NUL.cfg|read|NUL|--port|COM1"
+  "COM1|show|COM1"
+  "\\\\.\\COM2|show|\\\\.\\COM2"
+  "COM1.img|program|COM1.img|--port|COM2"
+  "lpt1.cfg|verify|lpt1.cfg|--port|COM2"
+  "NUL|diff|NUL|$(win "$work/site.cfg")"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r -a args <<<"$refusal"
+  named=${args[0]}
+  out=$(timeout 20 wine "$exe" "${args[@]:1}" 2>&1 | tr -d '\r')
+  status=${PIPESTATUS[0]}
+  check "a device name is no file: ${args[*]:1}" "1 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
+done
+stop_sims
+check "a device name is no file: nothing reached COM1" 0 "$(grep -c ' <- ' "$com1.log")"
+check "a device name is no file: nothing reached COM2" 0 "$(grep -c ' <- ' "$com2.log")"
+# Only an image the configurator writes is programmed; --raw sends any.
+head -c 512 /dev/zero | tr '\0' '\377' >"$work/blank.img"
+run program "$(win "$work/blank.img")" --port COM9
+check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
+run program --raw "$(win "$work/blank.img")" --port COM9
+check "program --raw: the blank image goes to the line" \
+  "1 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
+  "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
+# NUL alone takes an output and keeps nothing.
+run encode "$(win "$work/site.cfg")" nul
+check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
+
 # ------------------------------------------------------------ the device
 start_sim "$com1"
 run program "$(win "$work/site.cfg")" --verify
 check "program --verify: status" 0 "$status"
-check "program --verify: result" "COM1: programmed and verified $(win "$work/site.cfg") in" \
-  "$(echo "$out" | grep '^COM1: programmed' | sed 's/ in .*/ in/')"
+check "program --verify: result" "COM1: programmed $(win "$work/site.cfg") in s and verified it in s" \
+  "$(echo "$out" | grep '^COM1: programmed' | sed 's/ in [0-9.]* s/ in s/g')"
 run read "$(win "$folder/прочитано")" --port COM1
 check "read: status" 0 "$status"
 check_file "read into a Cyrillic name, as Linux decodes the device" "$work/site.linux.cfg" "$folder/прочитано.cfg"
@@ -174,15 +227,17 @@ check_file "the device holds the image Linux encodes" "$work/site.linux.img" "$c
 # Two devices at once, each with its own port.
 start_sim "$com1"
 start_sim "$com2"
-run program "$(win "$work/other.cfg")" --port COM1 --port 2
+run program "$(win "$work/other.cfg")" --port COM1 --port 2 --no-verify
 check "two ports: status" 0 "$status"
-check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices programmed in')"
+check "two ports: --no-verify says so" "COM1: sent 64 packets of $(win "$work/other.cfg") in s; not verified: the device does not acknowledge" \
+  "$(echo "$out" | grep '^COM1: sent' | sed 's/ in [0-9.]* s/ in s/')"
+check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices were sent 64 packets in .*; not verified: the devices do not acknowledge$')"
 stop_sims
 check_file "two ports: COM1" "$work/other.linux.img" "$com1.dump"
 check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
 # COM10 and above: only \\.\COM12 reaches it.
 start_sim "$VMTR_WINE_COM12"
-run program "$(win "$work/site.cfg")" --port 12
+run program "$(win "$work/site.cfg")" --port 12 --no-verify
 check "COM12: status" "0" "$status"
 stop_sims
 check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WINE_COM12.dump"
@@ -198,6 +253,11 @@ run read "$(win "$work/silent.cfg")" --port COM2
 check "a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "a silent device: no file" "no file" "$([ -e "$work/silent.cfg" ] && echo file || echo no file)"
+# program reads the device back: nothing answering is no success.
+run program "$(win "$work/site.cfg")" --port COM2
+check "program verifies: a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+  "$status $(echo "$out" | grep '^vmtr-cli')"
+check "program verifies: the packets went" 64 "$(programmed "$com2")"
 stop_sims
 start_sim "$com1"
 wine "$exe" read "$(win "$work/lost.cfg")" >"$work/lost.out" 2>&1 &
@@ -226,7 +286,7 @@ status=$?
 check "Ctrl+C: status and message" "1 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
 packets=$(programmed "$com1")
 check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$packets" -lt 64 ] && echo yes || echo "no: $packets packets")"
-run program "$(win "$work/other.cfg")"
+run program "$(win "$work/other.cfg")" --no-verify
 check "Ctrl+C: the port can be opened again" 0 "$status"
 stop_sims
 
@@ -237,35 +297,158 @@ setup=$root/build-windows/vmtr-config-$version-setup.exe
 zip=$root/build-windows/vmtr-config-$version-windows-x64.zip
 unzip -q -o "$zip" -d "$work/zip"
 check_file "the zip holds vmtr-cli.exe" "$exe" "$work/zip/vmtr-config-$version/vmtr-cli.exe"
+
+# What Windows shows in the file properties of the programs and the
+# installer: the project's version, and VMTR_MAINTAINER's name as publisher.
+maintainer=$(sed -n 's/^VMTR_MAINTAINER:STRING=//p' "$root/build-windows/CMakeCache.txt")
+publisher=${maintainer% <*}
+numbers=$(echo "$version.0.0.0" | cut -d. -f1-4)
+while IFS='|' read -r file description original <&3; do
+  check "$file: its file properties" \
+    "file version: $numbers|product version: $numbers|language: 0419|FileDescription: $description|ProductName: Конфигуратор ВМТ-Р|ProductVersion: $version|FileVersion: $version|CompanyName: $publisher|LegalCopyright: © $publisher|OriginalFilename: $original" \
+    "$(wine "$root/build-windows/tests/version_info.exe" "$(win "$root/build-windows/$file")" </dev/null 2>&1 | tr -d '\r' | paste -sd'|')"
+done 3<<TABLE
+vmtr-config.exe|Конфигуратор ВМТ-Р|vmtr-config.exe
+vmtr-cli.exe|Конфигуратор ВМТ-Р: командная строка|vmtr-cli.exe
+vmtr-config-$version-setup.exe|Установка: Конфигуратор ВМТ-Р|(none)
+TABLE
+# The images of an icon file, or of a program's icon: "SIZE MD5" a line.
+icon_images() {  # FILE
+  local dir=$work/icon
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $1 in
+    *.ico) cp "$1" "$dir/icon.ico" ;;
+    *) wrestool -x --type=group_icon "$1" >"$dir/icon.ico" ;;
+  esac
+  icotool -x -o "$dir" "$dir/icon.ico" 2>&1
+  for image in "$dir"/*.png; do [ -e "$image" ] && echo "${image##*_} $(md5sum <"$image" | cut -c1-32)"; done | sort -V
+}
+icon=$(icon_images "$root/build-windows/packaging/windows/vmtr-config.ico")
+check "the icon's sizes" "16x16x32 24x24x32 32x32x32 48x48x32 64x64x32 256x256x32" \
+  "$(echo "$icon" | sed 's/\.png .*//' | paste -sd' ')"
+check "vmtr-config.exe's icon" "$icon" "$(icon_images "$root/build-windows/vmtr-config.exe")"
+check "the installer's icon" "$icon" "$(icon_images "$setup")"
+
 users="$WINEPREFIX/drive_c/users/$(id -un)"
 programs="$users/AppData/Local/Programs/vmtr-config"
+programs_win="C:\\users\\$(id -un)\\AppData\\Local\\Programs\\vmtr-config"
 menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Конфигуратор ВМТ-Р"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vmtr-config'
-wine "$setup" /S
+classes='HKCU\Software\Classes'
+choice='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\FileExts\.cfg\UserChoice'
+within() { for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done; return 1; }  # up to 30 s
+# A registry value (without NAME the key's default) as `reg query` shows
+# it (in the console's code page): "-" when the key or value is not there,
+# "unset" for a key's default that was never set.
+reg_value() {  # KEY [NAME]
+  local out
+  if [ $# -eq 1 ]; then out=$(wine reg query "$1" /ve 2>/dev/null </dev/null); else
+    out=$(wine reg query "$1" /v "$2" 2>/dev/null </dev/null); fi || { echo -; return; }
+  out=$(echo "$out" | tr -d '\r' | iconv -f CP866 -t UTF-8 | sed -n 's/^ .*REG_SZ *//p')
+  [ "$out" = "(значение не задано)" ] && out=unset
+  echo "${out:-\"\"}"
+}
+# Who opens .cfg files for the user, and whether "Open with" offers the window.
+cfg_state() {
+  local command="\"$programs_win\\vmtr-config.exe\" \"%1\"" open
+  open="$(reg_value "$classes\\Applications\\vmtr-config.exe\\shell\\open\\command") $(reg_value "$classes\\VMTR.Configuration\\shell\\open\\command")"
+  [ "$open" = "$command $command" ] && open=window
+  [ "$open" = "- -" ] && open=-
+  echo "default=$(reg_value "$classes\\.cfg") ours=$(reg_value "$classes\\.cfg\\OpenWithProgids" VMTR.Configuration)" \
+    "other=$(reg_value "$classes\\.cfg\\OpenWithProgids" Other.cfg) choice=$(reg_value "$choice" ProgId)" \
+    "machine=$(reg_value 'HKLM\Software\Classes\.cfg') open=$open"
+}
+# .cfg as another program left it for the user (WHERE: none, in the user's
+# file types, as the user's choice in Explorer, machine-wide).
+claim_cfg() {  # WHERE
+  for claim in "$classes\\.cfg" "$choice" 'HKLM\Software\Classes\.cfg'; do wine reg delete "$claim" /f >/dev/null 2>&1; done
+  case $1 in
+    user) wine reg add "$classes\\.cfg" /ve /d Other.cfg /f >/dev/null
+          wine reg add "$classes\\.cfg\\OpenWithProgids" /v Other.cfg /d '' /f >/dev/null ;;
+    choice) wine reg add "$choice" /v ProgId /d Other.cfg /f >/dev/null ;;
+    machine) wine reg add 'HKLM\Software\Classes\.cfg' /ve /d Other.cfg /f >/dev/null ;;
+  esac
+}
+uninstall() {
+  wine "$programs/uninstall.exe" /S
+  # The uninstaller copies itself away and removes the files after it returns.
+  for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$menu" ] || break; sleep 0.1; done
+}
+
+window_name="Конфигуратор ВМТ-Р версия $version"
+# "yes" once the configurator's window is up; it is then closed (Alt+F4).
+window_comes_and_goes() {
+  local window
+  window=$(timeout 60 xdotool search --sync --name "$window_name" | head -1)
+  [ -n "$window" ] || { echo no; return; }
+  xdotool key --window "$window" alt+F4
+  for _ in $(seq 100); do xdotool search --name "$window_name" >/dev/null 2>&1 || break; sleep 0.1; done
+  echo yes
+}
+
+# Installed with the keyboard, as a person would: the welcome page, the
+# folder, the choice for .cfg files, the finish page that starts the
+# configurator. Nothing is installed before the third page is left, nothing
+# started before the finish page is.
+claim_cfg none
+start_sim "$com1"
+wine "$setup" </dev/null >/dev/null 2>&1 &
+installer=$!
+wizard=$(timeout 60 xdotool search --sync --name "^Установка Конфигуратор ВМТ-Р $version\$" | head -1)
+check "the installer's window" yes "$([ -n "$wizard" ] && echo yes || echo no)"
+next() { xdotool windowactivate --sync "$wizard" >/dev/null 2>&1; xdotool key Return; sleep 1.5; }
+sleep 2
+[ -n "${VMTR_INSTALLER_SCREENSHOT:-}" ] && import -window root "$VMTR_INSTALLER_SCREENSHOT"
+next  # the welcome page
+next  # the folder
+check "installing by pages: nothing before the .cfg page" "nothing" "$([ -e "$programs" ] && echo installed || echo nothing)"
+next  # the choice for .cfg, checked: no other program opens them
+within test -e "$programs/uninstall.exe"
+check "installing by pages: installed after it" "installed" "$([ -e "$programs/uninstall.exe" ] && echo installed || echo nothing)"
+sleep 2
+check "installing by pages: no window before the finish page is left" "" "$(xdotool search --name "$window_name" 2>/dev/null)"
+next  # the finish page, "Запустить конфигуратор" checked
+check "the finish page starts the configurator" yes "$(window_comes_and_goes)"
+wait $installer
+
 check "installed: the programs" "uninstall.exe vmtr-cli.exe vmtr-config.exe" "$(ls "$programs" 2>&1 | tr '\n' ' ' | sed 's/ $//')"
 check_file "installed: vmtr-cli.exe" "$exe" "$programs/vmtr-cli.exe"
 check_file "installed: vmtr-config.exe" "$root/build-windows/vmtr-config.exe" "$programs/vmtr-config.exe"
+check "installed: the uninstaller's icon" "$icon" "$(icon_images "$programs/uninstall.exe")"
 check "installed: the Start-menu entries" "vmtr-cli (командная строка).lnk|Конфигуратор ВМТ-Р.lnk" "$(ls "$menu" 2>&1 | paste -sd'|')"
 check "installed: it runs" "vmtr-cli $version" "$(wine "$programs/vmtr-cli.exe" --version | tr -d '\r')"
 entry=$(wine reg query "$key" 2>/dev/null | iconv -f CP866 -t UTF-8 | tr -d '\r')  # the console's code page
-check "installed: listed for uninstalling" \
-  "DisplayName REG_SZ Конфигуратор ВМТ-Р|UninstallString REG_SZ \"C:\\users\\$(id -un)\\AppData\\Local\\Programs\\vmtr-config\\uninstall.exe\"" \
-  "$(echo "$entry" | grep -E 'DisplayName|  UninstallString' | sed 's/^ *//; s/  */ /g' | paste -sd'|')"
+check "installed: listed for uninstalling, with icon and publisher" \
+  "DisplayIcon REG_SZ $programs_win\\vmtr-config.exe,0|DisplayName REG_SZ Конфигуратор ВМТ-Р|DisplayVersion REG_SZ $version|Publisher REG_SZ $publisher|UninstallString REG_SZ \"$programs_win\\uninstall.exe\"" \
+  "$(echo "$entry" | grep -E '^ *(DisplayName|DisplayVersion|Publisher|DisplayIcon|UninstallString) ' | sed 's/^ *//; s/  */ /g' | sort | paste -sd'|')"
+check "installed: .cfg opens in the window, by default" "default=VMTR.Configuration ours=\"\" other=- choice=- machine=- open=window" "$(cfg_state)"
 # The Start-menu entry starts the window: it comes up, and goes at Alt+F4.
-start_sim "$com1"
 wine start /unix "$menu/Конфигуратор ВМТ-Р.lnk"
-window=$(timeout 60 xdotool search --sync --name 'Конфигуратор ВМТ-Р версия 2.0' | head -1)
-check "installed: the Start-menu entry starts the window" "yes" "$([ -n "$window" ] && echo yes || echo no)"
-[ -n "$window" ] && xdotool key --window "$window" alt+F4
-for _ in $(seq 100); do xdotool search --name 'Конфигуратор ВМТ-Р версия 2.0' >/dev/null 2>&1 || break; sleep 0.1; done
+check "installed: the Start-menu entry starts the window" yes "$(window_comes_and_goes)"
 stop_sims
-wine "$programs/uninstall.exe" /S
-# The uninstaller copies itself away and removes the files after it returns.
-for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$menu" ] || break; sleep 0.1; done
+uninstall
 check "uninstalled: the programs" "gone" "$([ -e "$programs" ] && echo there || echo gone)"
 check "uninstalled: the Start-menu entry" "gone" "$([ -e "$menu" ] && echo there || echo gone)"
 wine reg query "$key" >/dev/null 2>&1
 check "uninstalled: the uninstall entry" 1 "$?"
+check "uninstalled: nothing left of .cfg" "default=- ours=- other=- choice=- machine=- open=-" "$(cfg_state)"
+
+# Another program opens .cfg files: installing silently (the page's choice
+# as it starts) leaves that default and only adds the window to "Open
+# with"; uninstalling takes only that away.
+while IFS='|' read -r where installed uninstalled <&3; do
+  claim_cfg "$where"
+  wine "$setup" /S
+  check ".cfg claimed $where: installed" "$installed" "$(cfg_state)"
+  uninstall
+  check ".cfg claimed $where: uninstalled" "$uninstalled" "$(cfg_state)"
+done 3<<'TABLE'
+user|default=Other.cfg ours="" other="" choice=- machine=- open=window|default=Other.cfg ours=- other="" choice=- machine=- open=-
+choice|default=unset ours="" other=- choice=Other.cfg machine=- open=window|default=- ours=- other=- choice=Other.cfg machine=- open=-
+machine|default=unset ours="" other=- choice=- machine=Other.cfg open=window|default=- ours=- other=- choice=- machine=Other.cfg open=-
+TABLE
+claim_cfg none
 
 echo "Windows checks under Wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
