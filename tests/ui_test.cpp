@@ -58,8 +58,8 @@ struct Window {
     ~Window() { form.reset(); }
     MainWindow* operator->() { return form.get(); }
     Configurator& Rules() { return form->Rules(); }
-    TComboBox* Box(int b) { return form->Box(b); }
-    TComboBox* Kit(int channel) { return form->Box(box::Kit(channel)); }
+    EditableBox* Box(int b) { return form->Box(b); }
+    EditableBox* Kit(int channel) { return form->Box(box::Kit(channel)); }
     QPushButton* Button(const char* name) { return form->Named<QPushButton>(name); }
     QPushButton* NoAnswerOk() { return noAnswer.findChild<QPushButton*>("B_OK"); }
     QStringList ErrorTexts() const {
@@ -80,7 +80,7 @@ QWidget* Focus(QWidget* control) {
 
 // Types into a combo box as the operator does: the whole text selected
 // first. Key events carry their text, so that Cyrillic letters type too.
-void TypeInto(TComboBox* combo, const QString& keys, bool selectAll = true) {
+void TypeInto(EditableBox* combo, const QString& keys, bool selectAll = true) {
     QWidget* keyboard = Focus(combo);
     if (selectAll) combo->lineEdit()->selectAll();
     for (QChar c : keys) {
@@ -98,7 +98,7 @@ void PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Q
 // The control that holds the keyboard focus (a combo box for its edit line).
 QWidget* FocusedControl() {
     QWidget* w = QApplication::focusWidget();
-    if (w && qobject_cast<TComboBox*>(w->parentWidget())) return w->parentWidget();
+    if (w && qobject_cast<EditableBox*>(w->parentWidget())) return w->parentWidget();
     return w;
 }
 
@@ -125,15 +125,15 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     // The first control of the keyboard's order holds the keyboard.
     EXPECT_EQ(FocusedControl(), w.Box(box::Code));
     EXPECT_EQ(w.Box(box::Sync)->currentText(), "ведомый");
-    for (TComboBox* c : {w.Box(box::Code), w.Box(box::Signal), w.Box(box::Quartz), w.Box(box::Atten), w.Box(box::Loop), w.Box(box::Connect)})
+    for (EditableBox* c : {w.Box(box::Code), w.Box(box::Signal), w.Box(box::Quartz), w.Box(box::Atten), w.Box(box::Loop), w.Box(box::Connect)})
         EXPECT_EQ(c->ItemIndex(), 0) << c->objectName().toStdString();
     for (int channel = 0; channel < KitCount; ++channel) EXPECT_EQ(w.Kit(channel)->currentText(), "нет");
     EXPECT_FALSE(w.Kit(0)->isEnabled());
     EXPECT_FALSE(w.Kit(16)->isEnabled());
     EXPECT_TRUE(w.Kit(1)->isEnabled());
     EXPECT_TRUE(w->Memo()->toPlainText().isEmpty());
-    EXPECT_EQ(w->Gauge()->Progress(), 0);
-    EXPECT_EQ(w->Gauge()->MaxValue(), 512);
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 0);
+    EXPECT_EQ(w->ProgressGauge()->MaxValue(), 512);
     EXPECT_FALSE(w.noAnswer.isVisible());
     // The timer sleeps until a run is armed.
     EXPECT_FALSE(w->TickTimer()->isActive());
@@ -248,7 +248,7 @@ TEST(Window, DeletingInAComboBoxSelectsNoItem) {
     Window w;
     struct Case {
         const char* what;
-        TComboBox* box;
+        EditableBox* box;
         QString typed;  // completes to an item, the completed part selected
         std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
         QString text;
@@ -338,7 +338,7 @@ int CursorX(const QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorR
 
 // How far a combo box's edit line shows `text` short of its full width, with
 // the cursor after it as completion and selection leave it (0: all shown).
-int HiddenPixels(TComboBox* combo, int item) {
+int HiddenPixels(EditableBox* combo, int item) {
     combo->setCurrentIndex(item);
     QLineEdit* edit = combo->lineEdit();
     edit->setCursorPosition(0);
@@ -370,7 +370,7 @@ TEST(Window, EveryTextFitsItsControl) {
 
     int combos = 0, buttons = 0, labels = 0, groups = 0;
     for (QWidget* window : std::initializer_list<QWidget*>{w.form.get(), &w.noAnswer}) {
-        for (TComboBox* combo : window->findChildren<TComboBox*>()) {
+        for (EditableBox* combo : window->findChildren<EditableBox*>()) {
             ++combos;
             for (int i = 0; i < combo->count(); ++i)
                 EXPECT_LE(HiddenPixels(combo, i), 1) << combo->objectName().toStdString() << " "
@@ -585,7 +585,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_TRUE(w->TickTimer()->isActive());
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
     EXPECT_FALSE(w->TickTimer()->isActive());  // idle again: the timer sleeps
-    EXPECT_EQ(w->Gauge()->Progress(), 512);
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
     EXPECT_EQ(sims.com1.GetMemory(), w.Rules().DeviceImage().Buf);
 
@@ -601,7 +601,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_EQ(sims.com1.Requests(), 64);
     EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
     EXPECT_EQ(w.Kit(1)->currentText(), "нет");
-    EXPECT_EQ(w->Gauge()->Progress(), 512);
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     EXPECT_TRUE(w.errors.empty());
 }
 
@@ -652,7 +652,7 @@ TEST(Transfer, ALostLineIsShownOnceAndTheRunEnds) {
     MapPort(1, line->SlavePath());
     Window w;
     w.Button("B_Prog")->click();
-    ASSERT_TRUE(WaitFor([&] { return w->Gauge()->Progress() >= 16; }));
+    ASSERT_TRUE(WaitFor([&] { return w->ProgressGauge()->Progress() >= 16; }));
     line->CloseMaster();
     ASSERT_TRUE(WaitFor([&] { return !w.errors.empty(); }));
     QTest::qWait(300);

@@ -34,7 +34,7 @@ QCompleter* LentCompleter() {
 
 }  // namespace
 
-TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
+EditableBox::EditableBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
     // Editable through an edit line of its own: setEditable(true) would also
     // build the drop-down list at once, which makes 40 boxes slow to start.
     auto* edit = new QLineEdit(this);
@@ -46,21 +46,21 @@ TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(pare
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { emit Typed(text, deleting_); });
     // Picked from the list, or stepped to with the arrow keys; the rules
     // decide whether the item already chosen, picked again, changes anything.
-    connect(this, &QComboBox::activated, this, &TComboBox::Picked);
+    connect(this, &QComboBox::activated, this, &EditableBox::Picked);
 }
 
-void TComboBox::Select(int index) {
+void EditableBox::Select(int index) {
     const QSignalBlocker block(this);
     setCurrentIndex(index);
 }
 
-void TComboBox::ShowItem(int index) {
+void EditableBox::ShowItem(int index) {
     Select(index);
     const QString text = index >= 0 ? itemText(index) : QString();
     if (lineEdit()->text() != text) lineEdit()->setText(text);
 }
 
-void TComboBox::ShowCompletion(int index, const QString& typed, const QString& completed) {
+void EditableBox::ShowCompletion(int index, const QString& typed, const QString& completed) {
     Select(index);
     QLineEdit* edit = lineEdit();
     const QString text = typed + completed;
@@ -73,7 +73,7 @@ void TComboBox::ShowCompletion(int index, const QString& typed, const QString& c
     edit->setSelection(static_cast<int>(text.size()), -static_cast<int>(completed.size()));
 }
 
-void TComboBox::ClearItem() {
+void EditableBox::ClearItem() {
     QLineEdit* edit = lineEdit();
     const QString typed = edit->text();
     const int cursor = edit->cursorPosition();
@@ -82,7 +82,7 @@ void TComboBox::ClearItem() {
     edit->setCursorPosition(cursor);
 }
 
-void TComboBox::SetItems(const QStringList& items) {
+void EditableBox::SetItems(const QStringList& items) {
     const QSignalBlocker block(this);
     const QString text = lineEdit()->text();
     clear();
@@ -92,17 +92,17 @@ void TComboBox::SetItems(const QStringList& items) {
     view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
 }
 
-void TComboBox::keyPressEvent(QKeyEvent* event) {
+void EditableBox::keyPressEvent(QKeyEvent* event) {
     const QScopedValueRollback<bool> deleting(deleting_, RemovesCharacters(*event));
     QComboBox::keyPressEvent(event);
 }
 
-void TComboBox::showPopup() {
+void EditableBox::showPopup() {
     emit ListOpening();
     QComboBox::showPopup();
 }
 
-void TGauge::SetProgress(int done, int total, int percent) {
+void Gauge::SetProgress(int done, int total, int percent) {
     if (done == progress_ && total == maxValue_ && percent == percent_) return;
     progress_ = done;
     maxValue_ = total;
@@ -110,7 +110,7 @@ void TGauge::SetProgress(int done, int total, int percent) {
     update();
 }
 
-void TGauge::paintEvent(QPaintEvent*) {
+void Gauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect inner = rect().adjusted(1, 1, -1, -1);
     p.fillRect(rect(), Qt::black);  // the single border
@@ -127,9 +127,9 @@ void TGauge::paintEvent(QPaintEvent*) {
     p.drawText(inner, Qt::AlignCenter, text);
 }
 
-TWindowStyle::TWindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+WindowStyle::WindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
-QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+QRect WindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                                    const QWidget* widget) const {
     if (control == CC_GroupBox && part == SC_GroupBoxFrame) {
         QRect frame = option->rect;
@@ -151,7 +151,7 @@ QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionCom
     return visualRect(option->direction, box, rect);
 }
 
-void TWindowStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+void WindowStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                       const QWidget* widget) const {
     const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !group || !(group->subControls & SC_GroupBoxFrame))

@@ -10,10 +10,10 @@ namespace vmtr {
 // An editable drop-down list. What typing selects is decided by the
 // configurator's rules: the box reports each edit (with whether the key
 // removed characters) and each item picked, and shows what it is told.
-class TComboBox : public QComboBox {
+class EditableBox : public QComboBox {
     Q_OBJECT
 public:
-    TComboBox(QWidget* parent, const QStringList& items);
+    EditableBox(QWidget* parent, const QStringList& items);
 
     int ItemIndex() const { return currentIndex(); }
     // Told without telling of it: selects an item and shows its text (-1:
@@ -45,7 +45,7 @@ private:
 
 // A horizontal progress bar with a single border: a navy bar on white and
 // the percentage written on it.
-class TGauge : public QWidget {
+class Gauge : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
@@ -67,9 +67,9 @@ private:
 // The window's look: Qt's Fusion style with a narrower drop-down button, so
 // that a 73-pixel combo box shows its longest item ("инверсная") whole, and
 // group boxes drawn with their caption on their line.
-class TWindowStyle : public QProxyStyle {
+class WindowStyle : public QProxyStyle {
 public:
-    TWindowStyle();
+    WindowStyle();
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget) const override;
     // Group boxes: the caption sits on the top line, which runs through its

@@ -104,8 +104,8 @@ QPushButton* MakeButton(const Control& control, QWidget* parent) {
 
 // A box as wide as its layout says, or, where it may grow, as its longest
 // item needs beside the style's button.
-TComboBox* MakeBox(const Control& control, QWidget* parent) {
-    auto* combo = new TComboBox(parent, FromUtf8(control.items));
+EditableBox* MakeBox(const Control& control, QWidget* parent) {
+    auto* combo = new EditableBox(parent, FromUtf8(control.items));
     combo->ShowItem(control.startItem);
     Place(combo, control, 0, 0);
     if (control.growth != Growth::None) {
@@ -138,7 +138,7 @@ QWidget* MakeOther(const Control& control, QWidget* parent) {
             widget = memo;
             break;
         }
-        case ControlKind::Gauge: widget = new TGauge(parent); break;
+        case ControlKind::Gauge: widget = new Gauge(parent); break;
         default: widget = new QLineEdit(parent); break;
     }
     Place(widget, control, 0, 0);
@@ -236,19 +236,19 @@ QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
             return button;
         }
         case ControlKind::Box: {
-            TComboBox* combo = MakeBox(control, parent);
+            EditableBox* combo = MakeBox(control, parent);
             const int b = control.box;
             boxes_[static_cast<size_t>(b)] = combo;
-            connect(combo, &TComboBox::Typed, this,
+            connect(combo, &EditableBox::Typed, this,
                     [this, b](const QString& text, bool deleting) { configurator_->BoxTyped(b, text.toStdString(), deleting); });
-            connect(combo, &TComboBox::Picked, this, [this, b](int index) { configurator_->BoxPicked(b, index); });
-            if (b == box::Connect) connect(combo, &TComboBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
+            connect(combo, &EditableBox::Picked, this, [this, b](int index) { configurator_->BoxPicked(b, index); });
+            if (b == box::Connect) connect(combo, &EditableBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
             return combo;
         }
         default: {
             QWidget* widget = MakeOther(control, parent);
             if (control.kind == ControlKind::Memo) memo_ = static_cast<QPlainTextEdit*>(widget);
-            if (control.kind == ControlKind::Gauge) gauge_ = static_cast<TGauge*>(widget);
+            if (control.kind == ControlKind::Gauge) gauge_ = static_cast<Gauge*>(widget);
             return widget;
         }
     }

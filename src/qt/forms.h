@@ -60,9 +60,9 @@ public:
     Widget* Named(const char* name) const {
         return findChild<Widget*>(name);
     }
-    TComboBox* Box(int box) const { return boxes_[static_cast<size_t>(box)]; }
+    EditableBox* Box(int box) const { return boxes_[static_cast<size_t>(box)]; }
     QPlainTextEdit* Memo() const { return memo_; }
-    TGauge* Gauge() const { return gauge_; }
+    Gauge* ProgressGauge() const { return gauge_; }
     // Runs only while a run is armed.
     QTimer* TickTimer() const { return tickTimer_; }
 
@@ -102,9 +102,9 @@ private:
     QWidget* MakeControl(const Control& control, QWidget* parent);
 
     NoAnswerWindow& noAnswer_;
-    std::array<TComboBox*, box::Count> boxes_{};
+    std::array<EditableBox*, box::Count> boxes_{};
     QPlainTextEdit* memo_ = nullptr;
-    TGauge* gauge_ = nullptr;
+    Gauge* gauge_ = nullptr;
     QTimer* tickTimer_ = nullptr;
     std::array<QFileDialog*, 2> dialogs_{};  // by FileDialog, made on first use
     QtMainThreadQueue mainThread_{this};
