@@ -356,6 +356,7 @@ LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void MainWindow::Command(int id, int code, HWND control) {
+    if (!configurator_) return;  // the controls tell of their making
     if (id >= kFirstBoxId && id < kFirstBoxId + box::Count) return BoxNotified(id - kFirstBoxId, code);
     if (id == IDOK) {
         // Enter on a button presses it.
