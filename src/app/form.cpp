@@ -3,17 +3,17 @@
 #include <stdexcept>
 
 #include "image/image.h"
+#include "text/cp1251_literal.h"
 
 namespace vmtr {
 
 namespace {
 
-// cp1251 texts, written as escapes so that the bytes do not depend on the
-// source file's encoding.
-const std::string kNet = "\xED\xE5\xF2";   // нет
-const std::string kIK = "\xC8\xCA";        // ИК
-const std::string kVK = "\xC2\xCA";        // ВК
-const std::string kDKI = "\xC4\xCA\xC8";   // ДКИ
+// The kit choices as the boxes show them (cp1251).
+const std::string kNet = "нет"_cp1251;
+const std::string kIK = "ИК"_cp1251;
+const std::string kVK = "ВК"_cp1251;
+const std::string kDKI = "ДКИ"_cp1251;
 
 }  // namespace
 
@@ -43,11 +43,11 @@ std::string BoxName(int b) {
 }
 
 const std::vector<std::string>& BoxItems(int b) {
-    static const std::vector<std::string> sync = {"\xE2\xE5\xE4\xEE\xEC\xFB\xE9", "\xE2\xE5\xE4\xF3\xF9\xE8\xE9"};  // ведомый, ведущий
-    static const std::vector<std::string> atten = {"-10 \xE4\xC1", "-43 \xE4\xC1"};  // -10 дБ, -43 дБ
+    static const std::vector<std::string> sync = {"ведомый"_cp1251, "ведущий"_cp1251};
+    static const std::vector<std::string> atten = {"-10 дБ"_cp1251, "-43 дБ"_cp1251};
     static const std::vector<std::string> code = {"HDB3", "AMI"};
-    static const std::vector<std::string> signal = {"\xEF\xF0\xFF\xEC\xE0\xFF", "\xE8\xED\xE2\xE5\xF0\xF1\xED\xE0\xFF"};  // прямая, инверсная
-    static const std::vector<std::string> loop = {kNet, "\xE4\xE0"};  // нет, да
+    static const std::vector<std::string> signal = {"прямая"_cp1251, "инверсная"_cp1251};
+    static const std::vector<std::string> loop = {kNet, "да"_cp1251};
     static const std::vector<std::string> quartz = {"16.384", "12.288"};
     static const std::vector<std::string> kits = {kNet, kIK, kVK, kDKI};
     static const std::vector<std::string> version = {"3.2", "3.1"};

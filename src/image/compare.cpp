@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/cp1251_literal.h"
+
 namespace vmtr {
 
 namespace {
@@ -97,7 +99,7 @@ ParamTable Decoded(const T_Data& image) {
 }
 
 std::string Group(int channel) {
-    return "\xC0\xCB" + std::to_string(channel / ChannelsPerGroup);  // АЛn
+    return "АЛ"_cp1251 + std::to_string(channel / ChannelsPerGroup);
 }
 
 std::string Value(const std::string& value) { return value.empty() ? "(not set)" : value; }
