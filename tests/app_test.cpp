@@ -120,7 +120,7 @@ struct ScriptedLine : SerialLine {
     bool Failed() const override { return failed; }
     void Drain() override {}
     uint64_t DiscardInput() override { return epoch = NewInputEpoch(); }
-    void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }
+    void Answer(const std::vector<uint8_t>& bytes) { onRead(bytes, epoch); }
 };
 
 // COM1, COM2 and, on the machine, a USB adapter.
@@ -146,7 +146,7 @@ struct App {
               view,
               [this](const PortAddress& address) -> std::unique_ptr<SerialLine> {
                   if (missing.count(address.path))
-                      throw EComPortError("Error opening port " + address.name + ": " + address.path + " does not exist");
+                      throw SerialLineError("Error opening port " + address.name + ": " + address.path + " does not exist");
                   opened.push_back(address.path);
                   auto opening = std::make_unique<ScriptedLine>(address.name, &written);
                   line = opening.get();
@@ -154,7 +154,7 @@ struct App {
               },
               ThreePorts) {}
 
-    const T_Param& Param(int p) const { return c.Table()[static_cast<size_t>(p)]; }
+    const Parameter& Param(int p) const { return c.Table()[static_cast<size_t>(p)]; }
 
     // Types `keys` (UTF-8) into a box as the operator does: the whole text
     // selected first, then each key's character replacing the selection.
@@ -251,8 +251,8 @@ class ConfiguratorFiles : public TempFolderTest {};
 
 TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
     ParamTable site = StartParams();
-    site[P_Code].Values.Put(0, "AMI");
-    site[P_Kits].Values.Put(5, Cp("ВК"));
+    site[CodeParam].values.Put(0, "AMI");
+    site[KitsParam].values.Put(5, Cp("ВК"));
     SaveConfig(Path("site.cfg"), site);
     {
         App a;
@@ -360,7 +360,7 @@ TEST(Configurator, BoxesCompleteAsTypedAndAnEmptyOneStopsTheCopy) {
     a.Type(box::Code, "hdx");
     EXPECT_EQ(a.Shown(box::Code), "HDx");
     const ParamTable before = a.c.Table();
-    EXPECT_THROW(a.c.WindowToTable(), EListError);
+    EXPECT_THROW(a.c.WindowToTable(), ListIndexError);
     EXPECT_EQ(a.c.Table(), before);  // not even the rows before the empty box
     a.c.PresetClicked(Preset::DKI);  // a preset fails the same way and changes no kit
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"List index out of bounds (-1)"});
@@ -438,8 +438,8 @@ TEST(Configurator, PresetsSetAllKitsAndKeepTheOtherSettings) {
     }
     a.c.PresetClicked(Preset::None);
     for (int ch = 0; ch < KitCount; ++ch) EXPECT_EQ(a.Shown(box::Kit(ch)), "нет");
-    EXPECT_EQ(a.Param(P_Kits).Values.Items(), std::vector<std::string>(32, Cp("Нет")));
-    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("видущий"));  // the table's own choice text
+    EXPECT_EQ(a.Param(KitsParam).values.Items(), std::vector<std::string>(32, Cp("Нет")));
+    EXPECT_EQ(a.Param(SyncParam).values.Get(0), Cp("видущий"));  // the table's own choice text
     EXPECT_TRUE(a.view.errors.empty());
 }
 
@@ -449,16 +449,16 @@ TEST(Configurator, CopiesBetweenWindowAndTable) {
     a.c.BoxPicked(box::Signal, 1);
     a.view.memo = {"83 71", "", "FF"};
     a.c.WindowToTable();
-    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("ведомый"));
-    EXPECT_EQ(a.Param(P_Signal).Values.Get(0), Cp("Инверсная"));
-    EXPECT_EQ(a.Param(P_Extra).Values.Items(), (std::vector<std::string>{"83 71", "", "FF"}));
+    EXPECT_EQ(a.Param(SyncParam).values.Get(0), Cp("ведомый"));
+    EXPECT_EQ(a.Param(SignalParam).values.Get(0), Cp("Инверсная"));
+    EXPECT_EQ(a.Param(ExtraParam).values.Items(), (std::vector<std::string>{"83 71", "", "FF"}));
 
     // A loaded value in another letter case selects its item; one that is
     // no choice selects none and shows nothing.
     ParamTable loaded = a.c.Table();
-    loaded[P_Code].Values.Put(0, "ami");
-    loaded[P_Quartz].Values.Put(0, "HDB-3");
-    loaded[P_Extra].Values = {"01 02"};
+    loaded[CodeParam].values.Put(0, "ami");
+    loaded[QuartzParam].values.Put(0, "HDB-3");
+    loaded[ExtraParam].values = {"01 02"};
     const std::string file = TempPath("vmtr-app", "loaded.cfg");
     SaveConfig(file, loaded);
     a.view.chosenFile = file;
@@ -514,7 +514,7 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     EXPECT_EQ(a.view.dialogs[a.view.dialogs.size() - 3], (Dialog{FileDialog::Open, here, "saved"}));
     EXPECT_EQ(a.c.CurrentFileName(), Path("saved.cfg"));
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
-    EXPECT_EQ(a.Param(P_Kits).Values.Get(7), Cp("ВК"));
+    EXPECT_EQ(a.Param(KitsParam).values.Get(7), Cp("ВК"));
 
     // A missing file: the error box, and nothing changes.
     a.view.chosenFile = Path("missing.cfg");
@@ -528,7 +528,7 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
 // the file and what was not found; the window keeps what it showed.
 TEST_F(ConfiguratorFiles, LoadingSaysWhenNothingApplies) {
     ParamTable site = StartParams();
-    site[P_Code].Values.Put(0, "AMI");
+    site[CodeParam].values.Put(0, "AMI");
     std::string crOnly = ConfigText(site);
     std::erase(crOnly, '\n');
     WriteFile(Path("mac.cfg"), crOnly);
@@ -601,7 +601,7 @@ TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
     EXPECT_LE(*a.view.due - clicked, TickSchedule::Interval + std::chrono::milliseconds(5));  // within one interval
     a.c.BoxPicked(box::Atten, 1);  // after the click, before the first tick: programmed too
     a.view.memo = {"01 10 02 03 04"};
-    T_Data expected;
+    DeviceImage expected;
     for (int tick = 0; tick < 64; ++tick) {
         ASSERT_TRUE(a.view.due) << tick;
         const auto began = ConfiguratorView::Clock::now();
@@ -617,29 +617,29 @@ TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
     }
     EXPECT_EQ(a.view.percent, 100);
     EXPECT_FALSE(a.view.due);  // the run is over: no more ticks
-    EXPECT_EQ(expected.Buf[1] & 0x04, 0);  // the late change is in it
+    EXPECT_EQ(expected.bytes[1] & 0x04, 0);  // the late change is in it
     std::vector<uint8_t> packets;
     for (int offset = 0; offset < ImageSize; offset += StepBytes) {
-        const auto packet = ProgramPacket(expected.Buf, offset);
+        const auto packet = ProgramPacket(expected.bytes, offset);
         packets.insert(packets.end(), packet.begin(), packet.end());
     }
     EXPECT_EQ(a.written, packets);
-    EXPECT_EQ(a.c.DeviceImage().Buf, expected.Buf);
+    EXPECT_EQ(a.c.Image().bytes, expected.bytes);
 }
 
 TEST(Configurator, ReadsTheDeviceIntoTheWindow) {
     App a;
     a.c.Start();
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    for (int ch = 0; ch < KitCount; ++ch) other[P_Kits].Values.Put(ch, other[P_Kits].Choices.Get(3));
-    other[P_Extra].Values.Add("05 00 06 07 ");
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    for (int ch = 0; ch < KitCount; ++ch) other[KitsParam].values.Put(ch, other[KitsParam].choices.Get(3));
+    other[ExtraParam].values.Add("05 00 06 07 ");
+    DeviceImage device;
     ParamsToImage(other, device);
     a.c.ReadDeviceClicked();
     for (int tick = 0; tick < 64; ++tick) {
         a.c.Tick();
-        a.line->Answer(AnswerFrom(device.Buf, a.written));
+        a.line->Answer(AnswerFrom(device.bytes, a.written));
     }
     a.c.Tick();  // takes the last answer
     EXPECT_EQ(a.Shown(box::Loop), "нет");  // nothing shown before the quiet tick
@@ -650,7 +650,7 @@ TEST(Configurator, ReadsTheDeviceIntoTheWindow) {
     EXPECT_EQ(a.Shown(box::Kit(0)), "ДКИ");
     EXPECT_EQ(a.view.memo, std::vector<std::string>{"05 00 06 07 "});
     EXPECT_EQ(a.view.progress, 512);
-    EXPECT_EQ(a.c.DeviceImage().Buf, device.Buf);
+    EXPECT_EQ(a.c.Image().bytes, device.bytes);
     EXPECT_TRUE(a.view.errors.empty());
 }
 
@@ -682,7 +682,7 @@ TEST(Configurator, ALostLineIsSaidOnceAndChoosingThePortAgainReopensIt) {
     a.c.ProgramDeviceClicked();
     a.c.ReadDeviceClicked();
     a.c.Tick();
-    a.line->FOnLost(EComPortError("Error reading port COM1: /dev/com1: input/output error", 5));
+    a.line->onLost(SerialLineError("Error reading port COM1: /dev/com1: input/output error", 5));
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error reading port COM1: /dev/com1: input/output error.\n"
                                                       "Programming stopped after 1 of 64 packets: the device now "
                                                       "holds part of the new setup; program it again."});
@@ -731,7 +731,7 @@ TEST(Configurator, AFailedLineShowsNoNoAnswerWindow) {
     a.c.Tick();
     EXPECT_EQ(a.view.noAnswers, 0);
     EXPECT_EQ(a.written.size(), asked);
-    a.line->FOnLost(EComPortError("Error writing port COM1: /dev/com1: input/output error", 5));
+    a.line->onLost(SerialLineError("Error writing port COM1: /dev/com1: input/output error", 5));
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error writing port COM1: /dev/com1: input/output error."});
     EXPECT_TRUE(a.c.Runs().Idle());
     EXPECT_EQ(a.view.noAnswers, 0);
@@ -799,7 +799,7 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     c.ProgramDeviceClicked();
     while (!c.Runs().Idle()) c.Tick();
     EXPECT_EQ(device.Packets(), 64);
-    EXPECT_EQ(device.GetMemory(), c.DeviceImage().Buf);
+    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
     c.PresetClicked(Preset::None);
     c.ReadDeviceClicked();
     for (int tick = 0; tick < 70 && !c.Runs().Idle(); ++tick) {

@@ -55,17 +55,17 @@ protected:
 // A configuration unlike the start-up one, saved as a .cfg file.
 ParamTable SomeSettings(const std::string& path) {
     ParamTable t = StartParams();
-    t[P_Atten].Values.Put(0, t[P_Atten].Choices.Get(1));
-    for (int ch = 1; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(ch % 4));
-    t[P_Extra].Values.Add("01 00 02 03");
+    t[SensitivityParam].values.Put(0, t[SensitivityParam].choices.Get(1));
+    for (int ch = 1; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(ch % 4));
+    t[ExtraParam].values.Add("01 00 02 03");
     SaveConfig(path, t);
     return t;
 }
 
 DeviceSimulator::Memory Encoded(const ParamTable& t) {
-    T_Data image;
+    DeviceImage image;
     ParamsToImage(t, image);
-    return image.Buf;
+    return image.bytes;
 }
 
 // The arrival time of every programming packet a simulator stores.
@@ -127,8 +127,8 @@ TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("COM2: read the device into .*out\\.cfg in \\d+\\.\\d\\d s\n")))
         << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(out + ".cfg"), ConfigText(decoded));
     EXPECT_FALSE(fs::exists(out));
@@ -307,8 +307,8 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "all 2 devices read in ")) << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(Temp("out-COM3.cfg")), ConfigText(decoded));
     EXPECT_EQ(Contents(Temp("out-COM4.cfg")), ConfigText(decoded));
@@ -415,8 +415,8 @@ TEST_F(CliDevice, ReadNeverLosesWhatItRead) {
                                              copies + "/vmtr-read-\\w+\\.cfg)\n")))
         << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(match[1]), ConfigText(decoded));
 }
@@ -546,13 +546,13 @@ TEST_F(CliDevice, AShiftedReadingIsNeverSaved) {
 // program --raw. Two devices, read at once.
 TEST_F(CliDevice, AnImageIsAFullBackup) {
     DeviceSimulator master, other;
-    T_Data held;
-    held.Buf = Encoded(StartParams());
-    held.Buf[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
-    T_Data foreign = held;
-    foreign.Buf[5] = 0x42;  // a byte no setting has
-    master.SetMemory(held.Buf);
-    other.SetMemory(foreign.Buf);
+    DeviceImage held;
+    held.bytes = Encoded(StartParams());
+    held.bytes[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
+    DeviceImage foreign = held;
+    foreign.bytes[5] = 0x42;  // a byte no setting has
+    master.SetMemory(held.bytes);
+    other.SetMemory(foreign.bytes);
     const std::string ports = " --port " + master.Path() + " --port " + other.Path();
     const auto saved = [&](const DeviceSimulator& device, const std::string& extension) {
         return File("backup-" + device.Path().substr(device.Path().rfind('/') + 1) + extension);
@@ -579,7 +579,7 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
         << r.out;
     std::smatch copy;
     ASSERT_TRUE(std::regex_search(r.out, copy, std::regex("saved in (" + copies + "/vmtr-read-\\w+\\.img)\n"))) << r.out;
-    EXPECT_EQ(Contents(copy[1]), std::string(foreign.Buf.begin(), foreign.Buf.end()));
+    EXPECT_EQ(Contents(copy[1]), std::string(foreign.bytes.begin(), foreign.bytes.end()));
     EXPECT_TRUE(fs::exists(saved(master, ".cfg")));
     EXPECT_FALSE(fs::exists(saved(other, ".cfg")));
 
@@ -589,8 +589,8 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
                                 saved(other, ".img") + " puts it back\n"))
         << r.out;
     EXPECT_EQ(r.out.find("warning"), r.out.rfind("warning")) << r.out;
-    EXPECT_EQ(Contents(saved(master, ".img")), std::string(held.Buf.begin(), held.Buf.end()));
-    EXPECT_EQ(Contents(saved(other, ".img")), std::string(foreign.Buf.begin(), foreign.Buf.end()));
+    EXPECT_EQ(Contents(saved(master, ".img")), std::string(held.bytes.begin(), held.bytes.end()));
+    EXPECT_EQ(Contents(saved(other, ".img")), std::string(foreign.bytes.begin(), foreign.bytes.end()));
 
     // Restored from the images, blank devices hold it all again: the other
     // one only with --raw, refused before a byte is sent without it.
@@ -605,10 +605,10 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
                      File("raw.out"));
     r = RunCli("program " + saved(master, ".img") + " --port " + blank.Path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(blank.GetMemory(), held.Buf);
+    EXPECT_EQ(blank.GetMemory(), held.bytes);
     r = rawly.Wait();
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(raw.GetMemory(), foreign.Buf);
+    EXPECT_EQ(raw.GetMemory(), foreign.bytes);
 }
 
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,

@@ -306,7 +306,7 @@ TEST(Window, MemoLinesAreTheLinesItShows) {
     // the final line break.
     const auto records = [&] {
         w.Rules().WindowToTable();
-        return w.Rules().Table()[P_Extra].Values.Items();
+        return w.Rules().Table()[ExtraParam].values.Items();
     };
     w->Memo()->setPlainText("83 71\n\nFF\n");
     EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
@@ -326,7 +326,7 @@ TEST(Window, MemoLinesAreTheLinesItShows) {
     // Characters that cp1251 lacks reach the table as '?', never as 0x1A.
     w->Memo()->setPlainText("é1 €2 😀3 Ё4");
     w.Rules().WindowToTable();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
     EXPECT_EQ(Utf8FromCp1251(Cp1251FromUtf8("АЯёЁ№")), "АЯёЁ№");
 }
 
@@ -559,8 +559,8 @@ TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
 TEST(CommandLine, AFileGivenIsShownAtStart) {
     Sims sims;
     ParamTable site = StartParams();
-    site[P_Loop].Values.Put(0, Cp("Да"));
-    site[P_Extra].Values.Add("01 00 02 03");
+    site[LoopbackParam].values.Put(0, Cp("Да"));
+    site[ExtraParam].values.Add("01 00 02 03");
     const std::string file = Temp("site.cfg");
     SaveConfig(file, site);
     {
@@ -587,14 +587,14 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_FALSE(w->TickTimer()->isActive());  // idle again: the timer sleeps
     EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
-    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().DeviceImage().Buf);
+    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().Image().bytes);
 
     // The device holds another setup; reading shows it.
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    DeviceImage device;
     ParamsToImage(other, device);
-    sims.com1.SetMemory(device.Buf);
+    sims.com1.SetMemory(device.bytes);
     w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
     EXPECT_FALSE(w.noAnswer.isVisible());

@@ -445,7 +445,7 @@ TEST(Window, MemoLinesAreTheLinesItShows) {
     // the final line break.
     const auto records = [&] {
         w.Rules().WindowToTable();
-        return w.Rules().Table()[P_Extra].Values.Items();
+        return w.Rules().Table()[ExtraParam].values.Items();
     };
     SetWindowTextW(w->Memo(), L"83 71\r\n\r\nFF\r\n");
     EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
@@ -463,7 +463,7 @@ TEST(Window, MemoLinesAreTheLinesItShows) {
     EXPECT_EQ(records(), wrapped);
     // A value longer than the memo's width comes back as two or more.
     ParamTable table = StartParams();
-    table[P_Extra].Values.Add(Cp1251FromUtf8(Utf8(longLine)));
+    table[ExtraParam].values.Add(Cp1251FromUtf8(Utf8(longLine)));
     const std::string file = Utf8Path(Temp("long.cfg"));
     SaveConfig(file, table);
     Window loaded(file);
@@ -472,7 +472,7 @@ TEST(Window, MemoLinesAreTheLinesItShows) {
     // Characters that cp1251 lacks reach the table as '?'.
     SetWindowTextW(w->Memo(), L"é1 €2 😀3 Ё4");
     w.Rules().WindowToTable();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
     fs::remove(file);
 }
 
@@ -957,7 +957,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_FALSE(w->Ticks().Armed());  // idle again: the timer sleeps
     EXPECT_EQ(w->ProgressGauge().Progress(), 512);
     EXPECT_EQ(w.Device().Packets(), 64);
-    EXPECT_EQ(w.Device().GetMemory(), w.Rules().DeviceImage().Buf);
+    EXPECT_EQ(w.Device().GetMemory(), w.Rules().Image().bytes);
     // A tick a whole interval after the one before began, never closer
     // (the clock read a little after each begins).
     ASSERT_EQ(ticks.second.size(), 64u);
@@ -966,10 +966,10 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
 
     // The device holds another setup; reading shows it.
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    DeviceImage device;
     ParamsToImage(other, device);
-    w.Device().SetMemory(device.Buf);
+    w.Device().SetMemory(device.bytes);
     SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
     EXPECT_FALSE(w.noAnswer.Visible());
@@ -1089,8 +1089,8 @@ TEST(CommandLine, AnswersHelpVersionAndWrongUsage) {
 // файла" loads it; the program paints its window and, asked to, quits.
 TEST(CommandLine, AFileGivenIsShownAtStart) {
     ParamTable site = StartParams();
-    site[P_Loop].Values.Put(0, Cp("Да"));
-    site[P_Extra].Values.Add("01 00 02 03");
+    site[LoopbackParam].values.Put(0, Cp("Да"));
+    site[ExtraParam].values.Add("01 00 02 03");
     const fs::path folder = Temp("площадка");
     fs::create_directories(folder);
     const std::string file = Utf8Path(folder / u8"узел.cfg");

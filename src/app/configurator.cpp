@@ -40,7 +40,7 @@ void Configurator::Start(const std::optional<std::string>& file) {
     table_ = StartParams();
     TableToWindow();
     fileName_.clear();
-    image_ = T_Data{};
+    image_ = DeviceImage{};
     link_.Reset();
     view_.ShowProgress(0, ImageSize, 0);
     for (int channel = 0; channel < KitCount; ++channel)
@@ -164,31 +164,31 @@ void Configurator::PortChanged() { link_.Open(ChosenPort()); }
 void Configurator::WindowToTable() {
     ParamTable next = table_;
     for (int b : CopyOrder()) {
-        T_Param& param = next[ParamOfBox(b)];
-        param.Values.Put(box::IsKit(b) ? b - box::FirstKit : 0, param.Choices.Get(BoxItem(b)));
+        Parameter& param = next[ParamOfBox(b)];
+        param.values.Put(box::IsKit(b) ? b - box::FirstKit : 0, param.choices.Get(BoxItem(b)));
     }
-    next[P_Extra].Values.Clear();
-    for (const std::string& line : MemoRecords(view_.MemoLines())) next[P_Extra].Values.Add(Cp1251FromUtf8(line));
+    next[ExtraParam].values.Clear();
+    for (const std::string& line : MemoRecords(view_.MemoLines())) next[ExtraParam].values.Add(Cp1251FromUtf8(line));
     table_ = std::move(next);
 }
 
 void Configurator::TableToWindow() {
     for (int b : CopyOrder()) {
-        const T_Param& param = table_[ParamOfBox(b)];
-        Select(b, ChoiceIndex(param, param.Values.Get(box::IsKit(b) ? b - box::FirstKit : 0)));
+        const Parameter& param = table_[ParamOfBox(b)];
+        Select(b, ChoiceIndex(param, param.values.Get(box::IsKit(b) ? b - box::FirstKit : 0)));
     }
     std::vector<std::string> lines;
-    for (const std::string& record : table_[P_Extra].Values.Items()) lines.push_back(Utf8FromCp1251(record));
+    for (const std::string& record : table_[ExtraParam].values.Items()) lines.push_back(Utf8FromCp1251(record));
     view_.ShowMemo(lines);
 }
 
 void Configurator::PresetClicked(Preset preset) {
     Guarded([&] {
         WindowToTable();
-        T_Param& kits = table_[P_Kits];
+        Parameter& kits = table_[KitsParam];
         const auto chosen = PresetKits(preset);
         for (int channel = 0; channel < KitCount; ++channel)
-            kits.Values.Put(channel, kits.Choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
+            kits.values.Put(channel, kits.choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
         TableToWindow();
     });
 }
@@ -204,7 +204,7 @@ template <class Work>
 void NamingTheFile(const std::string& file, Work&& work) {
     try {
         work();
-    } catch (const EInOutError& error) {
+    } catch (const FileError& error) {
         throw std::runtime_error(std::string(error.what()) + ": " + file);
     }
 }
@@ -289,13 +289,13 @@ bool Configurator::MayClose() {
                           "его нужно будет запрограммировать снова.\n\nЗакрыть программу?");
 }
 
-T_Data Configurator::ImageToProgram() {
+DeviceImage Configurator::ImageToProgram() {
     WindowToTable();
     ParamsToImage(table_, image_);
     return image_;
 }
 
-void Configurator::DeviceRead(const T_Data& image) {
+void Configurator::DeviceRead(const DeviceImage& image) {
     image_ = image;
     ImageToParams(image_, table_);
     TableToWindow();

@@ -29,7 +29,7 @@ namespace vmtr {
 
 class Configurator final : private DeviceLink::Owner {
 public:
-    // Opens a port for the runs (EComPortError when it cannot).
+    // Opens a port for the runs (SerialLineError when it cannot).
     using OpenLine = DeviceLink::OpenLine;
     // The port choice's list: COM1, COM2 then, with `machine`, the
     // machine's other ports (which takes a look at its devices).
@@ -86,7 +86,7 @@ public:
 
     // What the window and tests may look at.
     const ParamTable& Table() const { return table_; }
-    const T_Data& DeviceImage() const { return image_; }
+    const DeviceImage& Image() const { return image_; }
     const std::string& CurrentFileName() const { return fileName_; }
     const DeviceRuns& Runs() const { return link_.Runs(); }
     const SerialLine* OpenPort() const { return link_.Port(); }
@@ -114,15 +114,15 @@ private:
     std::optional<std::string> ChooseFile(FileDialog dialog);
 
     // DeviceLink::Owner
-    T_Data ImageToProgram() override;
-    void DeviceRead(const T_Data& image) override;
+    DeviceImage ImageToProgram() override;
+    void DeviceRead(const DeviceImage& image) override;
 
     ConfiguratorView& view_;
     const ListPorts listPorts_;
     std::unique_ptr<SimDevice> simulated_;  // before link_: its lines use it
 
     ParamTable table_;
-    T_Data image_;
+    DeviceImage image_;
     std::string fileName_;
     DeviceLink link_;
 

@@ -20,7 +20,7 @@ const std::string kDKI = "ДКИ"_cp1251;
 int ParamOfBox(int b) {
     // The stream boxes stand in the order the window shows the settings.
     if (b >= 0 && b < box::FirstKit) return StreamDisplayOrder[static_cast<size_t>(b)];
-    if (box::IsKit(b)) return P_Kits;
+    if (box::IsKit(b)) return KitsParam;
     return -1;
 }
 
@@ -69,8 +69,8 @@ int StartItem(int b) {
     const int p = ParamOfBox(b);
     if (p < 0) return -1;
     static const ParamTable start = StartParams();
-    const T_Param& param = start[static_cast<size_t>(p)];
-    return ChoiceIndex(param, param.Values.Get(box::IsKit(b) ? b - box::FirstKit : 0));
+    const Parameter& param = start[static_cast<size_t>(p)];
+    return ChoiceIndex(param, param.values.Get(box::IsKit(b) ? b - box::FirstKit : 0));
 }
 
 const std::array<int, 6 + KitCount>& CopyOrder() {

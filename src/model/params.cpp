@@ -6,12 +6,12 @@
 
 namespace vmtr {
 
-EListError::EListError(int index)
+ListIndexError::ListIndexError(int index)
     : std::runtime_error("List index out of bounds (" + std::to_string(index) + ")"),
       index_(index) {}
 
 void StringList::Check(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(index);
+    if (index < 0 || index >= Count()) throw ListIndexError(index);
 }
 
 const std::string& StringList::Get(int index) const {
@@ -28,24 +28,24 @@ ParamTable StartParams() {
     // The texts are cp1251, as the files and the device hold them.
     const std::string kNet = "Нет"_cp1251;
     ParamTable t;
-    t[P_Version] = {"Версия"_cp1251, {}, {"1.0"}};
-    t[P_Quartz] = {"Кварц"_cp1251, {"16.384", "12.288"}, {"16.384"}};
-    t[P_Code] = {"Кодировка"_cp1251, {"HDB3", "AMI"}, {"HDB3"}};
-    t[P_Signal] = {"Сигнализация"_cp1251,
+    t[VersionParam] = {"Версия"_cp1251, {}, {"1.0"}};
+    t[QuartzParam] = {"Кварц"_cp1251, {"16.384", "12.288"}, {"16.384"}};
+    t[CodeParam] = {"Кодировка"_cp1251, {"HDB3", "AMI"}, {"HDB3"}};
+    t[SignalParam] = {"Сигнализация"_cp1251,
                    {"Прямая"_cp1251, "Инверсная"_cp1251},
                    {"Прямая"_cp1251}};
-    t[P_Atten] = {"Чувствительность"_cp1251,
+    t[SensitivityParam] = {"Чувствительность"_cp1251,
                   {"-10 дБ"_cp1251, "-43 дБ"_cp1251},
                   {"-10 дБ"_cp1251}};
-    t[P_Loop] = {"Заворот"_cp1251, {kNet, "Да"_cp1251}, {kNet}};
-    t[P_Sync] = {"Синхронизация"_cp1251,
+    t[LoopbackParam] = {"Заворот"_cp1251, {kNet, "Да"_cp1251}, {kNet}};
+    t[SyncParam] = {"Синхронизация"_cp1251,
                  {"ведомый"_cp1251, "видущий"_cp1251},  // spelt so in the table and its files; the window says "ведущий"
                  {"Ведомый"_cp1251}};
-    t[P_Kits] = {"Комплекты"_cp1251,
+    t[KitsParam] = {"Комплекты"_cp1251,
                  {kNet, "ИК"_cp1251, "ВК"_cp1251, "ДКИ"_cp1251},
                  {}};
-    for (int i = 0; i < KitCount; ++i) t[P_Kits].Values.Add(kNet);
-    t[P_Extra] = {"Дополнительно"_cp1251, {}, {}};
+    for (int i = 0; i < KitCount; ++i) t[KitsParam].values.Add(kNet);
+    t[ExtraParam] = {"Дополнительно"_cp1251, {}, {}};
     return t;
 }
 
@@ -68,9 +68,9 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-int ChoiceIndex(const T_Param& entry, const std::string& text) {
-    for (int k = 0; k < entry.Choices.Count(); ++k)
-        if (SameTextIgnoringCase(entry.Choices.Get(k), text)) return k;
+int ChoiceIndex(const Parameter& entry, const std::string& text) {
+    for (int k = 0; k < entry.choices.Count(); ++k)
+        if (SameTextIgnoringCase(entry.choices.Get(k), text)) return k;
     return -1;
 }
 
