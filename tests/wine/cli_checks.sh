@@ -389,8 +389,12 @@ claim_cfg() {  # WHERE
 }
 uninstall() {
   wine "$programs/uninstall.exe" /S
-  # The uninstaller copies itself away and removes the files after it returns.
-  for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$menu" ] || break; sleep 0.1; done
+  # The uninstaller copies itself away (~nsu*.tmp\Un.exe) and removes the files and
+  # the registry entries after it returns: until that copy has ended.
+  for _ in $(seq 600); do
+    [ -e "$programs" ] || [ -e "$menu" ] || pgrep -x Un.exe >/dev/null || break
+    sleep 0.1
+  done
 }
 
 window_name="Конфигуратор ВМТ-Р версия $version"
@@ -400,8 +404,13 @@ window_comes_and_goes() {
   window=$(timeout 60 xdotool search --sync --name "$window_name" | head -1)
   [ -n "$window" ] || { echo no; return; }
   xdotool key --window "$window" alt+F4
-  for _ in $(seq 100); do xdotool search --name "$window_name" >/dev/null 2>&1 || break; sleep 0.1; done
+  gone_window || { echo "no: it did not close"; return; }
   echo yes
+}
+# Until no configurator window is left (up to 60 s).
+gone_window() {
+  for _ in $(seq 600); do xdotool search --name "$window_name" >/dev/null 2>&1 || return 0; sleep 0.1; done
+  return 1
 }
 
 # Installed with the keyboard, as a person would: the welcome page, the
