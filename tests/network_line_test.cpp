@@ -225,7 +225,9 @@ TEST(NetworkLine, ADroppedConnectionIsALostLineSaidOnce) {
 }
 
 // Bytes that came before DiscardInput never carry the epoch it started;
-// bytes that come after it always do.
+// bytes that come after it always do. The first bytes are read, and their
+// hand-over waits for the main thread; the next wait in the connection
+// when DiscardInput comes, and are dropped.
 TEST(NetworkLine, DiscardInputDropsWhatCameBefore) {
     for (const bool rfc2217 : {true, false}) {
         Pty device;
@@ -233,22 +235,30 @@ TEST(NetworkLine, DiscardInputDropsWhatCameBefore) {
         Client client(server.Address(0));
         std::vector<std::pair<std::vector<uint8_t>, uint64_t>> got;
         client.line->FOnRead = [&](const std::vector<uint8_t>& data, uint64_t epoch) { got.emplace_back(data, epoch); };
-        device.Send({0xFF, 0xAA, 0xFF});
-        std::this_thread::sleep_for(100ms);  // with the line's thread, or waiting in the hand-over
+        device.Send({0xFF, 0xAA});
+        std::this_thread::sleep_for(100ms);
+        device.Send({0xFF, 0xBB});
+        std::this_thread::sleep_for(100ms);
         const uint64_t epoch = client.line->DiscardInput();
-        device.Send({0xFF, 0x55});
-        client.queue.RunUntil([&] {
-            std::vector<uint8_t> now;
+        device.Send({0xFF, 0xCC});
+        const auto after = [&] {
+            std::vector<uint8_t> bytes;
             for (const auto& [data, e] : got)
-                if (e == epoch) now.insert(now.end(), data.begin(), data.end());
-            return now.size() >= 2;
-        }, 3000);
+                if (e == epoch) bytes.insert(bytes.end(), data.begin(), data.end());
+            return bytes;
+        };
+        client.queue.RunUntil([&] { return after().size() >= 2; }, 3000);
         client.queue.RunFor(100);
-        std::vector<uint8_t> before, after;
-        for (const auto& [data, e] : got) (e == epoch ? after : before).insert((e == epoch ? after : before).end(),
-                                                                                 data.begin(), data.end());
-        EXPECT_EQ(after, (std::vector<uint8_t>{0xFF, 0x55})) << server.Address(0);
-        EXPECT_TRUE(before.empty() || before == (std::vector<uint8_t>{0xFF, 0xAA, 0xFF})) << server.Address(0);
+        EXPECT_EQ(after(), (std::vector<uint8_t>{0xFF, 0xCC})) << server.Address(0);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front().first, (std::vector<uint8_t>{0xFF, 0xAA})) << server.Address(0);
+        EXPECT_NE(got.front().second, epoch);
+
+        // A new epoch while the line waits for bytes: what comes next carries it.
+        const uint64_t next = client.line->DiscardInput();
+        device.Send({0xDD});
+        ASSERT_TRUE(client.queue.RunUntil([&] { return got.back().first == std::vector<uint8_t>{0xDD}; }, 3000));
+        EXPECT_EQ(got.back().second, next) << server.Address(0);
     }
 }
 
