@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <mutex>
 
 #include "os/fd.h"
 
@@ -29,8 +27,6 @@ using namespace socket_cause;
 // for the server to acknowledge what was sent.
 constexpr std::chrono::seconds LingerLimit{1};
 constexpr std::chrono::seconds DrainLimit{3};
-// A server that sends without pause is read in portions of this size.
-constexpr size_t LargestTake = 64 * 1024;
 
 ESocketError Failure(int code) {
     switch (code) {
@@ -117,53 +113,6 @@ public:
         return ready > 0 && !fds[1].revents;
     }
 
-    bool TakeSome(std::vector<uint8_t>& into) override {
-        if (pendingError_) throw *pendingError_;
-        if (ended_) return false;
-        uint8_t buf[4096];
-        for (size_t taken = 0; taken < LargestTake;) {
-            const ssize_t n = RetryOnEintr([&] { return ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT); });
-            if (n > 0) {
-                into.insert(into.end(), buf, buf + n);
-                taken += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == 0) {
-                ended_ = true;
-                return false;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            // What came before the failure is the caller's first; the failure follows.
-            if (taken == 0) throw Failure(errno);
-            pendingError_ = Failure(errno);
-            break;
-        }
-        return true;
-    }
-
-    void Send(std::span<const uint8_t> bytes) override {
-        std::lock_guard lock(mutex_);
-        if (failed_) throw *failed_;
-        if (pending_.empty()) bytes = bytes.subspan(SendNow(bytes));
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    }
-
-    std::optional<Clock::time_point> WaitSent() override {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (failed_) throw *failed_;
-                if (interrupted_) return std::nullopt;
-                if (pending_.empty()) return lastLeft_;
-            }
-            pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
-            if (PollUntil(fds, 2, Clock::time_point::max()) < 0) throw Failure(errno);
-            if (fds[1].revents) return std::nullopt;
-            std::lock_guard lock(mutex_);
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(SendNow(pending_)));
-        }
-    }
-
     void Drain() override {
         const auto deadline = Clock::now() + DrainLimit;
         for (;;) {
@@ -184,34 +133,36 @@ public:
     }
 
 private:
-    // Sends what the system takes now; returns how many. Holds mutex_.
-    size_t SendNow(std::span<const uint8_t> bytes) {
+    size_t SendNow(std::span<const uint8_t> bytes) override {
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = RetryOnEintr(
                 [&] { return ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL); });
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0) {
-                failed_ = Failure(errno);
-                throw *failed_;
-            }
+            if (n < 0) throw Failure(errno);
             done += static_cast<size_t>(n);
         }
-        if (done == bytes.size() && done > 0) lastLeft_ = Clock::now();
         return done;
+    }
+
+    std::optional<size_t> ReceiveNow(uint8_t* buffer, size_t size) override {
+        const ssize_t n = RetryOnEintr([&] { return ::recv(fd_.get(), buffer, size, MSG_DONTWAIT); });
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        throw Failure(errno);
+    }
+
+    // The sending thread sends on what was kept when there is room.
+    bool WaitForRoom() override {
+        pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+        if (PollUntil(fds, 2, Clock::time_point::max()) < 0) throw Failure(errno);
+        if (fds[1].revents) return false;
+        (void)sending_.Flush();
+        return true;
     }
 
     UniqueFd fd_;
     UniqueFd wake_;
-    std::atomic<bool> interrupted_{false};
-    // The receiving thread's, or the main thread's while it discards:
-    bool ended_ = false;                        // the server has ended the connection
-    std::optional<ESocketError> pendingError_;  // a failure met after bytes that were taken
-    // The sending side, from any thread:
-    std::mutex mutex_;
-    std::vector<uint8_t> pending_;  // handed over, not yet taken by the system
-    Clock::time_point lastLeft_{};  // when the system took the last of them
-    std::optional<ESocketError> failed_;
 };
 
 }  // namespace
@@ -228,18 +179,9 @@ std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, uint16_t 
     if (const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); status != 0)
         throw LookupFailure(status, errno);
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    // A name may have several addresses (::1 and 127.0.0.1): the first that
-    // takes the connection serves; when none does, the last one's refusal says why.
-    std::optional<ESocketError> failure;
-    for (const addrinfo* address = found; address; address = address->ai_next) {
-        try {
-            return std::make_unique<PosixSocket>(ConnectTo(*address, deadline));
-        } catch (const ESocketError& e) {
-            failure = e;
-        }
-        if (Clock::now() >= deadline) break;
-    }
-    throw failure.value_or(Failure(EADDRNOTAVAIL));
+    return FirstToConnect(
+        found, deadline, [&](const addrinfo& address) { return std::make_unique<PosixSocket>(ConnectTo(address, deadline)); },
+        Failure(EADDRNOTAVAIL));
 }
 
 }  // namespace vmtr

@@ -140,7 +140,7 @@ check "show on a console" "1" "$(echo "$console" | grep -c 'Кодировка: 
 # ------------------------------------------------------- usage on Windows
 run program x.cfg --port /dev/ttyS0
 check "a device path is no port on Windows" \
-  "2 vmtr-cli: not a port: /dev/ttyS0 (give a COM number or COMn)
+  "2 vmtr-cli: not a port: /dev/ttyS0 (give a COM number, COMn, rfc2217://HOST:PORT or socket://HOST:PORT)
 Try 'vmtr-cli --help'." "$status $out"
 run ports --set COM1 x
 check "ports --set" "2 vmtr-cli: option --set is for Linux: on Windows the COM names are Windows' own (Device Manager)
@@ -229,6 +229,63 @@ check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$pac
 run program "$(win "$work/other.cfg")"
 check "Ctrl+C: the port can be opened again" 0 "$status"
 stop_sims
+
+# ------------------------------------------- devices behind a serial server
+# Debian's ser2net on 127.0.0.1, serving the simulators on COM1 (RFC 2217)
+# and COM2 (raw TCP); scripts/wine-env preloads tests/wine/pty_modem.c into
+# it too, for the modem lines RFC 2217 sets.
+free_port() {  # a TCP port nothing listens on
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    awk -v p="$(printf ':%04X' "$port")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+      /proc/net/tcp /proc/net/tcp6 || { echo "$port"; return; }
+  done
+}
+rfc_port=$(free_port) raw_port=$(free_port)
+start_sim "$com1"
+start_sim "$com2"
+cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &rfc
+    accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc_port
+    enable: on
+    connector: serialdev,$com1,9600n81,local
+connection: &raw
+    accepter: tcp,127.0.0.1,$raw_port
+    enable: on
+    connector: serialdev,$com2,9600n81,local
+YAML
+ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+ser2net=$!
+for _ in $(seq 100); do
+  awk -v p="$(printf ':%04X' "$raw_port")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+    /proc/net/tcp && break
+  sleep 0.05
+done
+rfc=rfc2217://127.0.0.1:$rfc_port raw=socket://127.0.0.1:$raw_port
+run program "$(win "$work/site.cfg")" --verify --port "$rfc"
+check "RFC 2217: program --verify" "0 $rfc: programmed and verified $(win "$work/site.cfg") in" \
+  "$status $(echo "$out" | grep "^$rfc: programmed" | sed 's/ in .*/ in/')"
+run program "$(win "$work/site.cfg")" --port "$raw"
+check "raw TCP: program" 0 "$status"
+run read "$(win "$work/over-tcp")" --port "$raw"
+check "raw TCP: read" 0 "$status"
+run program "$(win "$work/site.cfg")" --port "socket://127.0.0.1:$(free_port)"
+check "a refused connection" "1 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
+  "$status $(echo "$out" | sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:N/')"
+# A name looked up where there is no network (a namespace with only the
+# loopback): said at once, and nothing leaves the machine.
+out=$(unshare --net wine "$exe" read "$(win "$work/nowhere.cfg")" --port rfc2217://vmtr-nowhere:2001 2>&1 | tr -d '\r')
+check "a name lookup without a network" \
+  "vmtr-cli: Error opening port rfc2217://vmtr-nowhere:2001: name lookup failed (no network?)" "$out"
+kill "$ser2net"
+wait "$ser2net" 2>/dev/null
+stop_sims
+check_file "RFC 2217: the device holds the image Linux encodes" "$work/site.linux.img" "$com1.dump"
+check_file "raw TCP: read as Linux decodes the device" "$work/site.linux.cfg" "$work/over-tcp.cfg"
+check_file "raw TCP: the device holds the image Linux encodes" "$work/site.linux.img" "$com2.dump"
 
 # ---------------------------------------------------- the installer and zip
 version=$(wine "$exe" --version | tr -d '\r')
