@@ -200,6 +200,22 @@ TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
     EXPECT_EQ(r.out, Path("a.cfg") + " and " + Path("same.cfg") + " are the same\n");
 }
 
+// The example configurations that the README's session uses are whole
+// files as the configurator saves them: each is shown, encoded, and
+// decoded back to itself byte for byte.
+TEST_F(Cli, ExamplesAreWholeConfigurationsAsSaved) {
+    for (const std::string name : {"site.cfg", "other.cfg"}) {
+        const std::string example = std::string(VMTR_EXAMPLES) + "/" + name;
+        CommandResult r = RunCli("show " + example);
+        EXPECT_EQ(r.status, 0) << r.out;
+        r = RunCli("encode " + example + " " + Path(name + ".img"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        r = RunCli("decode " + Path(name + ".img") + " " + Path(name));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Contents(Path(name)), Contents(example)) << name << " is not as the configurator saves it";
+    }
+}
+
 // Only a whole configuration is taken by the commands that start from the
 // start-up settings: a file that is none, or one cut short, would program
 // those settings in place of the operator's. A UTF-8 file is taken as its

@@ -37,14 +37,6 @@ TEST(Params, StartTableHoldsTheNineParameters) {
     }
 }
 
-TEST(Params, InitParamsBuildsTheProcessTable) {
-    InitParams();
-    EXPECT_EQ(Params, StartParams());
-    Params[P_Code].Values.Put(0, "AMI");
-    InitParams();
-    EXPECT_EQ(Params, StartParams());
-}
-
 TEST(Params, ChoiceIndexIgnoresLetterCaseOnly) {
     const ParamTable t = StartParams();
     struct Case {

@@ -413,8 +413,11 @@ TEST(Window, GroupBoxCaptionsSitOnTheirLine) {
         const std::string name = group->objectName().toStdString();
         EXPECT_LE(label.top(), 2) << name;
         EXPECT_NEAR(frame.top(), label.center().y(), 1) << name;
-        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (!child->isHidden()) EXPECT_GT(child->y(), frame.top()) << name << " " << child->objectName().toStdString();
+        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden()) {
+                EXPECT_GT(child->y(), frame.top()) << name << " " << child->objectName().toStdString();
+            }
+        }
     }
 }
 

@@ -71,6 +71,5 @@ void ImageToParams(T_Data& image, ParamTable& params) {
     }
 }
 
-void ImageToParams() { ImageToParams(Image, Params); }
 
 }  // namespace vmtr

@@ -70,6 +70,5 @@ void ParamsToImage(const ParamTable& params, T_Data& image) {
     for (char b : extra) image.Put(static_cast<uint8_t>(b));
 }
 
-void ParamsToImage() { ParamsToImage(Params, Image); }
 
 }  // namespace vmtr

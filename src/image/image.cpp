@@ -6,7 +6,6 @@
 
 namespace vmtr {
 
-T_Data Image;
 
 void T_Data::Put(uint8_t b) {
     if (Pos < 0 || Pos >= ImageSize) throw std::out_of_range("image write outside 512 bytes");

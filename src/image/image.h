@@ -29,8 +29,6 @@ public:
     uint8_t Next();
 };
 
-// The one process-wide image.
-extern T_Data Image;
 
 // Two upper-case hex digits.
 std::string ByteToHex(uint8_t b);
@@ -101,14 +99,12 @@ public:
 // stream or kit value that is none of its parameter's choices and extra
 // lines that give more than 448 bytes.
 void ParamsToImage(const ParamTable& params, T_Data& image);
-void ParamsToImage();  // the process-wide table into the process-wide image
 
 // The bytes that the extra lines give, in order.
 std::string ExtraBytes(const StringList& extraLines);
 
 // Decodes `image` into `params`. Never reads outside the 512 bytes.
 void ImageToParams(T_Data& image, ParamTable& params);
-void ImageToParams();  // the process-wide image into the process-wide table
 
 // The device image that the file at `path` holds. Raises EInOutError when
 // the file cannot be read, and std::runtime_error ("a device image is 512

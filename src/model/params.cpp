@@ -22,8 +22,6 @@ void StringList::Put(int index, std::string text) {
     items_[static_cast<size_t>(index)] = std::move(text);
 }
 
-ParamTable Params;
-
 ParamTable StartParams() {
     // cp1251 texts, written as escapes so that the bytes do not depend on the
     // source file's encoding.
@@ -50,7 +48,6 @@ ParamTable StartParams() {
     return t;
 }
 
-void InitParams() { Params = StartParams(); }
 
 namespace {
 

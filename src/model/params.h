@@ -79,12 +79,6 @@ inline constexpr size_t ShortStringLength = 255;
 // The table as the program starts with it.
 ParamTable StartParams();
 
-// The one process-wide table.
-extern ParamTable Params;
-
-// Builds the process-wide table with its start values.
-void InitParams();
-
 // Position of the first choice equal to `text` when the letter case of Latin
 // and cp1251 Cyrillic letters is ignored; -1 when none is.
 int ChoiceIndex(const T_Param& entry, const std::string& text);

@@ -73,7 +73,9 @@ Options ParseCommandLine(int argc, char** argv) {
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) UsageError("unexpected argument '" + files[1] + "'");
-    Options options{parser.isSet(simulator), parser.isSet(platform) || parser.isSet(display)};
+    Options options;
+    options.simulator = parser.isSet(simulator);
+    options.displayChosen = parser.isSet(platform) || parser.isSet(display);
     // As the file system spells it: the argument's own bytes.
     if (!files.isEmpty()) options.file = QFile::encodeName(files.first()).toStdString();
     return options;

@@ -68,9 +68,10 @@ std::string OpenAdvice(DWORD code, const std::string& name) {
 // A manual-reset event, not signalled.
 HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
-// An idle port's read waits this long before it is started again: the
-// thread sleeps in the driver meanwhile, not in a loop of its own.
-constexpr DWORD kIdleReadTimeout = 60 * 1000;
+// A read ends once no byte has come for this long after the first: an
+// answer's 8 bytes (8.3 ms at 9600 baud) come as one batch, and an idle
+// port's read waits in the driver, with no time limit, for the first byte.
+constexpr DWORD kByteGap = 5;
 
 class WinPort final : public LineBackend {
 public:
@@ -100,8 +101,8 @@ public:
         GiveBack();
     }
 
-    // One overlapped read that returns as soon as a byte has come, with all
-    // that has come (see Configure).
+    // One overlapped read that waits for the first byte and returns the
+    // batch that came with it (see Configure).
     bool Receive(std::vector<uint8_t>& batch, const std::atomic<uint64_t>& epoch, uint64_t& taken) override {
         for (;;) {
             OVERLAPPED overlapped{};
@@ -135,8 +136,7 @@ public:
                 if (!read && code == ERROR_OPERATION_ABORTED && restarts != restarts_) continue;  // a new epoch began
             }
             if (!read) throw ReadFailure(code);
-            // Nothing came within the idle timeout: read again.
-            if (count == 0) continue;
+            if (count == 0) continue;  // ended with nothing (not expected): read again
             batch.insert(batch.end(), readBuffer_, readBuffer_ + count);
             return true;
         }
@@ -269,10 +269,11 @@ private:
 
     // 8N1 at `baudRate`, raw: every byte passes unchanged both ways (binary,
     // no parity check, no flow control, no character replaced or dropped, no
-    // read aborted by a line error), DTR and RTS raised. A read returns as
-    // soon as a byte has come, with everything that has (the documented
-    // meaning of these timeouts), so the receiving thread sleeps in the
-    // driver and wakes only for bytes; writes take as long as the line needs.
+    // read aborted by a line error), DTR and RTS raised. A read waits for its
+    // first byte as long as it takes and ends kByteGap after the last, so
+    // the receiving thread sleeps in the driver and wakes only for bytes (a
+    // wait for comm events would have Wine poll the line a thousand times a
+    // second); writes take as long as the line needs.
     void Configure(int baudRate) {
         const HANDLE port = port_.get();
         const std::string setting = "Error setting port " + name_ + " state";
@@ -308,9 +309,7 @@ private:
             throw EComPortError(setting + ": the driver did not take " + std::to_string(baudRate) + " baud 8N1",
                                 ERROR_INVALID_PARAMETER);
         COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-        timeouts.ReadTotalTimeoutConstant = kIdleReadTimeout;
+        timeouts.ReadIntervalTimeout = kByteGap;
         if (!SetCommTimeouts(port, &timeouts)) throw PortError(setting, GetLastError());
         if (!PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR)) throw PortError("Error purging port " + name_, GetLastError());
     }

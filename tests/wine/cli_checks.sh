@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # vmtr-cli.exe under Wine, against the Linux simulator on COM1 and COM2 and
-# beside the Linux vmtr-cli; then the installer and the .zip. Run inside
-# scripts/wine-env (scripts/test-windows does):
+# beside the Linux vmtr-cli; then the programs' file properties and icons,
+# the installer (its pages with the keyboard, what it registers for .cfg
+# files whether or not another program opens them, what uninstalling
+# leaves) and the .zip. Run inside scripts/with-display and scripts/wine-env
+# (scripts/test-windows does):
 #   bash tests/wine/cli_checks.sh LINUX_BUILD
+# VMTR_INSTALLER_SCREENSHOT=FILE.png keeps a screenshot of the welcome page.
 # Prints each failure and a last line "N passed, N failed"; exits 1 when
 # any failed.
 set -uo pipefail
@@ -294,35 +298,158 @@ setup=$root/build-windows/vmtr-config-$version-setup.exe
 zip=$root/build-windows/vmtr-config-$version-windows-x64.zip
 unzip -q -o "$zip" -d "$work/zip"
 check_file "the zip holds vmtr-cli.exe" "$exe" "$work/zip/vmtr-config-$version/vmtr-cli.exe"
+
+# What Windows shows in the file properties of the programs and the
+# installer: the project's version, and VMTR_MAINTAINER's name as publisher.
+maintainer=$(sed -n 's/^VMTR_MAINTAINER:STRING=//p' "$root/build-windows/CMakeCache.txt")
+publisher=${maintainer% <*}
+numbers=$(echo "$version.0.0.0" | cut -d. -f1-4)
+while IFS='|' read -r file description original <&3; do
+  check "$file: its file properties" \
+    "file version: $numbers|product version: $numbers|language: 0419|FileDescription: $description|ProductName: Конфигуратор ВМТ-Р|ProductVersion: $version|FileVersion: $version|CompanyName: $publisher|LegalCopyright: © $publisher|OriginalFilename: $original" \
+    "$(wine "$root/build-windows/tests/version_info.exe" "$(win "$root/build-windows/$file")" </dev/null 2>&1 | tr -d '\r' | paste -sd'|')"
+done 3<<TABLE
+vmtr-config.exe|Конфигуратор ВМТ-Р|vmtr-config.exe
+vmtr-cli.exe|Конфигуратор ВМТ-Р: командная строка|vmtr-cli.exe
+vmtr-config-$version-setup.exe|Установка: Конфигуратор ВМТ-Р|(none)
+TABLE
+# The images of an icon file, or of a program's icon: "SIZE MD5" a line.
+icon_images() {  # FILE
+  local dir=$work/icon
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $1 in
+    *.ico) cp "$1" "$dir/icon.ico" ;;
+    *) wrestool -x --type=group_icon "$1" >"$dir/icon.ico" ;;
+  esac
+  icotool -x -o "$dir" "$dir/icon.ico" 2>&1
+  for image in "$dir"/*.png; do [ -e "$image" ] && echo "${image##*_} $(md5sum <"$image" | cut -c1-32)"; done | sort -V
+}
+icon=$(icon_images "$root/build-windows/packaging/windows/vmtr-config.ico")
+check "the icon's sizes" "16x16x32 24x24x32 32x32x32 48x48x32 64x64x32 256x256x32" \
+  "$(echo "$icon" | sed 's/\.png .*//' | paste -sd' ')"
+check "vmtr-config.exe's icon" "$icon" "$(icon_images "$root/build-windows/vmtr-config.exe")"
+check "the installer's icon" "$icon" "$(icon_images "$setup")"
+
 users="$WINEPREFIX/drive_c/users/$(id -un)"
 programs="$users/AppData/Local/Programs/vmtr-config"
+programs_win="C:\\users\\$(id -un)\\AppData\\Local\\Programs\\vmtr-config"
 menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Конфигуратор ВМТ-Р"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vmtr-config'
-wine "$setup" /S
+classes='HKCU\Software\Classes'
+choice='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\FileExts\.cfg\UserChoice'
+within() { for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done; return 1; }  # up to 30 s
+# A registry value (without NAME the key's default) as `reg query` shows
+# it (in the console's code page): "-" when the key or value is not there,
+# "unset" for a key's default that was never set.
+reg_value() {  # KEY [NAME]
+  local out
+  if [ $# -eq 1 ]; then out=$(wine reg query "$1" /ve 2>/dev/null </dev/null); else
+    out=$(wine reg query "$1" /v "$2" 2>/dev/null </dev/null); fi || { echo -; return; }
+  out=$(echo "$out" | tr -d '\r' | iconv -f CP866 -t UTF-8 | sed -n 's/^ .*REG_SZ *//p')
+  [ "$out" = "(значение не задано)" ] && out=unset
+  echo "${out:-\"\"}"
+}
+# Who opens .cfg files for the user, and whether "Open with" offers the window.
+cfg_state() {
+  local command="\"$programs_win\\vmtr-config.exe\" \"%1\"" open
+  open="$(reg_value "$classes\\Applications\\vmtr-config.exe\\shell\\open\\command") $(reg_value "$classes\\VMTR.Configuration\\shell\\open\\command")"
+  [ "$open" = "$command $command" ] && open=window
+  [ "$open" = "- -" ] && open=-
+  echo "default=$(reg_value "$classes\\.cfg") ours=$(reg_value "$classes\\.cfg\\OpenWithProgids" VMTR.Configuration)" \
+    "other=$(reg_value "$classes\\.cfg\\OpenWithProgids" Other.cfg) choice=$(reg_value "$choice" ProgId)" \
+    "machine=$(reg_value 'HKLM\Software\Classes\.cfg') open=$open"
+}
+# .cfg as another program left it for the user (WHERE: none, in the user's
+# file types, as the user's choice in Explorer, machine-wide).
+claim_cfg() {  # WHERE
+  for claim in "$classes\\.cfg" "$choice" 'HKLM\Software\Classes\.cfg'; do wine reg delete "$claim" /f >/dev/null 2>&1; done
+  case $1 in
+    user) wine reg add "$classes\\.cfg" /ve /d Other.cfg /f >/dev/null
+          wine reg add "$classes\\.cfg\\OpenWithProgids" /v Other.cfg /d '' /f >/dev/null ;;
+    choice) wine reg add "$choice" /v ProgId /d Other.cfg /f >/dev/null ;;
+    machine) wine reg add 'HKLM\Software\Classes\.cfg' /ve /d Other.cfg /f >/dev/null ;;
+  esac
+}
+uninstall() {
+  wine "$programs/uninstall.exe" /S
+  # The uninstaller copies itself away and removes the files after it returns.
+  for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$menu" ] || break; sleep 0.1; done
+}
+
+window_name="Конфигуратор ВМТ-Р версия $version"
+# "yes" once the configurator's window is up; it is then closed (Alt+F4).
+window_comes_and_goes() {
+  local window
+  window=$(timeout 60 xdotool search --sync --name "$window_name" | head -1)
+  [ -n "$window" ] || { echo no; return; }
+  xdotool key --window "$window" alt+F4
+  for _ in $(seq 100); do xdotool search --name "$window_name" >/dev/null 2>&1 || break; sleep 0.1; done
+  echo yes
+}
+
+# Installed with the keyboard, as a person would: the welcome page, the
+# folder, the choice for .cfg files, the finish page that starts the
+# configurator. Nothing is installed before the third page is left, nothing
+# started before the finish page is.
+claim_cfg none
+start_sim "$com1"
+wine "$setup" </dev/null >/dev/null 2>&1 &
+installer=$!
+wizard=$(timeout 60 xdotool search --sync --name "^Установка Конфигуратор ВМТ-Р $version\$" | head -1)
+check "the installer's window" yes "$([ -n "$wizard" ] && echo yes || echo no)"
+next() { xdotool windowactivate --sync "$wizard" >/dev/null 2>&1; xdotool key Return; sleep 1.5; }
+sleep 2
+[ -n "${VMTR_INSTALLER_SCREENSHOT:-}" ] && import -window root "$VMTR_INSTALLER_SCREENSHOT"
+next  # the welcome page
+next  # the folder
+check "installing by pages: nothing before the .cfg page" "nothing" "$([ -e "$programs" ] && echo installed || echo nothing)"
+next  # the choice for .cfg, checked: no other program opens them
+within test -e "$programs/uninstall.exe"
+check "installing by pages: installed after it" "installed" "$([ -e "$programs/uninstall.exe" ] && echo installed || echo nothing)"
+sleep 2
+check "installing by pages: no window before the finish page is left" "" "$(xdotool search --name "$window_name" 2>/dev/null)"
+next  # the finish page, "Запустить конфигуратор" checked
+check "the finish page starts the configurator" yes "$(window_comes_and_goes)"
+wait $installer
+
 check "installed: the programs" "uninstall.exe vmtr-cli.exe vmtr-config.exe" "$(ls "$programs" 2>&1 | tr '\n' ' ' | sed 's/ $//')"
 check_file "installed: vmtr-cli.exe" "$exe" "$programs/vmtr-cli.exe"
 check_file "installed: vmtr-config.exe" "$root/build-windows/vmtr-config.exe" "$programs/vmtr-config.exe"
+check "installed: the uninstaller's icon" "$icon" "$(icon_images "$programs/uninstall.exe")"
 check "installed: the Start-menu entries" "vmtr-cli (командная строка).lnk|Конфигуратор ВМТ-Р.lnk" "$(ls "$menu" 2>&1 | paste -sd'|')"
 check "installed: it runs" "vmtr-cli $version" "$(wine "$programs/vmtr-cli.exe" --version | tr -d '\r')"
 entry=$(wine reg query "$key" 2>/dev/null | iconv -f CP866 -t UTF-8 | tr -d '\r')  # the console's code page
-check "installed: listed for uninstalling" \
-  "DisplayName REG_SZ Конфигуратор ВМТ-Р|UninstallString REG_SZ \"C:\\users\\$(id -un)\\AppData\\Local\\Programs\\vmtr-config\\uninstall.exe\"" \
-  "$(echo "$entry" | grep -E 'DisplayName|  UninstallString' | sed 's/^ *//; s/  */ /g' | paste -sd'|')"
+check "installed: listed for uninstalling, with icon and publisher" \
+  "DisplayIcon REG_SZ $programs_win\\vmtr-config.exe,0|DisplayName REG_SZ Конфигуратор ВМТ-Р|DisplayVersion REG_SZ $version|Publisher REG_SZ $publisher|UninstallString REG_SZ \"$programs_win\\uninstall.exe\"" \
+  "$(echo "$entry" | grep -E '^ *(DisplayName|DisplayVersion|Publisher|DisplayIcon|UninstallString) ' | sed 's/^ *//; s/  */ /g' | sort | paste -sd'|')"
+check "installed: .cfg opens in the window, by default" "default=VMTR.Configuration ours=\"\" other=- choice=- machine=- open=window" "$(cfg_state)"
 # The Start-menu entry starts the window: it comes up, and goes at Alt+F4.
-start_sim "$com1"
 wine start /unix "$menu/Конфигуратор ВМТ-Р.lnk"
-window=$(timeout 60 xdotool search --sync --name 'Конфигуратор ВМТ-Р версия 2.0' | head -1)
-check "installed: the Start-menu entry starts the window" "yes" "$([ -n "$window" ] && echo yes || echo no)"
-[ -n "$window" ] && xdotool key --window "$window" alt+F4
-for _ in $(seq 100); do xdotool search --name 'Конфигуратор ВМТ-Р версия 2.0' >/dev/null 2>&1 || break; sleep 0.1; done
+check "installed: the Start-menu entry starts the window" yes "$(window_comes_and_goes)"
 stop_sims
-wine "$programs/uninstall.exe" /S
-# The uninstaller copies itself away and removes the files after it returns.
-for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$menu" ] || break; sleep 0.1; done
+uninstall
 check "uninstalled: the programs" "gone" "$([ -e "$programs" ] && echo there || echo gone)"
 check "uninstalled: the Start-menu entry" "gone" "$([ -e "$menu" ] && echo there || echo gone)"
 wine reg query "$key" >/dev/null 2>&1
 check "uninstalled: the uninstall entry" 1 "$?"
+check "uninstalled: nothing left of .cfg" "default=- ours=- other=- choice=- machine=- open=-" "$(cfg_state)"
+
+# Another program opens .cfg files: installing silently (the page's choice
+# as it starts) leaves that default and only adds the window to "Open
+# with"; uninstalling takes only that away.
+while IFS='|' read -r where installed uninstalled <&3; do
+  claim_cfg "$where"
+  wine "$setup" /S
+  check ".cfg claimed $where: installed" "$installed" "$(cfg_state)"
+  uninstall
+  check ".cfg claimed $where: uninstalled" "$uninstalled" "$(cfg_state)"
+done 3<<'TABLE'
+user|default=Other.cfg ours="" other="" choice=- machine=- open=window|default=Other.cfg ours=- other="" choice=- machine=- open=-
+choice|default=unset ours="" other=- choice=Other.cfg machine=- open=window|default=- ours=- other=- choice=Other.cfg machine=- open=-
+machine|default=unset ours="" other=- choice=- machine=Other.cfg open=window|default=- ours=- other=- choice=- machine=Other.cfg open=-
+TABLE
+claim_cfg none
 
 echo "Windows checks under Wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

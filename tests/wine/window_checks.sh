@@ -24,7 +24,8 @@ check() {  # WHAT EXPECTED ACTUAL
   printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
 }
 # Waits up to 30 s for a command to succeed.
-within() { for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done; return 1; }
+# Waits up to 30 s for a condition, a shell text looked at anew each time.
+within() { for _ in $(seq 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 count() { grep -c "  $1" "$work/sim.log"; }  # frames of a kind the simulator took
 finish() { kill $sim $app 2>/dev/null; wait $sim $app 2>/dev/null; }
 
@@ -38,7 +39,7 @@ finish() { kill $sim $app 2>/dev/null; wait $sim $app 2>/dev/null; }
 
 "$linux/vmtr-sim" --link "$VMTR_WINE_COM1" --trace >"$work/sim.log" 2>&1 &
 sim=$!
-within test -L "$VMTR_WINE_COM1" || echo "vmtr-sim did not make $VMTR_WINE_COM1" >&2
+within 'test -L "$VMTR_WINE_COM1"' || echo "vmtr-sim did not make $VMTR_WINE_COM1" >&2
 cd "$work"
 wine "$exe" 'site.cfg' >"$work/window.log" 2>&1 &
 app=$!
@@ -52,18 +53,18 @@ click 100 220  # the window's empty face: the first click makes it active
 [ -n "${VMTR_SCREENSHOT:-}" ] && import -window root "$VMTR_SCREENSHOT"
 
 click 80 364  # "Программирование ВМТ-Р"
-within test "$(count program)" -ge 64
+within 'test "$(count program)" -ge 64'
 check "programming: the device took every packet" 64 "$(count program)"
 click 572 260  # the preset "нет": every kit off in the window
 click 80 332   # "Чтение настроек ВМТ-Р"
-within test "$(count read)" -ge 64
+within 'test "$(count read)" -ge 64'
 check "reading: every request" 64 "$(count read)"
 sleep 1
 click 80 300  # "Записать в файл": the save dialog, a name typed without its extension
 sleep 3
 xdotool type --delay 60 'read-back'
 xdotool key Return
-within test -s "$work/read-back.cfg"
+within 'test -s "$work/read-back.cfg"'
 check "the save dialog adds .cfg" yes "$([ -s "$work/read-back.cfg" ] && echo yes)"
 "$linux/vmtr-cli" encode "$work/site.cfg" "$work/site.img" >/dev/null
 "$linux/vmtr-cli" encode "$work/read-back.cfg" "$work/read.img" >/dev/null 2>&1
@@ -71,7 +72,7 @@ check "what was read and saved is site.cfg's settings on Linux" yes "$(cmp -s "$
 check "no error box" "" "$(xdotool search --name '^vmtr-config$' 2>/dev/null)"
 
 xdotool key --window "$window" alt+F4
-within bash -c "! kill -0 $app 2>/dev/null"
+within '! kill -0 $app 2>/dev/null'
 check "closing the window ends the program" no "$(kill -0 $app 2>/dev/null && echo yes || echo no)"
 echo "window checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
