@@ -1,8 +1,8 @@
-// Debian's ser2net for the network line's tests: started by the test with
-// a YAML configuration of the test's own, serving pseudo-terminals (a
-// simulated device's) on the loopback addresses only, and ended with the
-// test. It never sees its packaged /etc/ser2net.yaml, which serves the
-// machine's real serial ports.
+// Debian's ser2net for the network line's tests and benchmarks: started
+// with a YAML configuration of their own, serving pseudo-terminals (a
+// simulated device's) on the loopback addresses only, and ended with them.
+// It never sees its packaged /etc/ser2net.yaml, which serves the machine's
+// real serial ports.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,7 +23,6 @@
 
 #include "os/fd.h"
 #include "run_command.h"
-#include "test_files.h"
 
 // A TCP port on `host` (127.0.0.1 or ::1) that nothing listens on now.
 inline uint16_t FreeTcpPort(const std::string& host = "127.0.0.1") {
@@ -86,7 +85,9 @@ public:
         if (!std::filesystem::exists(kProgram))
             throw std::runtime_error(std::string(kProgram) + " is not installed: run bash scripts/install-deps");
         static int made = 0;
-        folder_ = TempPath("vmtr-ser2net", std::to_string(++made));
+        folder_ = (std::filesystem::temp_directory_path() /
+                   ("vmtr-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(++made)))
+                      .string();
         std::filesystem::create_directories(folder_);
         std::ofstream yaml(folder_ + "/ser2net.yaml");
         yaml << "%YAML 1.1\n---\n";
@@ -108,8 +109,8 @@ public:
         for (const Port& port : ports_)
             while (!Listening(port.tcpPort)) {
                 if (std::chrono::steady_clock::now() > deadline)
-                    throw std::runtime_error("ser2net did not listen on " + std::to_string(port.tcpPort) + ": " +
-                                             Contents(folder_ + "/ser2net.log"));
+                    throw std::runtime_error("ser2net did not listen on " + std::to_string(port.tcpPort) + "; see " +
+                                             folder_ + "/ser2net.log");
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
     }
