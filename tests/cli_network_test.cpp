@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "cli_helpers.h"
 #include "run_command.h"
@@ -25,6 +28,34 @@ ParamTable SettingsWithFfRuns(const std::string& path) {
     t[P_Extra].Values.Add("01 FF FF 02 FF FF FF FF FF 03");
     SaveConfig(path, t);
     return t;
+}
+
+// The sockets process `pid` has open, by inode, and which of them listen.
+struct Sockets {
+    size_t open = 0, listening = 0;
+};
+Sockets SocketsOf(pid_t pid) {
+    std::set<std::string> inodes;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(fd.path(), gone).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    Sockets sockets{inodes.size(), 0};
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field[10];
+            for (std::string& f : field) fields >> f;
+            // A TCP socket in state LISTEN (0A), or any bound UDP socket.
+            const bool listens = field[3] == "0A" || std::string(table).find("udp") != std::string::npos;
+            if (listens && inodes.contains(field[9])) ++sockets.listening;
+        }
+    }
+    return sockets;
 }
 
 // Whether `image` holds `run` somewhere.
@@ -115,7 +146,8 @@ TEST_F(CliNetwork, SixteenDevicesAtOnce) {
 }
 
 // The server gone mid-run: the run stops at once, said once as a lost
-// line, with what it left on the device.
+// line, with what it left on the device. Meanwhile the program listens on
+// nothing.
 TEST_F(CliNetwork, ADroppedConnectionStopsTheRunSaidOnce) {
     const std::string in = File("in.cfg");
     SettingsWithFfRuns(in);
@@ -125,6 +157,10 @@ TEST_F(CliNetwork, ADroppedConnectionStopsTheRunSaidOnce) {
         const std::string address = server->Address(0);
         Background cli(std::string(VMTR_CLI) + " program " + in + " --port " + address, File("dropped.out"));
         ASSERT_TRUE(WaitFor([&] { return device.Packets() >= 3; }));
+        // The program has its connection, and no socket of its own that others could reach.
+        const Sockets sockets = SocketsOf(cli.Pid());
+        EXPECT_EQ(sockets.open, 1u) << address;
+        EXPECT_EQ(sockets.listening, 0u) << address;
         server->Kill();
         const auto dropped = Clock::now();
         const CommandResult r = cli.Wait();

@@ -238,12 +238,15 @@ stop_sims
 # Debian's ser2net on 127.0.0.1, serving the simulators on COM1 (RFC 2217)
 # and COM2 (raw TCP); scripts/wine-env preloads tests/wine/pty_modem.c into
 # it too, for the modem lines RFC 2217 sets.
+listening() {  # PORT: whether something listens on TCP PORT, as the kernel lists it
+  awk -v p="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6
+}
 free_port() {  # a TCP port nothing listens on
   local port
   while :; do
     port=$((20000 + RANDOM % 20000))
-    awk -v p="$(printf ':%04X' "$port")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
-      /proc/net/tcp /proc/net/tcp6 || { echo "$port"; return; }
+    listening "$port" || { echo "$port"; return; }
   done
 }
 rfc_port=$(free_port) raw_port=$(free_port)
@@ -263,11 +266,7 @@ connection: &raw
 YAML
 ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
 ser2net=$!
-for _ in $(seq 100); do
-  awk -v p="$(printf ':%04X' "$raw_port")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
-    /proc/net/tcp && break
-  sleep 0.05
-done
+for _ in $(seq 100); do listening "$rfc_port" && listening "$raw_port" && break; sleep 0.05; done
 rfc=rfc2217://127.0.0.1:$rfc_port raw=socket://127.0.0.1:$raw_port
 run program "$(win "$work/site.cfg")" --verify --port "$rfc"
 check "RFC 2217: program --verify" "0 $rfc: programmed and verified $(win "$work/site.cfg") in" \
@@ -284,10 +283,34 @@ check "a refused connection" "1 vmtr-cli: Error opening port socket://127.0.0.1:
 out=$(unshare --net wine "$exe" read "$(win "$work/nowhere.cfg")" --port rfc2217://vmtr-nowhere:2001 2>&1 | tr -d '\r')
 check "a name lookup without a network" \
   "vmtr-cli: Error opening port rfc2217://vmtr-nowhere:2001: name lookup failed (no network?)" "$out"
+# A second client is turned away with ser2net's "Port already in use",
+# which vmtr-cli.exe must not take for the device's answers.
+exec 3<>"/dev/tcp/127.0.0.1/$raw_port"
+sleep 0.2
+run read "$(win "$work/second.cfg")" --port "$raw"
+check "raw TCP: a second client" \
+  "1 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
+exec 3<&-
+# What COM1's device holds now (vmtr-sim dumps it on SIGUSR1), before the
+# run that is stopped midway changes it.
+kill -USR1 "${sims[0]}"
+for _ in $(seq 100); do [ -s "$com1.dump" ] && break; sleep 0.05; done
+cp "$com1.dump" "$work/rfc.dump"
+check_file "RFC 2217: the device holds the image Linux encodes" "$work/site.linux.img" "$work/rfc.dump"
+# ser2net ended mid-run: the run stops, said once, as a lost line.
+before=$(programmed "$com1")
+wine "$exe" program "$(win "$work/other.cfg")" --port "$rfc" >"$work/dropped.out" 2>&1 &
+cli=$!
+for _ in $(seq 200); do [ "$(programmed "$com1")" -ge $((before + 3)) ] && break; sleep 0.05; done
 kill "$ser2net"
 wait "$ser2net" 2>/dev/null
+wait "$cli"
+status=$?
+dropped=$(tr -d '\r' <"$work/dropped.out" | grep '^vmtr-cli')
+check "RFC 2217: a dropped connection, said once" \
+  "1 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
+  "$status $(echo "$dropped" | sed -E 's/after [0-9]+ of/after N of/')"
 stop_sims
-check_file "RFC 2217: the device holds the image Linux encodes" "$work/site.linux.img" "$com1.dump"
 check_file "raw TCP: read as Linux decodes the device" "$work/site.linux.cfg" "$work/over-tcp.cfg"
 check_file "raw TCP: the device holds the image Linux encodes" "$work/site.linux.img" "$com2.dump"
 
