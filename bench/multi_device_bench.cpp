@@ -114,7 +114,7 @@ Outcome ProgramAtOnce(int devices, const std::string& cfg, bool overRfc2217 = fa
     std::unique_ptr<Ser2net> server;
     if (overRfc2217) server = std::make_unique<Ser2net>(served);
     const std::string trace = cfg + ".trace";
-    std::vector<std::string> args = {"program", cfg, "--trace"};
+    std::vector<std::string> args = {"program", cfg, "--no-verify", "--trace"};
     for (size_t k = 0; k < sims.size(); ++k)
         args.insert(args.end(), {"--port", server ? server->Address(k) : sims[k]->sim.Path()});
     Outcome out{};
@@ -171,7 +171,7 @@ int main() {
     params[P_Code].Values.Put(0, "AMI");
     SaveConfig(cfg, params);
 
-    std::printf("vmtr-cli program --trace on N simulated devices at once; the protocol's floor is 64 x %d ms = %.2f s\n"
+    std::printf("vmtr-cli program --no-verify --trace on N simulated devices at once; the protocol's floor is 64 x %d ms = %.2f s\n"
                 "gaps sent: between packets, as vmtr-cli's trace times them; gaps received: as the devices see them\n",
                 StepInterval, kFloorSeconds);
     for (int devices : {1, 4, 16}) Print(devices, ProgramAtOnce(devices, cfg));

@@ -30,7 +30,7 @@ cfg="Z:${work//\//\\}\\start.cfg"
 for run in $(seq "$runs"); do
   : >"$work/sim.log"
   start=$(date +%s.%N)
-  wine "$root/build-windows/vmtr-cli.exe" program "$cfg" --trace >/dev/null 2>"$work/trace"
+  wine "$root/build-windows/vmtr-cli.exe" program "$cfg" --no-verify --trace >/dev/null 2>"$work/trace"
   end=$(date +%s.%N)
   # Arrival times of the 64 packets (hh:mm:ss.mmm), as gaps in ms.
   tr -d '\000' <"$work/sim.log" | grep '  program' | awk '{ split($1, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3];
@@ -41,7 +41,7 @@ for run in $(seq "$runs"); do
   echo "  run $run: $(printf '%.2f' "$(tail -1 "$work/times")") s, $(grep -ac '  program' "$work/sim.log") packets"
 done
 sort -n "$work/times" | awk -v floor=7.04 '{ t[NR] = $1 } END {
-  printf "vmtr-cli.exe program under Wine, %d runs (Wine start-up included): min %.2f s, median %.2f s, max %.2f s; floor %.2f s, median/floor %.3f\n",
+  printf "vmtr-cli.exe program --no-verify under Wine, %d runs (Wine start-up included): min %.2f s, median %.2f s, max %.2f s; floor %.2f s, median/floor %.3f\n",
     NR, t[1], t[int((NR + 1) / 2)], t[NR], floor, t[int((NR + 1) / 2)] / floor }'
 for side in sent gaps; do
   sort -n "$work/$side" | awk -v side="$([ $side = sent ] && echo "as sent" || echo "as received")" '{ g[NR] = $1 } END {

@@ -7,9 +7,9 @@ set(VMTR_IMAGE_SOURCES image/image.cpp image/encode.cpp image/decode.cpp image/c
 set(VMTR_CFGFILE_SOURCES cfgfile/config.cpp)
 # Descriptors, and reading and saving files, in the system's own calls.
 if(WIN32)
-  set(VMTR_OS_SOURCES os/fileio_win.cpp os/wide.cpp)
+  set(VMTR_OS_SOURCES os/fileio_win.cpp os/wide.cpp os/device_names.cpp)
 else()
-  set(VMTR_OS_SOURCES os/fd.cpp os/fileio_posix.cpp)
+  set(VMTR_OS_SOURCES os/fd.cpp os/fileio_posix.cpp os/device_names.cpp)
 endif()
 set(VMTR_CORE_SOURCES ${VMTR_TEXT_SOURCES} ${VMTR_OS_SOURCES} ${VMTR_MODEL_SOURCES} ${VMTR_IMAGE_SOURCES}
     ${VMTR_CFGFILE_SOURCES})

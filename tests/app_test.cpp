@@ -1,6 +1,10 @@
 // The configurator's rules, driven as a window drives them, with a view that
 // records what it is told and no widgets at all.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -12,6 +16,10 @@
 #include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "test_files.h"
+#ifndef _WIN32
+#include "os/fd.h"
+#include "pty_helpers.h"
+#endif
 #include "test_text.h"
 
 using namespace vmtr;
@@ -222,7 +230,7 @@ TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
     }
     App a;
     a.c.FormCreate(Path("missing.cfg"));
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Code), "HDB3");  // the window opens all the same
 }
 
@@ -440,8 +448,63 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     // A missing file: the error box, and nothing changes.
     a.view.chosenFile = Path("missing.cfg");
     a.c.B_Load_Click();
-    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found."});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
+}
+
+// A file of which nothing applies (a saved file whose lines end in CR
+// alone reads as one line, the version's section) is an error box naming
+// the file and what was not found; the window keeps what it showed.
+TEST_F(ConfiguratorFiles, LoadingSaysWhenNothingApplies) {
+    ParamTable site = StartParams();
+    site[P_Code].Values.Put(0, "AMI");
+    std::string crOnly = ConfigText(site);
+    std::erase(crOnly, '\n');
+    WriteFile(Path("mac.cfg"), crOnly);
+    App a;
+    a.c.FormCreate();
+    a.c.BoxPicked(box::Loop, 1);
+    a.view.chosenFile = Path("mac.cfg");
+    a.c.B_Load_Click();
+    EXPECT_EQ(a.view.errors,
+              std::vector<std::string>{Path("mac.cfg") +
+                                       " has none of the sections that loading applies (Кодировка, Сигнализация, "
+                                       "Кварц, Чувствительность, Заворот, Комплекты, Дополнительно), only Версия, "
+                                       "which loading never applies; its lines end in CR alone, which ends no "
+                                       "line: save it with CR LF or LF line ends."});
+    EXPECT_EQ(a.Shown(box::Code), "HDB3");
+    EXPECT_EQ(a.Shown(box::Loop), "да");
+}
+
+// A name that stands for a device is refused from either dialog, before
+// anything opens it, with the error box: on Windows a name that Windows
+// keeps for a device (COM2 typed into the save dialog sent the
+// configuration down COM2), on Linux a terminal or serial port.
+TEST_F(ConfiguratorFiles, TheDialogsRefuseDevices) {
+#ifdef _WIN32
+    const std::pair<std::string, std::string> cases[] = {
+        {Path("COM2"), Path("COM2.cfg")}, {Path("nul"), Path("nul.cfg")}, {Path("Aux.txt"), Path("Aux.txt")}};
+    const std::string refused = " is a device name on Windows, not a file.";
+#else
+    Pty pty;
+    UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when the commands close it
+    fs::create_symlink(pty.SlavePath(), Path("line.cfg"));
+    const std::pair<std::string, std::string> cases[] = {{Path("line"), Path("line.cfg")}};
+    const std::string refused = " is a terminal or serial port, not a file.";
+#endif
+    for (const auto& [typed, named] : cases) {
+        App a;
+        a.c.FormCreate();
+        a.view.chosenFile = typed;
+        a.c.B_SaveClick();
+        a.c.B_Load_Click();
+        EXPECT_EQ(a.view.errors, std::vector<std::string>(2, named + refused)) << typed;
+        EXPECT_EQ(a.Shown(box::Code), "HDB3");
+    }
+#ifndef _WIN32
+    pollfd line{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
+#endif
 }
 
 // ------------------------------------------------------------------ runs

@@ -34,13 +34,15 @@ TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     const std::string in = File("in.cfg");
     const ParamTable t = SomeSettings(in);
 
-    CommandResult r = RunCli("program " + in + " --port 2");
+    CommandResult r = RunCli("program " + in + " --port 2 --no-verify");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(device.Requests(), 0);
     EXPECT_EQ(device.GetMemory(), Encoded(t));
     // Not a terminal: a line per tenth, and a summary at the end.
     EXPECT_TRUE(Contains(r.out, "COM2: programming 10 %\nCOM2: programming 20 %\n")) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("COM2: programming 100 %\nCOM2: programmed .*in.cfg in \\d+\\.\\d\\d s\n$")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("COM2: programming 100 %\nCOM2: sent 64 packets of .*in.cfg in "
+                                                    "\\d+\\.\\d\\d s; not verified: the device does not acknowledge\n$")))
         << r.out;
 
     // A name without an extension gets ".cfg", as in the window.
@@ -90,6 +92,7 @@ TEST_F(CliDevice, ReadFailsOnSurplusBytesAndNoise) {
     };
     for (const Case& c : cases) {
         DeviceSimulator device(c.behaviour);
+        device.SetMemory(Encoded(StartParams()));
         const std::string out = File("answers.cfg");
         fs::remove(out);
         CommandResult r = RunCliStderr("read " + out + " --port " + device.Path());
@@ -135,8 +138,9 @@ TEST_F(CliDevice, VerifyNamesTheSettingThatDiffers) {
     EXPECT_TRUE(Contains(r.out, "  channel 0A (АЛ1): ИК in the device, ВК in " + in + "\n")) << r.out;
 }
 
-// program --verify: a device that holds what was sent, and one that takes
-// the packets but keeps nothing (it answers every request with 0xFF bytes).
+// program reads the device back and compares, as --verify asks: a device
+// that holds what was sent, and one that takes the packets but keeps
+// nothing (it answers every request with 0xFF bytes).
 TEST_F(CliDevice, ProgramVerifyReadsBack) {
     DeviceSimulator good;
     Pty line;
@@ -160,18 +164,42 @@ TEST_F(CliDevice, ProgramVerifyReadsBack) {
     });
     const std::string in = File("in.cfg");
     const ParamTable t = SomeSettings(in);
-    CommandResult r = RunCli("program " + in + " --verify --port " + good.Path() + " --port " + line.SlavePath());
+    CommandResult r = RunCli("program " + in + " --port " + good.Path() + " --port " + line.SlavePath());
     done = true;
     forgetful.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(good.GetMemory(), Encoded(t));
     EXPECT_EQ(good.Requests(), 64);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(good.Path() + ": programmed and verified .* in [1-9]\\d*\\.\\d\\d s\n")))
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex(good.Path() + ": programmed .* in [1-9]\\d*\\.\\d\\d s and verified it in [1-9]\\d*\\.\\d\\d s\n")))
         << r.out;
     EXPECT_TRUE(Contains(r.out, line.SlavePath() + ": the device does not hold what was sent:\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  Чувствительность: -43 дБ in " + in + ", -10 дБ in the device\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  channel 01 (АЛ0): ИК in " + in + ", (not set) in the device\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  extra record 1: 01 00 02 03 in " + in + ", missing in the device\n")) << r.out;
+}
+
+// The device acknowledges nothing: with nothing that answers on the line,
+// program fails where its reading back finds no answer, and --verify asks
+// for nothing more; --no-verify sends only, and says that it verified
+// nothing. The two run at once.
+TEST_F(CliDevice, ProgramClaimsOnlyWhatItKnows) {
+    DeviceSimulator unverified({.silent = true}), verified({.silent = true});
+    const std::string in = File("in.cfg");
+    SomeSettings(in);
+    Background sending(std::string(VMTR_CLI) + " program " + in + " --no-verify --port " + unverified.Path(),
+                       File("sending.out"));
+    CommandResult r = RunCli("program " + in + " --verify --port " + verified.Path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("vmtr-cli: No answer from the device on " + verified.Path() + " at offset 0\n")) << r.out;
+    EXPECT_EQ(verified.Packets(), 64);
+    EXPECT_EQ(verified.Requests(), 1);
+    r = sending.Wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(unverified.Path() + ": sent 64 packets of .*in.cfg in [1-9]\\.\\d\\d s; "
+                                                    "not verified: the device does not acknowledge\n$")))
+        << r.out;
+    EXPECT_EQ(unverified.Requests(), 0);
 }
 
 TEST_F(CliDevice, SeveralPortsRunAtOnce) {
@@ -182,12 +210,12 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     const std::string in = File("in.cfg");
     const ParamTable t = SomeSettings(in);
 
-    CommandResult r = RunCli("program " + in + " --port 3 --port COM4 --port /nonexistent/tty9");
+    CommandResult r = RunCli("program " + in + " --port 3 --port COM4 --port /nonexistent/tty9 --no-verify");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(a.GetMemory(), Encoded(t));
     EXPECT_EQ(b.GetMemory(), Encoded(t));
-    EXPECT_TRUE(Contains(r.out, "COM3: programmed " + in)) << r.out;
-    EXPECT_TRUE(Contains(r.out, "COM4: programmed " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "COM3: sent 64 packets of " + in)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "COM4: sent 64 packets of " + in)) << r.out;
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: Error opening port /nonexistent/tty9")) << r.out;
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: 1 of 3 devices failed\n")) << r.out;
     // At once, not one after the other: each device's first packet came
@@ -221,7 +249,8 @@ TEST_F(CliDevice, AStoppedRunKeepsItsGapsAfterwards) {
     DeviceSimulator device;
     const std::string in = File("in.cfg");
     SomeSettings(in);
-    Background cli(std::string(VMTR_CLI) + " program " + in + " --trace --port " + device.Path(), File("stop.out"));
+    Background cli(std::string(VMTR_CLI) + " program " + in + " --no-verify --trace --port " + device.Path(),
+                   File("stop.out"));
     ASSERT_TRUE(WaitFor([&] { return device.Packets() >= 10; }));
     ::kill(cli.Pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
@@ -353,7 +382,7 @@ TEST_F(CliDevice, PortsSetKeepsTheComName) {
 
     const std::string in = File("in.cfg");
     const ParamTable t = SomeSettings(in);
-    r = RunCli("program " + in + " --port COM3");
+    r = RunCli("program " + in + " --port COM3 --no-verify");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(device.GetMemory(), Encoded(t));
 }
@@ -426,38 +455,77 @@ TEST_F(CliDevice, AShiftedReadingIsNeverSaved) {
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + line.SlavePath() + ": 1 byte came after the device's last answer")) << r.out;
 }
 
-// An image keeps everything the device holds; a .cfg file cannot keep the
-// synchronisation nor bytes the table does not describe, and says so.
+// An image keeps everything the device holds. A .cfg file cannot keep the
+// synchronisation, and says so; of a device that holds what the
+// configurator does not write (a byte no setting has: a device set up by
+// other means) it would program other bytes, and is refused. Only the
+// configurator's own image is programmed as it is; the other takes
+// program --raw. Two devices, read at once.
 TEST_F(CliDevice, AnImageIsAFullBackup) {
-    DeviceSimulator device;
+    DeviceSimulator master, other;
     T_Data held;
     held.Buf = Encoded(StartParams());
     held.Buf[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
-    held.Buf[5] = 0x42;                          // a byte no setting has
-    device.SetMemory(held.Buf);
+    T_Data foreign = held;
+    foreign.Buf[5] = 0x42;  // a byte no setting has
+    master.SetMemory(held.Buf);
+    other.SetMemory(foreign.Buf);
+    const std::string ports = " --port " + master.Path() + " --port " + other.Path();
+    const auto saved = [&](const DeviceSimulator& device, const std::string& extension) {
+        return File("backup-" + device.Path().substr(device.Path().rfind('/') + 1) + extension);
+    };
+    const std::string notWritten = other.Path() + ": the device holds an image the configurator does not write (its "
+                                                  "bytes at offsets 5 differ from what it writes for the settings "
+                                                  "they decode to)";
 
-    const std::string cfg = File("backup.cfg");
-    CommandResult r = RunCliStderr("read " + cfg + " --port " + device.Path());
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Contains(r.out, "vmtr-cli: warning: " + cfg +
+    const std::string copies = File("copies");
+    fs::create_directories(copies);
+    CommandResult r = RunShell("env TMPDIR=" + copies + " " + VMTR_CLI + " read " + File("backup.cfg") + ports +
+                               " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: warning: " + saved(master, ".cfg") +
                                     " cannot keep all the device holds; loading it back would change:\n"
                                     "  Синхронизация: ведущий\n"
-                                    "  the bytes at offsets 5\n"
                                     "vmtr-cli: to keep everything, read the device into an image: vmtr-cli read " +
-                                    File("backup.img") + "\n"))
+                                    saved(master, ".img") + "\n"))
         << r.out;
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + notWritten + ": " + saved(other, ".cfg") +
+                                    " would not reproduce it and is not saved; read the device into an image "
+                                    "(vmtr-cli read " + saved(other, ".img") +
+                                    "), which vmtr-cli program --raw puts back; what was read is saved in " + copies))
+        << r.out;
+    std::smatch copy;
+    ASSERT_TRUE(std::regex_search(r.out, copy, std::regex("saved in (" + copies + "/vmtr-read-\\w+\\.img)\n"))) << r.out;
+    EXPECT_EQ(Contents(copy[1]), std::string(foreign.Buf.begin(), foreign.Buf.end()));
+    EXPECT_TRUE(fs::exists(saved(master, ".cfg")));
+    EXPECT_FALSE(fs::exists(saved(other, ".cfg")));
 
-    const std::string image = File("backup.img");
-    r = RunCliStderr("read " + image + " --port " + device.Path());
+    r = RunCliStderr("read " + File("backup.img") + ports);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(Contains(r.out, "warning")) << r.out;
-    EXPECT_EQ(Contents(image), std::string(held.Buf.begin(), held.Buf.end()));
+    EXPECT_TRUE(r.out.ends_with("\nvmtr-cli: warning: " + notWritten + "; vmtr-cli program --raw " +
+                                saved(other, ".img") + " puts it back\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("warning"), r.out.rfind("warning")) << r.out;
+    EXPECT_EQ(Contents(saved(master, ".img")), std::string(held.Buf.begin(), held.Buf.end()));
+    EXPECT_EQ(Contents(saved(other, ".img")), std::string(foreign.Buf.begin(), foreign.Buf.end()));
 
-    // Restored from the image, a blank device holds it all again.
-    DeviceSimulator blank;
-    r = RunCli("program " + image + " --verify --port " + blank.Path());
+    // Restored from the images, blank devices hold it all again: the other
+    // one only with --raw, refused before a byte is sent without it.
+    DeviceSimulator blank, raw;
+    r = RunCli("program " + saved(other, ".img") + " --port " + raw.Path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vmtr-cli: " + saved(other, ".img") + " is not an image the configurator writes: at offset 5 it "
+                     "holds 42, where the configurator would write FF for the settings it decodes to; vmtr-cli "
+                     "program --raw " + saved(other, ".img") + " sends it as it stands\n");
+    EXPECT_EQ(raw.Packets(), 0);
+    Background rawly(std::string(VMTR_CLI) + " program --raw " + saved(other, ".img") + " --port " + raw.Path(),
+                     File("raw.out"));
+    r = RunCli("program " + saved(master, ".img") + " --port " + blank.Path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(blank.GetMemory(), held.Buf);
+    r = rawly.Wait();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(raw.GetMemory(), foreign.Buf);
 }
 
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,

@@ -19,17 +19,6 @@ namespace {
 
 using CliNetwork = CliTest;
 
-// A configuration whose image holds a lone 0xFF and runs of them, which
-// RFC 2217 sends doubled, beside every other kind of byte.
-ParamTable SettingsWithFfRuns(const std::string& path) {
-    ParamTable t = StartParams();
-    for (int ch = 1; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(ch % 4));
-    t[P_Extra].Values.Add("FF");
-    t[P_Extra].Values.Add("01 FF FF 02 FF FF FF FF FF 03");
-    SaveConfig(path, t);
-    return t;
-}
-
 // The sockets process `pid` has open, by inode, and which of them listen.
 struct Sockets {
     size_t open = 0, listening = 0;
@@ -58,9 +47,22 @@ Sockets SocketsOf(pid_t pid) {
     return sockets;
 }
 
-// Whether `image` holds `run` somewhere.
-bool Holds(const DeviceSimulator::Memory& image, const std::vector<uint8_t>& run) {
-    return std::search(image.begin(), image.end(), run.begin(), run.end()) != image.end();
+// The longest run of 0xFF in `image`, and whether it holds a lone one:
+// RFC 2217 sends each doubled.
+struct FfRuns {
+    size_t longest = 0;
+    bool lone = false;
+};
+FfRuns FfRunsOf(const DeviceSimulator::Memory& image) {
+    FfRuns runs;
+    for (size_t at = 0; at < image.size();) {
+        size_t end = at;
+        while (end < image.size() && image[end] == 0xFF) ++end;
+        runs.longest = std::max(runs.longest, end - at);
+        if (end - at == 1) runs.lone = true;
+        at = end + 1;
+    }
+    return runs;
 }
 
 // What saving the device's image as a .cfg file writes.
@@ -90,16 +92,19 @@ TEST_F(CliNetwork, ProgramsAndReadsOverBothProtocols) {
     EXPECT_TRUE(Contains(r.out, "  COM3 = " + server.Address(2) + "  (from " + settings + ")\n")) << r.out;
 
     const std::string in = File("in.cfg");
-    const ParamTable t = SettingsWithFfRuns(in);
-    ASSERT_TRUE(Holds(Encoded(t), {0x00, 0xFF, 0x01}) || Holds(Encoded(t), {0xFF, 0x01}));
-    ASSERT_TRUE(Holds(Encoded(t), {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03}));
+    const ParamTable t = SomeSettings(in);
+    // The image holds lone 0xFF bytes (the ends of its records) and long
+    // runs of them (memory it leaves blank).
+    ASSERT_TRUE(FfRunsOf(Encoded(t)).lone);
+    ASSERT_GE(FfRunsOf(Encoded(t)).longest, 16u);
     const std::string ports = " --port " + server.Address(0) + " --port " + server.Address(1) + " --port COM3";
     r = RunCli("program " + in + " --verify --trace" + ports);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "all 3 devices programmed and verified in ")) << r.out;
     for (const DeviceSimulator* device : {&rfc, &raw, &named}) EXPECT_EQ(device->GetMemory(), Encoded(t));
     for (const std::string& port : {server.Address(0), server.Address(1), std::string("COM3")}) {
-        EXPECT_TRUE(Contains(r.out, port + ": programmed and verified " + in + " in ")) << r.out;
+        EXPECT_TRUE(Contains(r.out, port + ": programmed " + in + " in ")) << r.out;
+        EXPECT_TRUE(Contains(r.out, " s and verified it in ")) << r.out;
         const std::vector<double> gaps = Gaps(SentTimes(r.out, port));
         ASSERT_EQ(gaps.size(), 64u + 64u - 1u) << port;  // the packets, then the requests of one reading
         EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 109.8) << port;  // 110 ms, less the trace's rounding
@@ -129,10 +134,10 @@ TEST_F(CliNetwork, SixteenDevicesAtOnce) {
     std::string ports;
     for (size_t i = 0; i < served.size(); ++i) ports += " --port " + server.Address(i);
     const std::string in = File("in.cfg");
-    const ParamTable t = SettingsWithFfRuns(in);
-    const CommandResult r = RunCli("program " + in + ports);
+    const ParamTable t = SomeSettings(in);
+    const CommandResult r = RunCli("program " + in + " --no-verify" + ports);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Contains(r.out, "all 16 devices programmed in ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "all 16 devices were sent 64 packets in ")) << r.out;
     // At once: every device had its first packet before any had its last.
     Clock::time_point lastFirst = Clock::time_point::min(), firstLast = Clock::time_point::max();
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -150,7 +155,7 @@ TEST_F(CliNetwork, SixteenDevicesAtOnce) {
 // nothing.
 TEST_F(CliNetwork, ADroppedConnectionStopsTheRunSaidOnce) {
     const std::string in = File("in.cfg");
-    SettingsWithFfRuns(in);
+    SomeSettings(in);
     for (const bool rfc2217 : {true, false}) {
         DeviceSimulator device;
         auto server = std::make_unique<Ser2net>(std::vector<Ser2net::Port>{{device.Path(), rfc2217}});
@@ -187,7 +192,7 @@ TEST_F(CliNetwork, ASecondClientIsTurnedAway) {
     std::vector<std::unique_ptr<SerialLine>> first;
     for (size_t i = 0; i < 2; ++i) first.push_back(OpenSerialLine(ResolvePort(server.Address(i)), 9600, queue));
     const std::string in = File("in.cfg"), out = File("out.cfg");
-    SettingsWithFfRuns(in);
+    SomeSettings(in);
     CommandResult r = RunCliStderr("program " + in + " --port " + server.Address(0));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port " + server.Address(0) +

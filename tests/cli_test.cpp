@@ -79,6 +79,9 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"program a.cfg --port socket://rack7:2002 --port socket://rack7:2002",
          "--port socket://rack7:2002 and --port socket://rack7:2002 are the same device socket://rack7:2002"},
         {"read a.cfg --verify", "option --verify does not apply to read"},
+        {"read a.cfg --no-verify", "option --no-verify does not apply to read"},
+        {"program a.cfg --raw", "option --raw sends an image as it stands; a.cfg is a configuration file"},
+        {"program a.img --verify --no-verify", "options --verify and --no-verify exclude each other"},
         {"encode a.cfg b.img --port 1", "option --port does not apply to encode"},
         {"program a.cfg --port /dev/null --port /dev/../dev/null",
          "--port /dev/null and --port /dev/../dev/null are the same device /dev/null"},
@@ -226,6 +229,49 @@ TEST_F(Cli, ExamplesAreWholeConfigurationsAsSaved) {
     }
 }
 
+// program sends an image only when it is one the configurator writes:
+// decoding it and encoding again gives it back. Any other 512 bytes (a
+// .cfg text saved under another name, a blank device's 0xFF) are refused
+// before the line is touched, naming the first offset that differs;
+// --raw sends them as they stand. An image that encode writes from extra
+// records that do not read back as written is said to be one of those.
+TEST_F(Cli, ProgramSendsOnlyImagesTheConfiguratorWrites) {
+    const std::string saved = ConfigText(StartParams());
+    Write(Path("settings.bak"), (saved + saved).substr(0, 512));
+    Write(Path("blank.img"), std::string(512, '\xFF'));
+    ParamTable odd = StartParams();
+    odd[P_Extra].Values.Add("FF 01 02");  // a record that begins with FF ends the records for the decoder
+    SaveConfig(Path("odd.cfg"), odd);
+    const std::string missing = "--port /nonexistent/tty";
+    const std::pair<std::string, std::string> refused[] = {
+        {"settings.bak", "at offset 0 it holds 2F, where the configurator would write FF"},
+        {"blank.img", "at offset 16 it holds FF, where the configurator would write 83"},
+    };
+    for (const auto& [name, where] : refused) {
+        const CommandResult r = RunCli("program " + Path(name) + " " + missing);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "vmtr-cli: " + Path(name) + " is not an image the configurator writes: " + where +
+                             " for the settings it decodes to; vmtr-cli program --raw " + Path(name) +
+                             " sends it as it stands\n")
+            << name;
+        const CommandResult raw = RunCli("program --raw " + Path(name) + " " + missing + " --no-verify");
+        EXPECT_EQ(raw.status, 1) << name;
+        EXPECT_EQ(raw.out, "vmtr-cli: Error opening port /nonexistent/tty: /nonexistent/tty does not exist\n") << name;
+    }
+    CommandResult r = RunShell(std::string(VMTR_CLI) + " encode " + Path("odd.cfg") + " " + Path("odd.img") +
+                               " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmtr-cli: warning: " + Path("odd.img") + " is not an image the configurator writes for the "
+                     "settings it decodes to (offsets 65-66): the extra records of " + Path("odd.cfg") +
+                     " do not read back as written; vmtr-cli program " + Path("odd.img") +
+                     " refuses it, and program --raw sends it as it stands\n");
+    r = RunCli("program " + Path("odd.img") + " " + missing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with("vmtr-cli: " + Path("odd.img") + " is not an image the configurator writes: at "
+                                  "offset 65 it holds 01, where the configurator would write FF"))
+        << r.out;
+}
+
 // Only a whole configuration is taken by the commands that start from the
 // start-up settings: a file that is none, or one cut short, would program
 // those settings in place of the operator's. A UTF-8 file is taken as its
@@ -270,13 +316,18 @@ TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
 }
 
 // A terminal or serial port is never a file: refused as any file command's
-// input or output, with its path, before a byte goes down its line.
+// input or output, by the name given (a link's too), before a byte goes
+// down its line.
 TEST_F(Cli, TerminalsAreNeverFiles) {
     Pty pty;
     UniqueFd held(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));  // no hang-up when the commands close it
     ASSERT_TRUE(held.valid());
     const std::string tty = pty.SlavePath();
     fs::create_symlink(tty, Path("line.cfg"));  // a name that is read as a configuration
+    // As udev names a USB adapter: /dev/serial/by-id/... leads to /dev/ttyUSB0.
+    fs::create_directories(Path("serial/by-id"));
+    const std::string byId = Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    fs::create_symlink(tty, byId);
     SaveConfig(Path("site.cfg"), StartParams());
     T_Data image;
     ParamsToImage(StartParams(), image);
@@ -291,10 +342,13 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
         {"encode " + Path("line.cfg") + " " + Path("x.img"), Path("line.cfg")},
         {"encode " + Path("site.cfg") + " " + tty, tty},
         {"decode " + tty + " " + Path("x.cfg"), tty},
-        {"decode " + Path("site.img") + " " + Path("line.cfg"), tty},
+        {"decode " + Path("site.img") + " " + Path("line.cfg"), Path("line.cfg")},
         {"diff " + Path("site.img") + " " + tty, tty},
         {"verify " + tty + " --port /nonexistent/tty", tty},
-        {"read " + Path("line.cfg") + " --port /nonexistent/tty", tty},
+        {"read " + Path("line.cfg") + " --port /nonexistent/tty", Path("line.cfg")},
+        {"encode " + Path("site.cfg") + " " + byId, byId},
+        {"show " + byId, byId},
+        {"program " + byId + " --port /nonexistent/tty", byId},
     };
     for (const Case& c : cases) {
         const CommandResult r = RunCli(c.args);

@@ -99,3 +99,45 @@ TEST(Compare, TablesCompareChoicesNotLetterCase) {
     b[P_Quartz].Values.Put(0, "16.384 ");  // no choice: compared as text
     EXPECT_EQ(Lines(CompareTables(a, b)), (std::vector<std::string>{"Кварц: 16.384 in A, 16.384  in B"}));
 }
+
+// An image the configurator writes is its own rewrite: decoding it and
+// encoding again gives the same 512 bytes. What else is 512 bytes long (a
+// text, a blank device, a reading whose answers lag by one request or
+// repeat one answer) is not, and the first difference is where the
+// configurator would write otherwise.
+TEST(Compare, OnlyImagesTheConfiguratorWritesAreTheirOwnRewrite) {
+    ParamTable site = WithExtra({"01 00 02 03", "04 10 05 06 07"});
+    site[P_Sync].Values.Put(0, site[P_Sync].Choices.Get(0));  // kept by the image, not by a file
+    site[P_Code].Values.Put(0, "AMI");                         // a flag byte of other than 0xFF
+    site[P_Kits].Values.Put(9, Cp("ДКИ"));
+    const T_Data written = Encoded(site);
+    EXPECT_EQ(RewrittenImage(written).Buf, written.Buf);
+
+    T_Data blank;
+    blank.Erase();
+    T_Data text;
+    const std::string cfg = "/Версия < >\r\n1.0\r\n\r\n/Кодировка < HDB3 | AMI | >\r\nHDB3\r\n";
+    for (size_t k = 0; k < text.Buf.size(); ++k) text.Buf[k] = static_cast<uint8_t>(cfg[k % cfg.size()]);
+    T_Data lagging = written, repeated = written;
+    for (int k = ImageSize - 1; k >= 8; --k) lagging.Buf[static_cast<size_t>(k)] = written.Buf[static_cast<size_t>(k - 8)];
+    for (int k = 8; k < ImageSize; ++k) repeated.Buf[static_cast<size_t>(k)] = written.Buf[static_cast<size_t>(k % 8)];
+    T_Data planted = written;
+    planted.Buf[5] = 0x42;  // a byte no setting has
+    struct Case {
+        const char* what;
+        const T_Data& image;
+        int first;  // the first offset that differs from the rewrite
+    };
+    const Case cases[] = {{"blank", blank, 16},     {"text", text, 0},   {"lagging", lagging, 9},
+                          {"repeated", repeated, 9}, {"planted", planted, 5}};
+    for (const Case& c : cases) {
+        const std::vector<ByteRange> differ = DifferingBytes(c.image, RewrittenImage(c.image));
+        ASSERT_FALSE(differ.empty()) << c.what;
+        EXPECT_EQ(differ.front().first, c.first) << c.what;
+    }
+    // Records where the encoder puts its kit blocks give more extra bytes
+    // than an image holds: they differ there all the same.
+    T_Data records;
+    records.Buf.fill(0x01);
+    EXPECT_EQ(DifferingBytes(records, RewrittenImage(records)).front().first, 0);
+}

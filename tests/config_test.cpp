@@ -253,7 +253,7 @@ TEST(ConfigReader, MissingValueLinesRefuseTheWholeFile) {
 }
 
 // A file in which no section is found is refused, whatever it holds, and
-// changes nothing; one found section is enough, even the version's.
+// changes nothing.
 TEST_F(TempDir, OnlyConfigurationsAreLoaded) {
     const std::string saved = ConfigText(Changed());
     const std::string notConfigurations[] = {
@@ -274,10 +274,38 @@ TEST_F(TempDir, OnlyConfigurationsAreLoaded) {
             << bytes;
         EXPECT_EQ(t, Changed());
     }
-    Write(path, Cp("/Версия < >\n7.0\n"));
+}
+
+// A file of which nothing would be applied is refused too, as the window
+// loads and as the commands do: the version's section alone, and a saved
+// file whose lines end in CR alone, which is one line for the reader, named
+// by the version's section. One applied section is enough.
+TEST_F(TempDir, AFileOfWhichNothingAppliesIsRefused) {
+    std::string crOnly = ConfigText(Changed());
+    std::erase(crOnly, '\n');
+    const std::string onlyVersion = " has none of the sections that loading applies (Кодировка, Сигнализация, "
+                                    "Кварц, Чувствительность, Заворот, Комплекты, Дополнительно), only Версия, "
+                                    "which loading never applies";
+    const std::string crAlone = "; its lines end in CR alone, which ends no line: save it with CR LF or LF line ends";
+    const std::string path = Path("x.cfg");
+    const std::pair<std::string, std::string> cases[] = {
+        {Cp("/Версия < >\n7.0\n"), onlyVersion},
+        {Cp("/Версия < >\n7.0\n\n/Версия\n1.0\n\n/кодировка\nAMI\n\n"), onlyVersion},
+        {crOnly, onlyVersion + crAlone},
+        {Cp("hello\rworld\r"), " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?" +
+                                    crAlone},
+    };
+    for (const auto& [bytes, message] : cases) {
+        Write(path, bytes);
+        ParamTable t = Changed();
+        EXPECT_EQ(ErrorText([&] { LoadConfig(path, t); }), path + message) << bytes;
+        EXPECT_EQ(t, Changed());
+        EXPECT_EQ(ErrorText([&] { LoadCompleteConfig(path); }), path + message) << bytes;
+    }
+    Write(path, Cp("/Версия < >\n7.0\n\n/Дополнительно < >\n\n"));
     ParamTable t = Changed();
     LoadConfig(path, t);
-    EXPECT_EQ(t, Changed());
+    EXPECT_EQ(t[P_Extra].Values.Count(), 0);
 }
 
 // Today's editors save UTF-8: such a file is read as its cp1251 text, with
@@ -309,8 +337,23 @@ TEST_F(TempDir, Utf8FilesAreReadAsTheirCp1251Text) {
         {"/Кодировка\nAMI\n\n/Дополнительно\n01 ✓ 02\n", "t.cfg, line 5: the character \"✓\" (U+2713) has no Windows-1251 code"},
         {"\xEF\xBB\xBF/Кварц\n12.288\n😀\n", "t.cfg, line 3: the character \"😀\" (U+1F600) has no Windows-1251 code"},
         {"\xEF\xBB\xBF" + Cp("/Кварц\n12.288\n"), "t.cfg begins with a UTF-8 byte-order mark but is not UTF-8 text"},
+        // One damaged byte of a UTF-8 file: the first "Нет" (in the header
+        // of Заворот) with its "е" cut to its lead byte, and a byte of 0xFF,
+        // which begins no character, before the first "HDB3".
+        {std::string(utf8).replace(utf8.find("Нет"), 4, "Н\xD0"),
+         "t.cfg, line 16: byte 21 of the line (0xD0) is not UTF-8, though the file is UTF-8 text elsewhere"},
+        {"\xEF\xBB\xBF" + std::string(lf).insert(lf.find("HDB3"), "\xFF"),
+         "t.cfg, line 4: byte 23 of the line (0xFF) is not UTF-8, though the file is UTF-8 text elsewhere"},
     };
     for (const Case& c : wrong) EXPECT_EQ(ErrorText([&] { Loaded(c.bytes); }), c.message);
+
+    // A cp1251 file whose values read as UTF-8 more often than not ("Рё" is
+    // the UTF-8 of "и") names its sections in cp1251, and is cp1251.
+    ParamTable odd = StartParams();
+    std::string pairs;
+    for (int k = 0; k < 80; ++k) pairs += "Рё ";
+    for (int line = 0; line < 6; ++line) odd[P_Extra].Values.Add(Cp(pairs));
+    EXPECT_EQ(Loaded(ConfigText(odd))[P_Extra].Values, odd[P_Extra].Values);
 }
 
 // The commands start from the start-up settings, which would stand in for

@@ -414,23 +414,25 @@ TEST_F(FileSafety, PlantedLinksInSharedFoldersAreNotFollowed) {
     }
 }
 
-// A file that only writing in place can save keeps its old content when
-// the disk is full: the new size is reserved before the first byte changes.
-// So does a file replaced through a new one.
-TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
-    const std::string disk = Path("disk");
+namespace {
+
+// Fills the file system that `mount` puts on `disk` (in a mount namespace
+// of a child's own, gone when it ends), then, as nobody, saves `larger`
+// over two files of nobody's that hold `old`: one in a folder that takes no
+// new file, which only writing in place can save, and one replaced through
+// a new file. Returns, for each, what the save said and what the file then
+// holds; or "no mount: ..." when the child could not mount.
+std::string SavesOnAFullDisk(const std::string& disk, const std::function<std::string()>& mount,
+                             const std::string& old, const std::string& larger) {
     fs::create_directory(disk);
     const std::string closed = disk + "/closed", inPlace = closed + "/mine.cfg", replaced = disk + "/open.cfg";
-    const std::string larger(3 * 4096, '7');  // more pages than "old" holds
-    const std::string answer = InChild(false, [&]() -> std::string {
-        // A mount of this child's own, gone when it ends.
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("vmtr-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    return InChild(false, [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("no mount: ") + std::strerror(errno);
+        if (const std::string failed = mount(); !failed.empty()) return "no mount: " + failed;
         fs::create_directory(closed);
-        WriteFile(inPlace, "old");
-        WriteFile(replaced, "old");
+        WriteFile(inPlace, old);
+        WriteFile(replaced, old);
         if (::chown(inPlace.c_str(), kNobody, kNobody) != 0 || ::chown(replaced.c_str(), kNobody, kNobody) != 0)
             return "chown failed";
         {
@@ -452,8 +454,47 @@ TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
         }
         return seen;
     });
+}
+
+}  // namespace
+
+// A file that only writing in place can save keeps its old content when
+// the disk is full: the new size is reserved before the first byte changes.
+// So does a file replaced through a new one.
+TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = Path("disk");
+    const std::string larger(3 * 4096, '7');  // more pages than "old" holds
+    const std::string answer = SavesOnAFullDisk(
+        disk,
+        [&]() -> std::string {
+            if (::mount("vmtr-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0) return "";
+            return std::strerror(errno);
+        },
+        "old", larger);
     if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
     const std::string kept = "I/O error 28: No space left on device / old\n";
+    EXPECT_EQ(answer, kept + kept);
+}
+
+// The same on ext4 with blocks of 1 KB, where a reservation that fails
+// partway has already grown the file by what it got: the file is left as
+// it was, its size included.
+TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = Path("disk"), image = Path("ext4.img");
+    const std::string larger(3 * 1024 + 100, '7');  // more blocks than the old file holds
+    const std::string answer = SavesOnAFullDisk(
+        disk,
+        [&]() -> std::string {
+            const CommandResult made = RunCommand("truncate -s 2M " + image + " && mkfs.ext4 -q -F -b 1024 -m 0 " +
+                                                  image + " && mount -o loop " + image + " " + disk + " && chmod 0777 " +
+                                                  disk);
+            return made.status == 0 ? "" : made.out + " (mkfs.ext4 comes with e2fsprogs: bash scripts/install-deps)";
+        },
+        kStartFile, larger);
+    if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
+    const std::string kept = "I/O error 28: No space left on device / " + kStartFile + "\n";
     EXPECT_EQ(answer, kept + kept);
 }
 
@@ -553,6 +594,50 @@ TEST_F(FileSafety, TerminalsAreNeverFiles) {
     }
     pollfd line{pty.Master(), POLLIN, 0};
     EXPECT_EQ(::poll(&line, 1, 0), 0) << "bytes reached the line";
+}
+
+// A serial port is told from what the kernel lists of its device, never by
+// opening it (that would raise its modem lines): a USB adapter
+// (/dev/ttyUSB*), an ACM modem and the /dev/serial/by-id links that lead to
+// them are terminals; the null device and a device the kernel does not list
+// are not said to be. The nodes lie in the test's folder and the kernel's
+// lists in a made-up /sys, so that no real device is touched.
+TEST_F(FileSafety, SerialPortsAreToldFromWhatTheKernelLists) {
+    const std::string root = Path("machine");
+    const auto listed = [&](const std::string& device, const std::string& subsystem) {
+        fs::create_directories(root + "/sys/dev/char/" + device);
+        fs::create_symlink("../../../../class/" + subsystem, root + "/sys/dev/char/" + device + "/subsystem");
+    };
+    listed("188:0", "tty");  // ttyUSB0
+    listed("166:0", "tty");  // ttyACM0
+    listed("1:3", "mem");    // null
+    struct Case {
+        std::string name;
+        unsigned major, minor;
+        std::optional<bool> terminal;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", 188, 0, true}, {"ttyACM0", 166, 0, true}, {"null", 1, 3, false}, {"unlisted", 240, 7, std::nullopt}};
+    for (const Case& c : cases)
+        if (::mknod(Path(c.name).c_str(), S_IFCHR | 0600, ::makedev(c.major, c.minor)) != 0)
+            GTEST_SKIP() << "needs root to make device nodes: " << std::strerror(errno);
+    fs::create_directories(Path("serial/by-id"));
+    fs::create_symlink("../../ttyUSB0", Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+    for (const Case& c : cases) EXPECT_EQ(ListedAsTerminal(Path(c.name), root), c.terminal) << c.name;
+    EXPECT_EQ(ListedAsTerminal(Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"), root), true);
+    WriteFile(Path("site.cfg"), kStartFile);
+    EXPECT_EQ(ListedAsTerminal(Path("site.cfg"), root), false);
+    EXPECT_EQ(ListedAsTerminal(Path("missing.cfg"), root), false);
+
+    // The refusal every named file goes through, on this machine's own
+    // lists: a pseudo-terminal, and a by-id link that leads to it.
+    Pty pty;
+    fs::create_symlink(pty.SlavePath(), Path("serial/by-id/usb-Maker_UART-if00-port0"));
+    for (const std::string& path : {pty.SlavePath(), Path("serial/by-id/usb-Maker_UART-if00-port0")})
+        for (FileUse use : {FileUse::Read, FileUse::Write, FileUse::WriteOrDiscard})
+            EXPECT_EQ(ErrorText([&] { RefuseDeviceName(path, use); }), path + " is a terminal or serial port, not a file");
+    EXPECT_EQ(ErrorText([&] { RefuseDeviceName("/dev/null", FileUse::WriteOrDiscard); }), "(no error)");
+    EXPECT_EQ(ErrorText([&] { RefuseDeviceName("COM2.img", FileUse::Write); }), "(no error)");
 }
 
 // A FIFO that nothing writes to ends a read at once, with an error: the

@@ -235,7 +235,7 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
     for (const auto& c : bad)
         EXPECT_EQ(ErrorText([&] { ResolvePort(c.given); }), std::string("not a network address: ") + c.given + ": " +
                                                                  c.why + " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
-    EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217:/"  "/"));
+    EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217://"));
     EXPECT_TRUE(LooksLikeNetworkAddress("Socket://"));
     EXPECT_FALSE(LooksLikeNetworkAddress("rfc2217:"));
     EXPECT_FALSE(LooksLikeNetworkAddress("/dev/rfc2217://x"));
@@ -248,6 +248,47 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
     EXPECT_EQ(com4.kind, PortKind::RawTcp);
     EXPECT_EQ(com4.tcpPort, 4004);
     ::unsetenv("VMTR_COM4");
+}
+
+// What a USB device says of itself, and the names made from it, are text
+// from outside: an adapter whose product string holds ESC [2J, BEL or CR
+// would clear or retitle the terminal, so control characters show escaped,
+// in the listing and the window's port choice, while the device still
+// opens by its own name.
+TEST(SerialPorts, TextFromDevicesIsShownEscaped) {
+    FakeMachine m;
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    m.File(usb + "/idVendor", "0403");
+    m.File(usb + "/idProduct", "6001");
+    m.File(usb + "/manufacturer", "\x1b]0;owned\a");
+    m.File(usb + "/product", "\x1b[2JUART\r");
+    m.File(usb + "/serial", "A1\xC2\x9B" "31m");
+    m.Tty(usb + "/1-2:1.0/ttyUSB0", "ttyUSB0");
+    m.Link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../../../bus/usb-serial/drivers/ftdi_sio");
+    const std::string byId = "/dev/serial/by-id/usb-\x1b[2JUART-if00-port0";
+    m.Link(byId, "../../ttyUSB0");
+    m.File("/proc/5000001/comm", "\x1b[31mtool");
+    m.Link("/proc/5000001/fd/3", "/dev/ttyUSB0");
+    const std::string config = TempPath("vmtr-ports", "xdg");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (int n = 1; n <= 2; ++n) MapPort(n, "/nonexistent/com" + std::to_string(n));
+
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(m.Root());
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(Describe(ports[0]), "/dev/ttyUSB0 by-id=" + byId + " driver=ftdi_sio usb=0403:6001 "
+                                  "\\x1b]0;owned\\x07/\\x1b[2JUART\\x0d/A1\\xc2\\x9b31m holder=5000001 "
+                                  "\\x1b[31mtool com= rw");
+    const std::vector<PortChoice> choices = PortChoices(ports);
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[2].item, "/dev/serial/by-id/usb-\\x1b[2JUART-if00-port0");
+    EXPECT_EQ(choices[2].address.path, byId);
+    SerialPortInfo unnamed = ports[0];
+    unnamed.byId.clear();
+    unnamed.path = "/dev/tty\x1bX";
+    EXPECT_EQ(PortChoices({unnamed})[2].item, "/dev/tty\\x1bX (\\x1b[2JUART\\x0d)");
+    for (int n = 1; n <= 2; ++n) ::unsetenv(("VMTR_COM" + std::to_string(n)).c_str());
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(config);
 }
 
 namespace {
@@ -350,4 +391,15 @@ TEST_F(PortSettings, SetChangesItsOneLine) {
             << path;
     }
     EXPECT_EQ(Contents(file), expected);
+}
+
+// vmtr-cli ports shows device paths as it shows USB strings: a COM name
+// that the environment leads to a path with control characters in it.
+TEST_F(PortSettings, PortsShowsDevicePathsEscaped) {
+    const CommandResult r = RunCommand("VMTR_COM3=\"$(printf '/tmp/\\033[2J\\a')\" XDG_CONFIG_HOME=" + dir.string() +
+                                       " " + VMTR_CLI + " ports");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  COM3 = /tmp/\\x1b[2J\\x07  (from VMTR_COM3; no such device now)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }

@@ -79,3 +79,19 @@ TEST(Text, TellsWellFormedUtf8) {
 TEST(Text, MessagesShowNulAndCp1251AsText) {
     EXPECT_EQ(MessageText(std::string("\xC8\xCA\0x", 4)), "ИК\\0x");
 }
+
+// Text from outside (a USB device's strings) never reaches a terminal as
+// control characters: those and bytes that are no UTF-8 show as \x escapes.
+TEST(Text, PrintableEscapesControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"FT232R USB UART", "FT232R USB UART"},
+        {"Адаптер №1 😀", "Адаптер №1 😀"},
+        {"\x1b[2J\x1b]0;owned\a", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {"line\rover\nnext\ttab", "line\\x0dover\\x0anext\\x09tab"},
+        {std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"\xC2\x9B" "31m", "\\xc2\\x9b31m"},  // CSI as a C1 character
+        {"\x9B" "31m\xFF", "\\x9b31m\\xff"},  // bytes that are no UTF-8
+        {"C:\\path\\COM3", "C:\\path\\COM3"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(Printable(text), shown) << text;
+}

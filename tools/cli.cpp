@@ -18,6 +18,7 @@
 #include "options.h"
 #include "platform.h"
 #include "serial/ports.h"
+#include "protocol/frames.h"
 #include "text/cp1251.h"
 #ifndef _WIN32
 #include "serial/port_settings.h"
@@ -38,8 +39,9 @@ constexpr char kUsage[] =
     "  diff A B             compare two configurations, each a .cfg file, an image file or\n"
     "                       `device` (read from --port); exit status 1 when they differ\n"
     "The device (one run takes about 7 s):\n"
-    "  program FILE         program the device with FILE, a .cfg file or an image as it\n"
-    "                       stands; --verify reads it back and compares\n"
+    "  program FILE         program the device with FILE, a .cfg file or an image the\n"
+    "                       configurator writes, then read it back and compare; --raw\n"
+    "                       sends any 512-byte image as it stands\n"
     "  read FILE            read the device into FILE: a .cfg file (a name without an\n"
     "                       extension gets .cfg), or with any other extension an image\n"
     "                       of its 512 bytes, a full backup. Two readings must agree\n"
@@ -61,23 +63,28 @@ constexpr char kUsage[] =
 #endif
     "               several times, the command runs on every device at once (read then\n"
     "               saves CFG as NAME-PORT.cfg for each)\n"
-    "  --verify     with program: read the device back and compare\n"
+    "  --no-verify  with program: only send the packets (the device acknowledges\n"
+    "               nothing, so nothing then tells that it took them)\n"
+    "  --raw        with program: send an image as it stands, whatever wrote it\n"
+    "  --verify     with program: read the device back and compare (as it does anyway)\n"
     "  --trace      print every frame sent and received, in hex with times, to stderr\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 error or difference, 2 wrong usage.\n";
 
 constexpr OptionInfo kOptions[] = {
-    {"help", false, 'h'}, {"version", false}, {"port", true},
-    {"trace", false},     {"verify", false},  {"set", true},
+    {"help", false, 'h'}, {"version", false},   {"port", true}, {"trace", false},
+    {"verify", false},    {"no-verify", false}, {"raw", false}, {"set", true},
 };
 
 using Clock = std::chrono::steady_clock;
 
-std::string Seconds(Clock::time_point since) {
+std::string Seconds(Clock::duration took) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(Clock::now() - since).count());
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
     return text;
 }
+
+std::string Seconds(Clock::time_point since) { return Seconds(Clock::now() - since); }
 
 
 // Runs `work`; a failure it raises names `path` in front of its text,
@@ -143,12 +150,24 @@ std::string SaveCopy(const T_Data& image, bool asImage) {
     return SaveRescueCopy(ConfigText(params), ConfigExtension);
 }
 
+// Where `image` is not one the configurator writes, told by its offsets;
+// empty when it is: decoding it and encoding again gives it back.
+std::vector<ByteRange> NotAsWritten(const T_Data& image) { return DifferingBytes(image, RewrittenImage(image)); }
+
+// "at offset 0 it holds 2F, where the configurator would write FF": the
+// first of them.
+std::string FirstNotAsWritten(const T_Data& image, const std::vector<ByteRange>& differ) {
+    const auto at = static_cast<size_t>(differ.front().first);
+    return "at offset " + std::to_string(at) + " it holds " + ByteToHex(image.Buf[at]) +
+           ", where the configurator would write " + ByteToHex(RewrittenImage(image).Buf[at]);
+}
+
 // ------------------------------------------------------------ the commands
 
 struct Command {
     const char* name;
     const char* operands;  // as the usage shows them
-    size_t count;          // how many operands
+    std::vector<FileUse> files;  // what each operand, a file, is for
     std::vector<std::string> options;
     int (*run)(const CommandLine& line, const std::vector<std::string>& operands);
 };
@@ -176,12 +195,21 @@ int Encode(const CommandLine&, const std::vector<std::string>& operands) {
     const T_Data image = Encoded(LoadNamed(cfg), cfg);
     Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end())); });
     std::cout << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
+    // Extra records that do not read back as written (one that begins with
+    // FF, or looks like a kit block) give an image that decodes otherwise.
+    if (const auto differ = NotAsWritten(image); !differ.empty())
+        std::cerr << "vmtr-cli: warning: " << imagePath
+                  << " is not an image the configurator writes for the settings it decodes to (offsets "
+                  << OffsetsText(differ) << "): the extra records of " << cfg
+                  << " do not read back as written; vmtr-cli program " << imagePath
+                  << " refuses it, and program --raw sends it as it stands\n";
     return 0;
 }
 
 int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string& imagePath = operands[0];
     const std::string cfg = WithConfigExtension(operands[1]);
+    RefuseDeviceName(cfg, FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
     RequireOtherFile(imagePath, cfg);
     T_Data image = ReadImage(imagePath);
     ParamTable params = StartParams();
@@ -254,11 +282,13 @@ std::vector<std::string> DifferenceLines(const std::string& heading, const Compa
     return lines;
 }
 
-// After a command on several ports, one line for all of them.
-int Finish(Console& console, int failed, size_t ports, const std::string& done, Clock::time_point began) {
+// After a command on several ports, one line for all of them: "all 2
+// devices `done` in 7.05 s`after`".
+int Finish(Console& console, int failed, size_t ports, const std::string& done, Clock::time_point began,
+           const std::string& after = "") {
     if (ports > 1) {
         if (failed == 0)
-            console.Out("all " + std::to_string(ports) + " devices " + done + " in " + Seconds(began));
+            console.Out("all " + std::to_string(ports) + " devices " + done + " in " + Seconds(began) + after);
         else
             console.Err("vmtr-cli: " + std::to_string(failed) + " of " + std::to_string(ports) + " devices failed");
     }
@@ -273,25 +303,49 @@ PortOutcome Outcome(const Comparison& comparison, std::string same, const std::s
     return PortOutcome::Differs(DifferenceLines(differ, comparison, nameA, nameB));
 }
 
+// An image that `program` sends without --raw: one the configurator
+// writes. Any other 512 bytes (a text saved under another name, a reading
+// whose answers lagged) would set the device up as nothing else does.
+void RequireWrittenImage(const std::string& file, const T_Data& image) {
+    const auto differ = NotAsWritten(image);
+    if (differ.empty()) return;
+    throw Failure(file + " is not an image the configurator writes: " + FirstNotAsWritten(image, differ) +
+                  " for the settings it decodes to; vmtr-cli program --raw " + file + " sends it as it stands");
+}
+
 int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string& file = operands[0];
+    const bool raw = line.Has("raw");
+    if (raw && HasConfigExtension(file))
+        throw UsageError("option --raw sends an image as it stands; " + file + " is a configuration file");
+    if (line.Has("verify") && line.Has("no-verify")) throw UsageError("options --verify and --no-verify exclude each other");
     // A .cfg file is encoded, an image sent as it stands; what the device
     // cannot take fails here, before the line is touched.
     const T_Data sent = ImageOfFile(file);
-    const bool verify = line.Has("verify");
+    if (!raw && !HasConfigExtension(file)) RequireWrittenImage(file, sent);
+    // The device acknowledges nothing: only reading it back tells that it
+    // took the packets.
+    const bool verify = !line.Has("no-verify");
+    const std::string packets = std::to_string(ImageSize / StepBytes) + " packets";
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
-        const auto start = Clock::now();
-        run.Program(sent);
-        if (!verify) return PortOutcome::Done(run.Name() + ": programmed " + file + " in " + Seconds(start));
+        const std::string programmed = Seconds(run.Program(sent));  // first packet to last
+        if (!verify)
+            return PortOutcome::Done(run.Name() + ": sent " + packets + " of " + file + " in " + programmed +
+                                     "; not verified: the device does not acknowledge");
+        const auto reading = Clock::now();
         const T_Data held = run.ReadToCompare(sent, "verifying");
         return Outcome(CompareImages(sent, held),
-                       run.Name() + ": programmed and verified " + file + " in " + Seconds(start),
+                       run.Name() + ": programmed " + file + " in " + programmed + " and verified it in " +
+                           Seconds(reading),
                        run.Name() + ": the device does not hold what was sent:", file, "the device");
     });
-    return Finish(console, failed, ports.size(), verify ? "programmed and verified" : "programmed", began);
+    if (!verify)
+        return Finish(console, failed, ports.size(), "were sent " + packets, began,
+                      "; not verified: the devices do not acknowledge");
+    return Finish(console, failed, ports.size(), "programmed and verified", began);
 }
 
 // Where a read from `port` is saved when several devices are read at once:
@@ -361,13 +415,29 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
             throw UsageError(earlier->second + " and " + port.name + " would both be saved as " + output);
         outputs[port.name] = output;
     }
-    for (const PortAddress& port : ports) CheckWritable(outputs.at(port.name));
+    for (const PortAddress& port : ports) {
+        RefuseDeviceName(outputs.at(port.name), FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
+        CheckWritable(outputs.at(port.name));
+    }
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
         const T_Data image = run.ReadConfirmed();
         const std::string& output = outputs.at(run.Name());
+        const std::string asImage = output.substr(0, output.size() - ExtensionOf(output).size()) + ".img";
+        const auto differ = NotAsWritten(image);
+        const std::string notWritten = run.Name() + ": the device holds an image the configurator does not write "
+                                       "(its bytes at offsets " + OffsetsText(differ) +
+                                       " differ from what it writes for the settings they decode to)";
+        // A .cfg file keeps settings, and these settings would program
+        // other bytes.
+        if (!differ.empty() && !IsImageName(output)) {
+            const std::string copy = SaveCopy(image, true);
+            throw Failure(notWritten + ": " + output + " would not reproduce it and is not saved; read the device " +
+                          "into an image (vmtr-cli read " + asImage + "), which vmtr-cli program --raw puts back" +
+                          (copy.empty() ? "" : "; what was read is saved in " + copy));
+        }
         try {
             SaveReading(output, image);
         } catch (const std::exception& e) {
@@ -378,11 +448,12 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
                                         : "; what was read is saved in " + copy));
         }
         PortOutcome done = PortOutcome::Done(run.Name() + ": read the device into " + output + " in " + Seconds(start));
-        if (const auto lost = NotKeptInConfig(image); !lost.empty() && !IsImageName(output)) {
+        if (!differ.empty()) {
+            done.error = "warning: " + notWritten + "; vmtr-cli program --raw " + output + " puts it back";
+        } else if (const auto lost = NotKeptInConfig(image); !lost.empty() && !IsImageName(output)) {
             done.error = "warning: " + output + " cannot keep all the device holds; loading it back would change:";
             for (const std::string& what : lost) done.error += "\n  " + what;
-            done.error += "\nvmtr-cli: to keep everything, read the device into an image: vmtr-cli read " +
-                          output.substr(0, output.size() - ExtensionOf(output).size()) + ".img";
+            done.error += "\nvmtr-cli: to keep everything, read the device into an image: vmtr-cli read " + asImage;
         }
         return done;
     });
@@ -457,7 +528,7 @@ std::string ComLine(int number) {
                                                                             : "default";
     std::error_code error;
     const bool present = LooksLikeNetworkAddress(mapping.path) || fs::exists(mapping.path, error);
-    return "  " + name + " = " + mapping.path + "  (" + source + (present ? "" : "; no such device now") + ")";
+    return "  " + name + " = " + Printable(mapping.path) + "  (" + source + (present ? "" : "; no such device now") + ")";
 }
 
 std::vector<int> ComNumbersInUse() {
@@ -472,7 +543,7 @@ std::vector<int> ComNumbersInUse() {
 
 // A device by its path, with the COM names that lead to it.
 std::string PortHeading(const SerialPortInfo& port) {
-    std::string head = port.path;
+    std::string head = Printable(port.path);
     for (const std::string& com : port.comNames) head += "  " + com;
     return head;
 }
@@ -511,7 +582,7 @@ int ListPorts() {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     for (const SerialPortInfo& port : ports) {
         std::cout << PortHeading(port) << "\n";
-        if (!port.byId.empty()) std::cout << "    stable name: " << port.byId << "\n";
+        if (!port.byId.empty()) std::cout << "    stable name: " << Printable(port.byId) << "\n";
         if (!port.vendorId.empty()) {
             std::string usb = "    USB " + port.vendorId + ":" + port.productId;
             for (const std::string* text : {&port.manufacturer, &port.product})
@@ -579,16 +650,17 @@ int Ports(const CommandLine& line, const std::vector<std::string>& operands) {
 }
 
 const std::vector<std::string> kDeviceOptions = {"port", "trace"};
+constexpr FileUse kIn = FileUse::Read, kOut = FileUse::WriteOrDiscard;
 
 const Command kCommands[] = {
-    {"encode", "CFG IMAGE", 2, {}, Encode},
-    {"decode", "IMAGE CFG", 2, {}, Decode},
-    {"show", "FILE", 1, {}, Show},
-    {"diff", "A B", 2, kDeviceOptions, Diff},
-    {"program", "FILE", 1, {"port", "trace", "verify"}, Program},
-    {"read", "FILE", 1, kDeviceOptions, Read},
-    {"verify", "FILE", 1, kDeviceOptions, Verify},
-    {"ports", "", 0, {"set"}, Ports},
+    {"encode", "CFG IMAGE", {kIn, kOut}, {}, Encode},
+    {"decode", "IMAGE CFG", {kIn, kOut}, {}, Decode},
+    {"show", "FILE", {kIn}, {}, Show},
+    {"diff", "A B", {kIn, kIn}, kDeviceOptions, Diff},
+    {"program", "FILE", {kIn}, {"port", "trace", "verify", "no-verify", "raw"}, Program},
+    {"read", "FILE", {kOut}, kDeviceOptions, Read},
+    {"verify", "FILE", {kIn}, kDeviceOptions, Verify},
+    {"ports", "", {}, {"set"}, Ports},
 };
 
 int Run(int argc, char** argv) {
@@ -604,11 +676,16 @@ int Run(int argc, char** argv) {
         if (std::find(command->options.begin(), command->options.end(), option) == command->options.end())
             throw UsageError("option --" + option + " does not apply to " + name);
     if (name != "ports") {
-        if (operands.size() < command->count)
-            throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
-        if (operands.size() > command->count) throw UsageError("extra operand " + operands[command->count]);
-        for (const std::string& operand : operands)
-            if (!(name == "diff" && operand == kDevice)) RequireFileName(operand);
+        const size_t count = command->files.size();
+        if (operands.size() < count) throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
+        if (operands.size() > count) throw UsageError("extra operand " + operands[count]);
+        for (size_t k = 0; k < count; ++k) {
+            if (name == "diff" && operands[k] == kDevice) continue;
+            // Before anything asks the system about the name: on Windows
+            // that may open the device, and wait on it.
+            RefuseDeviceName(operands[k], command->files[k]);
+            RequireFileName(operands[k]);
+        }
     }
     return command->run(line, operands);
 }

@@ -149,14 +149,17 @@ void PortRun::Loop(DeviceRuns& run, const char* phase) {
     if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
 
-void PortRun::Program(const T_Data& image) {
+PortRun::Clock::duration PortRun::Program(const T_Data& image) {
     DeviceRuns run;
     run.SetProgramImage(image);
     run.StartProgramming();
     stoppedAfter_.reset();
+    const auto first = Clock::now();  // the first tick, and its packet, come at once
     try {
         Loop(run, "programming");
+        const auto last = schedule_.NextDue() - TickSchedule::Interval;  // when the last tick's packet went
         port_->Drain();
+        return last - first;
     } catch (const Interrupted&) {
         if (run.PacketsSent() > 0) throw vmtr::ProgrammingStopped(Name(), run.PacketsSent(), "interrupted", true);
         throw;

@@ -80,10 +80,11 @@ public:
     void Open();
     // Releases the port.
     void Close();
-    // Programs `image` and waits until the last packet has left. Raises
-    // ProgrammingStopped when the run stops after its first packet and
-    // before its last.
-    void Program(const T_Data& image);
+    // Programs `image` and waits until the last packet has left. Returns the
+    // programming's own time: from the first packet to the last, as they
+    // were handed to the line. Raises ProgrammingStopped when the run stops
+    // after its first packet and before its last.
+    std::chrono::steady_clock::duration Program(const T_Data& image);
     // Reads the device's image once: every answer exactly eight bytes within
     // its tick, and the line quiet for a tick after the last. Raises when the
     // device does not answer. `phase` names the run in the progress.

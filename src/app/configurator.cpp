@@ -172,13 +172,31 @@ void TConfigurator::PresetClick(Preset preset) {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// A failure of the system's file calls names the file, after its own text:
+// "File not found: /home/op/site.cfg". (Errors of a file's content name it
+// already.)
+template <class Work>
+void NamingTheFile(const std::string& file, Work&& work) {
+    try {
+        work();
+    } catch (const EInOutError& error) {
+        throw std::runtime_error(std::string(error.what()) + ": " + file);
+    }
+}
+
+}  // namespace
+
 void TConfigurator::SaveFile() {
     FormToParams();
-    SaveConfig(FileName, Params);
+    RefuseDeviceName(FileName, FileUse::Write);
+    NamingTheFile(FileName, [&] { SaveConfig(FileName, Params); });
 }
 
 void TConfigurator::LoadFile() {
-    LoadConfig(FileName, Params);
+    RefuseDeviceName(FileName, FileUse::Read);
+    NamingTheFile(FileName, [&] { LoadConfig(FileName, Params); });
     ParamsToForm();
 }
 

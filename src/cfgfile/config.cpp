@@ -69,6 +69,18 @@ EConfigFileError::EConfigFileError(const std::string& file, size_t line, const s
 
 EConfigFileError::EConfigFileError(const std::string& file, const std::string& rest) : ENamedFileError(file, rest) {}
 
+namespace {
+
+// The line (from 1) that the byte at `offset` of `bytes` stands in.
+size_t LineOf(std::string_view bytes, size_t offset) {
+    const std::string_view before = bytes.substr(0, offset);
+    return static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+bool NamesASection(std::string_view text);
+
+}  // namespace
+
 std::string ConfigFileText(std::string_view bytes, const std::string& file) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     const bool marked = bytes.starts_with(kByteOrderMark);
@@ -76,18 +88,29 @@ std::string ConfigFileText(std::string_view bytes, const std::string& file) {
     const bool ascii =
         std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return std::string(bytes);
-    if (!IsValidUtf8(bytes)) {
+    if (const Utf8Reading reading = ReadAsUtf8(bytes); reading.invalid > 0) {
+        // UTF-8 text but for a few bytes, which read as cp1251 names no
+        // section: saying so would lose the reason. A cp1251 file, a saved
+        // one above all, names its sections whatever its values hold.
+        if (reading.multiByte > reading.invalid && !NamesASection(bytes)) {
+            const size_t at = reading.firstInvalid;
+            const size_t lineEnd = bytes.rfind('\n', at);  // of the line before
+            const size_t column = at - (lineEnd == std::string_view::npos ? 0 : lineEnd + 1) + 1;
+            char what[96];
+            std::snprintf(what, sizeof what, "byte %zu of the line (0x%02X) is not UTF-8", column,
+                          static_cast<unsigned char>(bytes[at]));
+            throw EConfigFileError(file, LineOf(bytes, at), "",
+                                   what + std::string(", though the file is UTF-8 text elsewhere"));
+        }
         if (marked) throw EConfigFileError(file, " begins with a UTF-8 byte-order mark but is not UTF-8 text");
         return std::string(bytes);
     }
     std::optional<Unmapped> unmapped;
     std::string text = Cp1251FromUtf8Strict(bytes, unmapped);
     if (unmapped) {
-        const std::string_view before = bytes.substr(0, unmapped->offset);
-        const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unmapped->character));
-        throw EConfigFileError(file, line, "",
+        throw EConfigFileError(file, LineOf(bytes, unmapped->offset), "",
                                "the character \"" + unmapped->utf8 + "\" (" + code + ") has no Windows-1251 code");
     }
     return text;
@@ -112,6 +135,7 @@ LineGroup LineGroups::operator[](size_t index) const {
 
 LineGroups ReadLineGroups(std::string_view bytes) {
     LineGroups groups;
+    groups.crLineEnds_ = bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos;
     size_t at = 0;
     // Whole lines at a time: the searches are the C library's, far quicker
     // than a look at every byte.
@@ -170,6 +194,26 @@ int SectionPosition(const std::string& name) {
     return -1;
 }
 
+// "Кодировка, ..., Дополнительно": the sections that loading applies.
+std::string AppliedSectionNames() {
+    std::string names;
+    for (int position : kFileOrder)
+        if (position != P_Version) names += (names.empty() ? "" : ", ") + MessageText(SectionName(position));
+    return names;
+}
+
+// Whether `text` (cp1251) names any section.
+bool NamesASection(std::string_view text) {
+    bool named = false;
+    ReadLineGroups(text).ForEachFilled([&](const LineGroup& group, size_t) {
+        std::string name;
+        StringList choices, values;
+        ParseSection(group, name, choices, values);
+        named = named || SectionPosition(name) >= 0;
+    });
+    return named;
+}
+
 // How many value lines the section of `position` needs.
 int NeededValueLines(int position) {
     if (position == P_Kits) return KitCount;
@@ -217,9 +261,21 @@ SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const s
         ApplySection(position, values, applied[position]);
         found.set(static_cast<size_t>(position));
     });
+    // Line ends of CR alone end no line: the whole file is one line, whose
+    // first word is the first section's name.
+    const std::string lineEnds =
+        groups.HasCrLineEnds()
+            ? "; its lines end in CR alone, which ends no line: save it with CR LF or LF line ends"
+            : "";
     if (found.none())
-        throw EConfigFileError(file,
-                               " has no configuration section; is it a ВМТ-Р configuration saved in Windows-1251?");
+        throw EConfigFileError(file, " has no configuration section; is it a ВМТ-Р configuration saved in "
+                                     "Windows-1251?" + lineEnds);
+    // The version's section is never applied: a file of it alone would
+    // load as if it had worked and change nothing.
+    if (found == SectionSet().set(P_Version))
+        throw EConfigFileError(file, " has none of the sections that loading applies (" + AppliedSectionNames() +
+                                         "), only " + MessageText(SectionName(P_Version)) +
+                                         ", which loading never applies" + lineEnds);
     params = std::move(applied);
     return found;
 }

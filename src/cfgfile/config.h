@@ -55,6 +55,9 @@ public:
     // Whether the file ends with an empty line, as a saved file does: the
     // empty line that closes its last section.
     bool EndsWithEmptyLine() const { return filled_.empty() || filled_.back().group + 1 < count_; }
+    // Whether the file's lines end in CR alone (an old Mac's line ends), which
+    // ends no line here: it holds CRs and no LF.
+    bool HasCrLineEnds() const { return crLineEnds_; }
 
 private:
     friend LineGroups ReadLineGroups(std::string_view bytes);
@@ -70,6 +73,7 @@ private:
     std::vector<size_t> lineEnds_;   // where each line ends in text_
     std::vector<Range> filled_;      // the groups that hold lines
     size_t count_ = 1;
+    bool crLineEnds_ = false;
 };
 
 // A configuration file that cannot be loaded for what it holds. The text
@@ -107,8 +111,10 @@ using SectionSet = std::bitset<ParamCount>;
 
 // Applies each line group that names a parameter to `params`, in file
 // order, all or nothing: on any error `params` is left as it was. A file in
-// which no section is found is not a configuration and is refused; so is a
-// section short of value lines. `file` names the file in errors. Returns
+// which no section is found is not a configuration and is refused; so is
+// one of which nothing would be applied (the version's section alone, as a
+// saved file with line ends of CR alone gives), and a section short of
+// value lines. `file` names the file in errors. Returns
 // the sections found.
 SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const std::string& file);
 

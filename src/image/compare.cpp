@@ -117,6 +117,19 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b) {
     return out;
 }
 
+T_Data RewrittenImage(const T_Data& image) {
+    ParamTable params = StartParams();
+    T_Data decoded = image;
+    ImageToParams(decoded, params);
+    // More extra bytes than fit come only from records where the encoder
+    // puts its kit blocks (at most three of the four blocks were found):
+    // the rewrite differs there, whatever it holds after them.
+    if (ExtraBytes(params[P_Extra].Values).size() > static_cast<size_t>(ExtraCapacity)) params[P_Extra].Values.Clear();
+    T_Data rewritten;
+    ParamsToImage(params, rewritten);
+    return rewritten;
+}
+
 std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b) {
     std::vector<ByteRange> ranges;
     for (int offset = 0; offset < ImageSize; ++offset) {

@@ -48,6 +48,17 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b);
 // sets is "" on that side) and extra records as the decoder cuts them.
 Comparison CompareImages(const T_Data& a, const T_Data& b);
 
+// The image the configurator writes for the settings that `image` decodes
+// to, from the start-up settings. An image the configurator wrote (or read
+// from a device it programmed) is its own rewrite: decoding it and encoding
+// again gives the same 512 bytes. Anything else (512 bytes of text, a
+// reading whose answers lag by one request, a device set up by other means)
+// differs from its rewrite, and DifferingBytes says where. Settings with
+// more extra bytes than an image holds are rewritten without their extra
+// records: such an image differs from any the configurator writes before
+// them already, where the encoder puts its four kit blocks.
+T_Data RewrittenImage(const T_Data& image);
+
 // The offsets whose bytes differ, as ranges.
 std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b);
 // "1, 28-39".

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vmtr {
 
@@ -41,6 +43,39 @@ inline std::filesystem::path FilePath(const std::string& path) {
 #endif
 }
 
+// What a file that the user names is for. Only an output named on the
+// command line may be Windows' null device, NUL: it takes what is written
+// and keeps nothing, as /dev/null does on Linux.
+enum class FileUse { Read, Write, WriteOrDiscard };
+
+// Whether Windows takes `path`, as the user typed it, for a device rather
+// than a file: a last name CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9
+// (the superscript digits ¹ ² ³ too), CONIN$ or CONOUT$, in any letter
+// case, with any extension and with trailing dots or blanks, in any folder;
+// any \\.\ path; and any \\?\ (or \??\) path but \\?\X:\... and
+// \\?\UNC\..., which the program itself forms for long names. NUL alone
+// is taken for FileUse::WriteOrDiscard. The rule of Windows, on any system.
+bool IsWindowsDeviceName(std::string_view path, FileUse use);
+
+// Refuses `path` (ENamedFileError) when it names a device rather than a
+// file, before anything opens it or asks the system about it: on Windows a
+// name that IsWindowsDeviceName takes for one ("COM2.img is a device name
+// on Windows, not a file"), on Linux a terminal or serial port as the
+// kernel lists it, links followed ("/dev/ttyUSB0 is a terminal or serial
+// port, not a file"). Every file that the user names, on the command line
+// or in a dialog, goes through this first.
+void RefuseDeviceName(const std::string& path, FileUse use);
+
+#ifndef _WIN32
+// Linux: whether the device at `path` (links followed) is a terminal or
+// serial port, told from what the kernel lists of it without opening it,
+// since opening a serial port raises its modem lines. `root` is where the
+// kernel's /sys is found: empty for this machine, a folder holding a
+// made-up tree for tests. False for a file or any other device; nothing
+// when the kernel does not say, and only opening it can tell.
+std::optional<bool> ListedAsTerminal(const std::string& path, const std::string& root = "");
+#endif
+
 // The content of the file at `path`, but never more than `limit` + 1 bytes:
 // a caller that gets more than `limit` bytes knows the file is too long.
 // A terminal or serial port is refused before anything is read from it, and
@@ -62,7 +97,7 @@ std::string ReadFileUpTo(const std::string& path, size_t limit);
 // refused. A writable file in a folder where no new file can be made, or
 // that a sticky folder does not let be renamed over, is written in place:
 // its new size is reserved first, so that a full disk fails before the old
-// content is touched.
+// content is touched and leaves the file as it was, its size included.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
 // Raises the EInOutError that ReplaceWholeFile(path, ...) would raise

@@ -70,17 +70,17 @@ bool FolderExists(const std::string& path) {
 }
 
 // Whether a device is a terminal or serial port, told from what the kernel
-// lists of it, without opening it: opening a serial port raises its modem
-// lines, which some devices take for a reset. Nothing when the kernel does
-// not say (no sysfs), so that the caller opens it and asks.
-std::optional<bool> ListedAsTerminal(const struct stat& st) {
+// lists of it under `root`/sys, without opening it: opening a serial port
+// raises its modem lines, which some devices take for a reset. Nothing when
+// the kernel does not say (no sysfs), so that the caller opens it and asks.
+std::optional<bool> ListedAsTerminal(const struct stat& st, const std::string& root = "") {
     if (!S_ISCHR(st.st_mode)) return false;
     const unsigned kind = ::major(st.st_rdev);
     if (kind >= 136 && kind <= 143) return true;  // pseudo-terminals, which sysfs does not list
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u/subsystem", kind, ::minor(st.st_rdev));
+    const std::string entry =
+        root + "/sys/dev/char/" + std::to_string(kind) + ":" + std::to_string(::minor(st.st_rdev)) + "/subsystem";
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(entry, target, sizeof target - 1);
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
     if (n < 0) return std::nullopt;
     const std::string_view subsystem(target, static_cast<size_t>(n));
     return subsystem.ends_with("/tty");
@@ -196,6 +196,23 @@ UniqueFd OpenInPlace(const std::string& target) {
     return file;
 }
 
+// Reserves the blocks of the first `size` bytes of a file written in place
+// before its first byte changes, so that a full disk fails with the old
+// content whole. The reservation leaves the file's size alone
+// (FALLOC_FL_KEEP_SIZE): a plain one that fails partway has already grown
+// the file by what it got, with NUL bytes (ext4). Where a file system
+// cannot reserve so, it reserves the plain way. A failed reservation gives
+// back what it got and the size it grew, cutting the file to `oldSize`.
+void ReserveSpace(int fd, off_t size, off_t oldSize) {
+    int error = RetryOnEintr([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); }) == 0 ? 0 : errno;
+    if (error == EOPNOTSUPP) error = ::posix_fallocate(fd, 0, size);  // answers with the error number
+    if (error == 0) return;
+    // Cutting to a size it has never exceeded frees blocks; should even
+    // that fail, the reservation's error is the one to tell.
+    (void)RetryOnEintr([&] { return ::ftruncate(fd, oldSize); });
+    throw EInOutError(error);
+}
+
 // Writes into the existing file itself: a device node or a FIFO, which a
 // rename would replace, or a file that cannot be replaced by a new one.
 // A regular file gets its new size reserved before its first byte changes,
@@ -207,11 +224,7 @@ void WriteInPlace(const std::string& target, const std::string& content, const s
     if (regular) RequireWithinSizeLimit(content);
     UniqueFd file = OpenInPlace(target);
     ClearNonBlocking(file.get());
-    if (regular && !content.empty()) {
-        // posix_fallocate answers with the error number instead of errno.
-        if (const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(content.size())); error != 0)
-            throw EInOutError(error);
-    }
+    if (regular && !content.empty()) ReserveSpace(file.get(), static_cast<off_t>(content.size()), old.st_size);
     WriteContent(file.get(), content);
     if (regular) {
         if (RetryOnEintr([&] { return ::ftruncate(file.get(), static_cast<off_t>(content.size())); }) != 0)
@@ -396,6 +409,17 @@ std::string StartReading(int fd, const std::string& path, char* chunk, size_t si
 }
 
 }  // namespace
+
+std::optional<bool> ListedAsTerminal(const std::string& path, const std::string& root) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;  // nothing there: no terminal
+    return ListedAsTerminal(st, root);
+}
+
+// Linux names no device by its name alone: a terminal or serial port is
+// told by what the kernel lists, wherever it lies and whatever links lead
+// to it. /dev/null and other devices are written as files are.
+void RefuseDeviceName(const std::string& path, FileUse) { RefuseTerminalPath(path); }
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
     RefuseTerminalPath(path);

@@ -226,6 +226,13 @@ void WriteThroughTemporary(const Destination& destination, const std::string& co
 
 }  // namespace
 
+// Windows opens a device for a name such as COM2.img, in any folder, and
+// writes to it what was meant for a file; asked about it, it may wait on
+// the device. The name alone tells, so nothing is asked.
+void RefuseDeviceName(const std::string& path, FileUse use) {
+    if (IsWindowsDeviceName(path, use)) throw ENamedFileError(path, " is a device name on Windows, not a file");
+}
+
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
     Handle file(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "text/cp1251.h"
+
 namespace vmtr {
 
 std::string ComName(int number) { return "COM" + std::to_string(number); }
@@ -97,8 +99,12 @@ std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present) 
         if (!coms.empty()) {
             choices.push_back({coms.front() + (described.empty() ? "" : " (" + described + ")"), ResolvePort(coms.front())});
         } else {
+            // The device's name as it is opens it; as it is shown, it is
+            // text from outside like the product's.
             const std::string path = port.byId.empty() ? port.path : port.byId;
-            choices.push_back({port.byId.empty() && !described.empty() ? path + " (" + described + ")" : path, {path, path}});
+            const std::string shown = Printable(path);
+            choices.push_back(
+                {port.byId.empty() && !described.empty() ? shown + " (" + described + ")" : shown, {path, path}});
         }
     }
     return choices;

@@ -60,7 +60,10 @@ PortAddress ResolvePort(const std::string& given);
 // see ComPortMapping (port_settings.h), a device path or a network address.
 std::string ComPortPath(int number);
 
-// One serial device of this machine.
+// One serial device of this machine. Its texts (driver, friendly name, USB
+// strings, the holder's name) come from devices and processes, and are as
+// they may be shown (Printable); the path and by-id name are the device's
+// own, to open it by, and are made Printable where they are shown.
 struct SerialPortInfo {
     std::string path;    // /dev/ttyUSB0; \\.\COM3 on Windows
     std::string byId;    // its stable /dev/serial/by-id name, when udev made one

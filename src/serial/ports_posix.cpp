@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "os/fileio.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -33,6 +34,10 @@ std::string ReadSmallFile(const fs::path& path) {
     std::getline(in, text);
     return text;
 }
+
+// The first line of a text that a device or a process supplies (a USB
+// product string, a program's name), as it may be shown: any text at all.
+std::string ReadShownText(const fs::path& path) { return Printable(ReadSmallFile(path)); }
 
 // The file a path leads to, links followed; the path itself when it leads
 // nowhere.
@@ -89,7 +94,7 @@ bool IsNumber(const std::string& text) {
 using Holder = std::pair<long, std::string>;
 
 Holder HolderNamed(const Tree& tree, pid_t pid) {
-    return {pid, ReadSmallFile(tree.At("/proc/" + std::to_string(pid) + "/comm"))};
+    return {pid, ReadShownText(tree.At("/proc/" + std::to_string(pid) + "/comm"))};
 }
 
 using Holders = std::map<std::string, Holder>;  // path -> its holder
@@ -200,11 +205,11 @@ std::string DriverOf(fs::path device, const std::string& top) {
 void ReadUsbDetails(fs::path device, const std::string& top, SerialPortInfo& port) {
     for (; Within(device, top); device = device.parent_path()) {
         if (!fs::exists(device / "idVendor")) continue;
-        port.vendorId = ReadSmallFile(device / "idVendor");
-        port.productId = ReadSmallFile(device / "idProduct");
-        port.manufacturer = ReadSmallFile(device / "manufacturer");
-        port.product = ReadSmallFile(device / "product");
-        port.serial = ReadSmallFile(device / "serial");
+        port.vendorId = ReadShownText(device / "idVendor");
+        port.productId = ReadShownText(device / "idProduct");
+        port.manufacturer = ReadShownText(device / "manufacturer");
+        port.product = ReadShownText(device / "product");
+        port.serial = ReadShownText(device / "serial");
         return;
     }
 }
@@ -220,7 +225,7 @@ std::optional<SerialPortInfo> SerialPortAt(const Tree& tree, const fs::path& sys
     SerialPortInfo port;
     port.path = "/dev/" + sys.filename().string();
     if (!fs::exists(tree.At(port.path))) return std::nullopt;  // sysfs of a host, /dev of a container
-    port.driver = DriverOf(device, top);
+    port.driver = Printable(DriverOf(device, top));
     ReadUsbDetails(device, top, port);
     return port;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "os/wide.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -80,10 +81,10 @@ void ReadUsbDetails(DEVINST instance, SerialPortInfo& port) {
         if (CM_Get_Device_IDW(at, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return;
         const std::string text = Utf8(id);
         if (text.starts_with("USB\\VID_") && text.find("&MI_") == std::string::npos) {
-            port.vendorId = IdField(text, "VID_");
-            port.productId = IdField(text, "PID_");
+            port.vendorId = Printable(IdField(text, "VID_"));
+            port.productId = Printable(IdField(text, "PID_"));
             const std::string last = text.substr(text.rfind('\\') + 1);
-            if (last.find('&') == std::string::npos) port.serial = last;
+            if (last.find('&') == std::string::npos) port.serial = Printable(last);
             return;
         }
         DEVINST parent = 0;
@@ -108,12 +109,12 @@ void AddPlugAndPlayPorts(std::vector<SerialPortInfo>& ports) {
         SerialPortInfo port;
         port.path = ComPortPath(*ComNumber(name));
         port.comNames = {name};
-        port.friendlyName = TextProperty(devices, device, SPDRP_FRIENDLYNAME);
-        port.driver = TextProperty(devices, device, SPDRP_SERVICE);
+        port.friendlyName = Printable(TextProperty(devices, device, SPDRP_FRIENDLYNAME));
+        port.driver = Printable(TextProperty(devices, device, SPDRP_SERVICE));
         ReadUsbDetails(device.DevInst, port);
         if (!port.vendorId.empty()) {
-            port.manufacturer = TextProperty(devices, device, SPDRP_MFG);
-            port.product = BusReportedName(devices, device);
+            port.manufacturer = Printable(TextProperty(devices, device, SPDRP_MFG));
+            port.product = Printable(BusReportedName(devices, device));
         }
         ports.push_back(std::move(port));
     }
@@ -140,7 +141,7 @@ void AddListedPorts(std::vector<SerialPortInfo>& ports) {
         SerialPortInfo port;
         port.path = ComPortPath(*number);
         port.comNames = {ComName(*number)};
-        port.driver = Utf8(device);  // the device its driver made: \Device\Serial0
+        port.driver = Printable(Utf8(device));  // the device its driver made: \Device\Serial0
         ports.push_back(std::move(port));
     }
     RegCloseKey(key);

@@ -1,6 +1,7 @@
 #include "text/cp1251.h"
 
 #include <array>
+#include <cstdio>
 #include <unordered_map>
 
 namespace vmtr {
@@ -166,6 +167,18 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+Utf8Reading ReadAsUtf8(std::string_view text) {
+    Utf8Reading reading;
+    for (size_t at = 0, length = 0; at < text.size(); at += length) {
+        if (DecodeUtf8(text, at, length) != kInvalid) {
+            reading.multiByte += length > 1;
+        } else if (reading.invalid++ == 0) {
+            reading.firstInvalid = at;
+        }
+    }
+    return reading;
+}
+
 std::u16string Utf16FromUtf8(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
@@ -180,6 +193,25 @@ std::string Utf8FromUtf16(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size() * 2);
     for (size_t at = 0, length = 0; at < utf16.size(); at += length) AppendUtf8(out, DecodeUtf16(utf16, at, length));
+    return out;
+}
+
+std::string Printable(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t at = 0, length = 0; at < utf8.size(); at += length) {
+        const char32_t c = DecodeUtf8(utf8, at, length);
+        const bool control = c == kInvalid || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (!control) {
+            out.append(utf8.substr(at, length));
+            continue;
+        }
+        for (size_t i = at; i < at + length; ++i) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(utf8[i]));
+            out += escaped;
+        }
+    }
     return out;
 }
 

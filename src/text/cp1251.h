@@ -38,10 +38,30 @@ std::string Cp1251FromUtf8Strict(std::string_view utf8, std::optional<Unmapped>&
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 
+// How `text` reads as UTF-8: how many of its characters take more than one
+// byte, how many of its bytes begin no well-formed character, and where the
+// first of those lies. A UTF-8 text with a damaged byte has many of the
+// first and few of the second; cp1251 text the other way round, since each
+// of its letters (0xC0 to 0xFF) begins no character there.
+struct Utf8Reading {
+    size_t multiByte = 0;
+    size_t invalid = 0;
+    size_t firstInvalid = 0;  // the offset of the first invalid byte, when there is one
+};
+Utf8Reading ReadAsUtf8(std::string_view text);
+
 // UTF-8 and UTF-16 of the same text: Windows names files in UTF-16, the
 // program in UTF-8. Ill-formed input becomes U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view utf8);
 std::string Utf8FromUtf16(std::u16string_view utf16);
+
+// A text from outside the program (a USB device's maker, product and
+// serial strings, a device's name) as a terminal or a window may show it:
+// each control character (C0, DEL, C1) and each byte that begins no UTF-8
+// character is written as \x and two hex digits of its bytes ("\x1b"), so
+// that none can clear, retitle or move a terminal's screen. The rest stays
+// as it is.
+std::string Printable(std::string_view utf8);
 
 // Messages. Every text the program raises is UTF-8; a cp1251 text from the
 // table or a file enters a message through this, which also writes a NUL

@@ -159,12 +159,61 @@ COM12
 The configurator's port choice:  COM1  COM2  COM12
 3 COM ports found" "$status $out"
 
+# A port's name from the drivers' list, with control characters in it:
+# shown escaped, never as they are.
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /d COM7 /f >/dev/null 2>&1
+run ports
+check "ports: a driver's name with control characters, escaped" "    driver \\Device\\Evil\\x1b[2J\\x07" \
+  "$(echo "$out" | grep -A1 '^COM7' | tail -1)"
+check "ports: no control character reaches the console" 0 "$(printf '%s' "$out" | tr -d '\n' | grep -c $'[\x01-\x1f]')"
+wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$(printf '\\Device\\Evil\033[2J\a')" /f >/dev/null 2>&1
+
+# ----------------------------------------------- device names are no files
+# Windows opens the device for COM2.img, in any folder: the configuration
+# went down COM2. Each is refused at once, and no byte reaches a device.
+start_sim "$com1"
+start_sim "$com2"
+refusals=(
+  "COM2.img|encode|$(win "$work/site.cfg")|COM2.img"
+  "$(win "$work")\\aux.img|encode|$(win "$work/site.cfg")|$(win "$work")\\aux.img"
+  "COM2|decode|$(win "$work/site.linux.img")|COM2"
+  "CON.cfg|decode|$(win "$work/site.linux.img")|CON.cfg"
+  "COM2.img|read|COM2.img|--port|COM1"
+  "NUL.cfg|read|NUL|--port|COM1"
+  "COM1|show|COM1"
+  "\\\\.\\COM2|show|\\\\.\\COM2"
+  "COM1.img|program|COM1.img|--port|COM2"
+  "lpt1.cfg|verify|lpt1.cfg|--port|COM2"
+  "NUL|diff|NUL|$(win "$work/site.cfg")"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r -a args <<<"$refusal"
+  named=${args[0]}
+  out=$(timeout 20 wine "$exe" "${args[@]:1}" 2>&1 | tr -d '\r')
+  status=${PIPESTATUS[0]}
+  check "a device name is no file: ${args[*]:1}" "1 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
+done
+stop_sims
+check "a device name is no file: nothing reached COM1" 0 "$(grep -c ' <- ' "$com1.log")"
+check "a device name is no file: nothing reached COM2" 0 "$(grep -c ' <- ' "$com2.log")"
+# Only an image the configurator writes is programmed; --raw sends any.
+head -c 512 /dev/zero | tr '\0' '\377' >"$work/blank.img"
+run program "$(win "$work/blank.img")" --port COM9
+check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
+run program --raw "$(win "$work/blank.img")" --port COM9
+check "program --raw: the blank image goes to the line" \
+  "1 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
+  "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
+# NUL alone takes an output and keeps nothing.
+run encode "$(win "$work/site.cfg")" nul
+check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
+
 # ------------------------------------------------------------ the device
 start_sim "$com1"
 run program "$(win "$work/site.cfg")" --verify
 check "program --verify: status" 0 "$status"
-check "program --verify: result" "COM1: programmed and verified $(win "$work/site.cfg") in" \
-  "$(echo "$out" | grep '^COM1: programmed' | sed 's/ in .*/ in/')"
+check "program --verify: result" "COM1: programmed $(win "$work/site.cfg") in s and verified it in s" \
+  "$(echo "$out" | grep '^COM1: programmed' | sed 's/ in [0-9.]* s/ in s/g')"
 run read "$(win "$folder/прочитано")" --port COM1
 check "read: status" 0 "$status"
 check_file "read into a Cyrillic name, as Linux decodes the device" "$work/site.linux.cfg" "$folder/прочитано.cfg"
@@ -178,15 +227,17 @@ check_file "the device holds the image Linux encodes" "$work/site.linux.img" "$c
 # Two devices at once, each with its own port.
 start_sim "$com1"
 start_sim "$com2"
-run program "$(win "$work/other.cfg")" --port COM1 --port 2
+run program "$(win "$work/other.cfg")" --port COM1 --port 2 --no-verify
 check "two ports: status" 0 "$status"
-check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices programmed in')"
+check "two ports: --no-verify says so" "COM1: sent 64 packets of $(win "$work/other.cfg") in s; not verified: the device does not acknowledge" \
+  "$(echo "$out" | grep '^COM1: sent' | sed 's/ in [0-9.]* s/ in s/')"
+check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices were sent 64 packets in .*; not verified: the devices do not acknowledge$')"
 stop_sims
 check_file "two ports: COM1" "$work/other.linux.img" "$com1.dump"
 check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
 # COM10 and above: only \\.\COM12 reaches it.
 start_sim "$VMTR_WINE_COM12"
-run program "$(win "$work/site.cfg")" --port 12
+run program "$(win "$work/site.cfg")" --port 12 --no-verify
 check "COM12: status" "0" "$status"
 stop_sims
 check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WINE_COM12.dump"
@@ -202,6 +253,11 @@ run read "$(win "$work/silent.cfg")" --port COM2
 check "a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "a silent device: no file" "no file" "$([ -e "$work/silent.cfg" ] && echo file || echo no file)"
+# program reads the device back: nothing answering is no success.
+run program "$(win "$work/site.cfg")" --port COM2
+check "program verifies: a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+  "$status $(echo "$out" | grep '^vmtr-cli')"
+check "program verifies: the packets went" 64 "$(programmed "$com2")"
 stop_sims
 start_sim "$com1"
 wine "$exe" read "$(win "$work/lost.cfg")" >"$work/lost.out" 2>&1 &
@@ -230,7 +286,7 @@ status=$?
 check "Ctrl+C: status and message" "1 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
 packets=$(programmed "$com1")
 check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$packets" -lt 64 ] && echo yes || echo "no: $packets packets")"
-run program "$(win "$work/other.cfg")"
+run program "$(win "$work/other.cfg")" --no-verify
 check "Ctrl+C: the port can be opened again" 0 "$status"
 stop_sims
 
@@ -269,9 +325,9 @@ ser2net=$!
 for _ in $(seq 100); do listening "$rfc_port" && listening "$raw_port" && break; sleep 0.05; done
 rfc=rfc2217://127.0.0.1:$rfc_port raw=socket://127.0.0.1:$raw_port
 run program "$(win "$work/site.cfg")" --verify --port "$rfc"
-check "RFC 2217: program --verify" "0 $rfc: programmed and verified $(win "$work/site.cfg") in" \
-  "$status $(echo "$out" | grep "^$rfc: programmed" | sed 's/ in .*/ in/')"
-run program "$(win "$work/site.cfg")" --port "$raw"
+check "RFC 2217: program --verify" "0 $rfc: programmed $(win "$work/site.cfg") in s and verified it in s" \
+  "$status $(echo "$out" | grep "^$rfc: programmed" | sed 's/ in [0-9.]* s/ in s/g')"
+run program "$(win "$work/site.cfg")" --no-verify --port "$raw"
 check "raw TCP: program" 0 "$status"
 run read "$(win "$work/over-tcp")" --port "$raw"
 check "raw TCP: read" 0 "$status"
@@ -299,7 +355,7 @@ cp "$com1.dump" "$work/rfc.dump"
 check_file "RFC 2217: the device holds the image Linux encodes" "$work/site.linux.img" "$work/rfc.dump"
 # ser2net ended mid-run: the run stops, said once, as a lost line.
 before=$(programmed "$com1")
-wine "$exe" program "$(win "$work/other.cfg")" --port "$rfc" >"$work/dropped.out" 2>&1 &
+wine "$exe" program "$(win "$work/other.cfg")" --no-verify --port "$rfc" >"$work/dropped.out" 2>&1 &
 cli=$!
 for _ in $(seq 200); do [ "$(programmed "$com1")" -ge $((before + 3)) ] && break; sleep 0.05; done
 kill "$ser2net"
