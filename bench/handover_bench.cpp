@@ -73,7 +73,7 @@ public:
     JobQueuePath() : Path("far end -> data event (JobQueue)") {
         ::setenv("VMTR_COM1", pty_.slave.c_str(), 1);
         port_ = std::make_unique<SerialPort>(1, 9600, queue_);
-        port_->FOnRead = [this](const std::vector<uint8_t>&, uint64_t) {
+        port_->onRead = [this](const std::vector<uint8_t>&, uint64_t) {
             arrived_ = Clock::now();
             got_ = true;
         };
@@ -102,7 +102,7 @@ public:
     QtPath() : Path("far end -> data event (window, Qt)") {
         ::setenv("VMTR_COM2", pty_.slave.c_str(), 1);
         port_ = std::make_unique<SerialPort>(2, 9600, queue_);
-        port_->FOnRead = [this](const std::vector<uint8_t>&, uint64_t) {
+        port_->onRead = [this](const std::vector<uint8_t>&, uint64_t) {
             arrived_ = Clock::now();
             loop_->quit();
         };

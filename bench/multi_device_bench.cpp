@@ -168,7 +168,7 @@ std::vector<pid_t> BusyLoops() {
 int main() {
     const std::string cfg = (std::filesystem::temp_directory_path() / "vmtr-bench.cfg").string();
     ParamTable params = StartParams();
-    params[P_Code].Values.Put(0, "AMI");
+    params[CodeParam].values.Put(0, "AMI");
     SaveConfig(cfg, params);
 
     std::printf("vmtr-cli program --no-verify --trace on N simulated devices at once; the protocol's floor is 64 x %d ms = %.2f s\n"

@@ -83,23 +83,23 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     DeviceSimulator device;
     ::setenv("VMTR_COM1", device.Path().c_str(), 1);
-    TForm2 form2;
-    TForm1 form(form2);
+    NoAnswerWindow noAnswer;
+    MainWindow form(noAnswer);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
 
     std::printf("runs against 64 ticks of a bare %d-ms timer in this process (the protocol's floor):\n",
                 StepInterval);
     const double floor = TimerFloor();
-    TConfigurator& rules = form.Configurator();
-    QElapsedTimer clock = Click(form.B_Prog);
+    Configurator& rules = form.Rules();
+    QElapsedTimer clock = Click(form.Named<QPushButton>("B_Prog"));
     const double programming = WaitUntil(clock, [&] { return rules.Runs().Idle() && device.Packets() == 64; });
     if (programming < 0) return 1;
     Report("programming run:", programming, floor);
 
-    clock = Click(form.B_Uncode);
+    clock = Click(form.Named<QPushButton>("B_Uncode"));
     const double reading = WaitUntil(clock, [&] { return rules.Runs().Idle(); });
-    if (reading < 0 || form2.isVisible()) return 1;
+    if (reading < 0 || noAnswer.isVisible()) return 1;
     Report("reading run:", reading, floor);
 
     const double before = CpuSeconds();

@@ -2,7 +2,7 @@
 # What an idle vmtr-config.exe costs under Wine with its port open and no
 # run: wake-ups a second (context switches of all its threads) and CPU, for
 # the program and for the wineserver, against a bare Win32 window
-# (bench/bare_window_win32.cpp) measured the same way. COM1 is the Linux
+# (bench/plain_form_win32.cpp built bare) measured the same way. COM1 is the Linux
 # simulator. Prints figures, asserts nothing. Run inside scripts/with-display
 # and scripts/wine-env (scripts/bench does):
 #   bash bench/wine_idle.sh LINUX_BUILD [SECONDS]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up of vmtr-config.exe under Wine against a bare Win32 window of the
-# same size (bench/bare_window_win32.cpp): from just before each start to
-# the line "first-paint-ns" that each prints once its window is painted, as
-# new processes taking turns. COM1 is the Linux simulator, so that opening
+# Start-up of vmtr-config.exe under Wine against the same form in plain
+# Win32 (bench/plain_form_win32.cpp, built from the same layout) and a bare
+# Win32 window of the same size (the same program built bare): from just
+# before each start to the line "first-paint-ns" that each prints once its
+# window is painted, as new processes taking turns. COM1 is the Linux simulator, so that opening
 # it succeeds. Prints figures, asserts nothing. Run inside
 # scripts/with-display and scripts/wine-env (scripts/bench does):
 #   bash bench/wine_startup.sh LINUX_BUILD [STARTS]
@@ -33,20 +34,24 @@ start_once() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'; }
 
-programs=("$root/build-windows/bench/bare_window_win32.exe" "$root/build-windows/vmtr-config.exe")
+# The form in plain Win32 is the one to match; the bare window shows what
+# any window costs.
+programs=("$root/build-windows/bench/plain_form_win32.exe" "$root/build-windows/bench/bare_window_win32.exe"
+  "$root/build-windows/vmtr-config.exe")
+names=("the form in plain Win32" "a bare Win32 window" "vmtr-config.exe")
 for p in "${programs[@]}"; do start_once "$p" >/dev/null; done  # into the page cache; not counted
 samples=$(mktemp -d)
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; rm -rf "$samples"' EXIT
 for i in $(seq "$starts"); do
-  # Each goes first in turn.
-  if [ $((i % 2)) -eq 0 ]; then order=(0 1); else order=(1 0); fi
-  for k in "${order[@]}"; do
-    if [ "$k" -eq 0 ]; then start_once "${programs[0]}" >>"$samples/bare"
-    else start_once "${programs[1]}" >>"$samples/config"; fi
+  # Each goes first in turn, which evens out drift between them.
+  for j in 0 1 2; do
+    k=$(((i + j) % 3))
+    start_once "${programs[$k]}" >>"$samples/$k"
   done
 done
-bare=$(median <"$samples/bare")
-config=$(median <"$samples/config")
+plain=$(median <"$samples/0")
 echo "start-up under Wine, exec of wine to the first painted window, $starts starts each, taking turns:"
-printf '  %-26s median %7.1f ms\n' "a bare Win32 window" "$bare"
-printf '  %-26s median %7.1f ms  %.2f x the bare window\n' "vmtr-config.exe" "$config" "$(awk "BEGIN { print $config / $bare }")"
+for k in 0 1 2; do
+  ms=$(median <"$samples/$k")
+  printf '  %-26s median %7.1f ms  %.2f x the form in plain Win32\n' "${names[$k]}" "$ms" "$(awk "BEGIN { print $ms / $plain }")"
+done

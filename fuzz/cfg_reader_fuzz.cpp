@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded = kStart;
     try {
         ApplyLineGroups(ReadLineGroups(ConfigFileText(bytes, kFile)), loaded, kFile);
-    } catch (const EConfigFileError&) {
+    } catch (const ConfigFileError&) {
         // not a configuration, a character cp1251 lacks, or a section short
         // of value lines: nothing is applied
         FUZZ_CHECK(loaded == kStart);

@@ -18,31 +18,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reused from run to run: assigning keeps their lists' storage, so a run
     // allocates little, which is what AddressSanitizer makes dear.
     static ParamTable first, second;
-    T_Data image;
+    DeviceImage image;
     image.Erase();  // a short input stands for a device whose later bytes are erased
-    std::copy(data, data + std::min(size, image.Buf.size()), image.Buf.begin());
+    std::copy(data, data + std::min(size, image.bytes.size()), image.bytes.begin());
 
     first = kStart;
     ImageToParams(image, first);
-    T_Data encoded;
+    DeviceImage encoded;
     try {
         ParamsToImage(first, encoded);
-    } catch (const EEncodeError&) {
+    } catch (const EncodeError&) {
         return 0;  // more extra bytes than an image holds behind its kit blocks
     }
 
     second = kStart;
     ImageToParams(encoded, second);
     for (int position : StreamParams) FUZZ_CHECK(second[position] == first[position]);
-    FUZZ_CHECK(second[P_Kits] == first[P_Kits]);
-    const auto& records = first[P_Extra].Values.Items();
-    const auto& recordsAgain = second[P_Extra].Values.Items();
+    FUZZ_CHECK(second[KitsParam] == first[KitsParam]);
+    const auto& records = first[ExtraParam].values.Items();
+    const auto& recordsAgain = second[ExtraParam].values.Items();
     FUZZ_CHECK(recordsAgain.size() == records.size());
     for (size_t n = 0; n < records.size(); ++n)
         FUZZ_CHECK(n + 1 == records.size() ? recordsAgain[n].starts_with(records[n]) : recordsAgain[n] == records[n]);
 
-    T_Data again;
+    DeviceImage again;
     ParamsToImage(second, again);
-    FUZZ_CHECK(again.Buf == encoded.Buf);
+    FUZZ_CHECK(again.bytes == encoded.bytes);
     return 0;
 }

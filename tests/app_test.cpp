@@ -27,35 +27,61 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a window would show, as it was told.
+// The third view, beside the Qt and the Win32 window: what a window would
+// show, as it was told, built from the layout as a window builds its
+// widgets.
 struct RecordingView : ConfiguratorView {
     struct Shown {
         int item = -1;
-        std::string text;  // cp1251
-        size_t selectFrom = 0;
+        std::string text;  // the edit line's
+        size_t selectFrom = 0;  // the selected part of it begins here
         bool enabled = true;
         std::vector<std::string> items;
     };
     std::array<Shown, box::Count> boxes;
     std::vector<std::string> memo;  // the memo's lines as it shows them
-    int progress = 0;
+    int progress = 0, total = 0, percent = 0;
     int noAnswers = 0;
     std::vector<std::string> errors;
-    std::vector<FileDialog> dialogs;
+    struct Dialog {
+        FileDialog kind;
+        std::string folder, offered;
+        friend bool operator==(const Dialog&, const Dialog&) = default;
+    };
+    std::vector<Dialog> dialogs;
     std::optional<std::string> chosenFile;  // what the next dialog gives
     std::optional<Clock::time_point> due;   // the tick scheduled
 
-    void ShowBox(int b, int item, const std::optional<std::string>& text, size_t selectFrom) override {
+    RecordingView() {
+        for (const Control& control : MainWindowLayout().controls)
+            if (control.kind == ControlKind::Box) boxes[static_cast<size_t>(control.box)].items = control.items;
+    }
+    void ShowItem(int b, int item) override {
         Shown& shown = boxes[static_cast<size_t>(b)];
         shown.item = item;
-        if (text) shown.text = *text;
-        shown.selectFrom = text ? selectFrom : shown.text.size();
+        shown.text = item >= 0 ? shown.items.at(static_cast<size_t>(item)) : "";
+        shown.selectFrom = shown.text.size();
     }
-    void ShowBoxItems(int b, const std::vector<std::string>& items) override { boxes[static_cast<size_t>(b)].items = items; }
+    void ShowCompletion(int b, int item, const std::string& typed, const std::string& completed) override {
+        Shown& shown = boxes[static_cast<size_t>(b)];
+        shown.item = item;
+        shown.text = typed + completed;
+        shown.selectFrom = typed.size();
+    }
+    void ClearItem(int b) override {
+        Shown& shown = boxes[static_cast<size_t>(b)];
+        shown.item = -1;
+        shown.selectFrom = shown.text.size();
+    }
+    void ShowItems(int b, const std::vector<std::string>& items) override { boxes[static_cast<size_t>(b)].items = items; }
     void EnableBox(int b, bool enabled) override { boxes[static_cast<size_t>(b)].enabled = enabled; }
-    void ShowExtraLines(const std::vector<std::string>& lines) override { memo = lines; }
-    std::vector<std::string> ExtraLines() override { return memo; }
-    void ShowProgress(int bytes) override { progress = bytes; }
+    void ShowMemo(const std::vector<std::string>& lines) override { memo = lines; }
+    std::vector<std::string> MemoLines() override { return memo; }
+    void ShowProgress(int done, int of, int percentDone) override {
+        progress = done;
+        total = of;
+        percent = percentDone;
+    }
     void ShowNoAnswer() override { ++noAnswers; }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     std::vector<std::string> questions;  // UTF-8
@@ -64,8 +90,8 @@ struct RecordingView : ConfiguratorView {
         questions.push_back(question);
         return answer;
     }
-    std::optional<std::string> ChooseFile(FileDialog dialog) override {
-        dialogs.push_back(dialog);
+    std::optional<std::string> ChooseFile(FileDialog kind, const std::string& folder, const std::string& name) override {
+        dialogs.push_back({kind, folder, name});
         return chosenFile;
     }
     void ScheduleTick(Clock::time_point at) override { due = at; }
@@ -94,7 +120,7 @@ struct ScriptedLine : SerialLine {
     bool Failed() const override { return failed; }
     void Drain() override {}
     uint64_t DiscardInput() override { return epoch = NewInputEpoch(); }
-    void Answer(const std::vector<uint8_t>& bytes) { FOnRead(bytes, epoch); }
+    void Answer(const std::vector<uint8_t>& bytes) { onRead(bytes, epoch); }
 };
 
 // COM1, COM2 and, on the machine, a USB adapter.
@@ -113,14 +139,14 @@ struct App {
     std::set<std::string> missing;
     std::vector<uint8_t> written;          // what went out on any line
     ScriptedLine* line = nullptr;          // the line open now
-    TConfigurator c;
+    Configurator c;
 
     App()
         : c(
               view,
               [this](const PortAddress& address) -> std::unique_ptr<SerialLine> {
                   if (missing.count(address.path))
-                      throw EComPortError("Error opening port " + address.name + ": " + address.path + " does not exist");
+                      throw SerialLineError("Error opening port " + address.name + ": " + address.path + " does not exist");
                   opened.push_back(address.path);
                   auto opening = std::make_unique<ScriptedLine>(address.name, &written);
                   line = opening.get();
@@ -128,35 +154,39 @@ struct App {
               },
               ThreePorts) {}
 
-    const T_Param& Param(int p) const { return c.Table()[static_cast<size_t>(p)]; }
+    const Parameter& Param(int p) const { return c.Table()[static_cast<size_t>(p)]; }
 
-    // Types `keys` into a box as the operator does: the whole text selected
-    // first, then each key replacing the selection.
+    // Types `keys` (UTF-8) into a box as the operator does: the whole text
+    // selected first, then each key's character replacing the selection.
     void Type(int b, const std::string& keys, bool selectAll = true) {
         RecordingView::Shown& shown = view.boxes[static_cast<size_t>(b)];
         if (selectAll) shown.selectFrom = 0;
-        for (char key : keys) {
-            shown.text = shown.text.substr(0, shown.selectFrom) + key;  // as the edit line does
+        for (size_t at = 0; at < keys.size();) {
+            size_t end = at + 1;
+            while (end < keys.size() && (static_cast<unsigned char>(keys[end]) & 0xC0) == 0x80) ++end;
+            shown.text = shown.text.substr(0, shown.selectFrom) + keys.substr(at, end - at);  // as the edit line does
             shown.selectFrom = shown.text.size();
             c.BoxTyped(b, shown.text, false);
+            at = end;
         }
     }
     // Backspace: the selection goes, else the character before the cursor.
     void Backspace(int b) {
         RecordingView::Shown& shown = view.boxes[static_cast<size_t>(b)];
-        const size_t keep = shown.selectFrom < shown.text.size() ? shown.selectFrom : shown.text.size() - 1;
+        size_t keep = shown.selectFrom < shown.text.size() ? shown.selectFrom : shown.text.size() - 1;
+        while (keep > 0 && (static_cast<unsigned char>(shown.text[keep]) & 0xC0) == 0x80) --keep;
         shown.text = shown.text.substr(0, keep);
         shown.selectFrom = shown.text.size();
         c.BoxTyped(b, shown.text, true);
     }
-    std::string Shown(int b) const { return Utf8FromCp1251(view.boxes[static_cast<size_t>(b)].text); }
+    std::string Shown(int b) const { return view.boxes[static_cast<size_t>(b)].text; }
 };
 
 }  // namespace
 
 TEST(Configurator, StartsAsTheOperatorKnowsIt) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     EXPECT_TRUE(a.view.errors.empty());
     EXPECT_EQ(a.Shown(box::Sync), "ведомый");  // the table's "Ведомый", shown as the window's item
     for (int b : {box::Atten, box::Code, box::Signal, box::Loop, box::Quartz, box::Connect, box::Version})
@@ -173,19 +203,24 @@ TEST(Configurator, StartsAsTheOperatorKnowsIt) {
     EXPECT_FALSE(a.view.due);  // nothing to tick for: the window sleeps
     EXPECT_EQ(BoxName(box::Kit(29)), "CB_1d");
     EXPECT_EQ(BoxName(box::Kit(30)), "CB_1E");
+    // The windows make each box showing what the start shows in it.
+    for (const Control& control : MainWindowLayout().controls) {
+        if (control.kind != ControlKind::Box || control.box == box::Connect) continue;
+        EXPECT_EQ(a.view.boxes[static_cast<size_t>(control.box)].item, control.startItem) << control.name;
+    }
 }
 
 TEST(Configurator, StartsWithoutAPortAndRefusesRunsAtOnceWithoutOne) {
     App a;
     a.missing.insert("/dev/com1");
-    a.c.FormCreate();
+    a.c.Start();
     const std::string cannot = "Error opening port COM1: /dev/com1 does not exist.";
     EXPECT_EQ(a.view.errors, std::vector<std::string>{cannot});
     EXPECT_FALSE(a.c.OpenPort());
     // No port: each button refuses at once, naming the port and why; no
     // run is armed, and no no-answer window comes.
-    a.c.B_ProgClick();
-    a.c.B_UncodeClick();
+    a.c.ProgramDeviceClicked();
+    a.c.ReadDeviceClicked();
     const std::string refused = "COM1 is not open: " + cannot;
     EXPECT_EQ(a.view.errors, (std::vector<std::string>{cannot, refused, refused}));
     EXPECT_EQ(a.view.noAnswers, 0);
@@ -198,30 +233,30 @@ TEST(Configurator, StartsWithoutAPortAndRefusesRunsAtOnceWithoutOne) {
 TEST(Configurator, StartsWithoutAPortWhenTheListOfPortsFails) {
     RecordingView view;
     int opened = 0;
-    TConfigurator c(
+    Configurator c(
         view,
         [&](const PortAddress& address) -> std::unique_ptr<SerialLine> {
             ++opened;
             return std::make_unique<ScriptedLine>(address.name, nullptr);
         },
         [](bool) -> std::vector<PortChoice> { throw std::runtime_error("Error reading the port settings x: line 2: no"); });
-    c.FormCreate();
+    c.Start();
     EXPECT_EQ(view.errors, std::vector<std::string>{"Error reading the port settings x: line 2: no."});
     EXPECT_EQ(opened, 0);
     EXPECT_FALSE(c.OpenPort());
-    EXPECT_EQ(Utf8FromCp1251(view.boxes[box::Code].text), "HDB3");
+    EXPECT_EQ(view.boxes[box::Code].text, "HDB3");
 }
 
 class ConfiguratorFiles : public TempFolderTest {};
 
 TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
     ParamTable site = StartParams();
-    site[P_Code].Values.Put(0, "AMI");
-    site[P_Kits].Values.Put(5, Cp("ВК"));
+    site[CodeParam].values.Put(0, "AMI");
+    site[KitsParam].values.Put(5, Cp("ВК"));
     SaveConfig(Path("site.cfg"), site);
     {
         App a;
-        a.c.FormCreate(Path("site"));  // as the dialog takes a name: .cfg added
+        a.c.Start(Path("site"));  // as the dialog takes a name: .cfg added
         EXPECT_TRUE(a.view.errors.empty());
         EXPECT_EQ(a.c.CurrentFileName(), Path("site.cfg"));
         EXPECT_EQ(a.Shown(box::Code), "AMI");
@@ -229,7 +264,7 @@ TEST_F(ConfiguratorFiles, StartsWithAFileGivenToIt) {
         EXPECT_EQ(a.opened.size(), 1u);
     }
     App a;
-    a.c.FormCreate(Path("missing.cfg"));
+    a.c.Start(Path("missing.cfg"));
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Code), "HDB3");  // the window opens all the same
 }
@@ -244,6 +279,34 @@ TEST(Configurator, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
         {"Нет связи", "Нет связи."},
     };
     for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
+}
+
+TEST(Configurator, TheMemosRecordsAreItsLinesButAnEmptyLastOne) {
+    using Lines = std::vector<std::string>;
+    const std::pair<Lines, Lines> cases[] = {
+        {{"83 71", "", "FF", ""}, {"83 71", "", "FF"}},  // after a final line break
+        {{"83 71", "", "FF"}, {"83 71", "", "FF"}},
+        {{""}, {}},                                      // an empty memo
+        {{}, {}},
+        {{"FF", "", ""}, {"FF", ""}},                    // only the one after the last break
+        {{"", "FF"}, {"", "FF"}},
+    };
+    for (const auto& [shown, records] : cases) EXPECT_EQ(MemoRecords(shown), records) << shown.size();
+}
+
+TEST(Configurator, AFileDialogOffersTheLastFileByItsName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"site.cfg", "site.cfg"},
+        {"/home/op/узел.cfg", "узел.cfg"},
+#ifdef _WIN32
+        {"C:\\site\\first.cfg", "first.cfg"},
+        {"C:\\site/first.cfg", "first.cfg"},
+#else
+        {"/home/op/a\\b.cfg", "a\\b.cfg"},  // a backslash is a file name's own on Linux
+#endif
+    };
+    for (const auto& [last, offered] : cases) EXPECT_EQ(OfferedName(last), offered) << last;
 }
 
 TEST(Configurator, TypingCompletesOrSelectsNothing) {
@@ -280,7 +343,7 @@ TEST(Configurator, TypingCompletesOrSelectsNothing) {
 
 TEST(Configurator, BoxesCompleteAsTypedAndAnEmptyOneStopsTheCopy) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     a.Type(box::Code, "a");
     EXPECT_EQ(a.view.boxes[box::Code].item, 1);
     EXPECT_EQ(a.Shown(box::Code), "AMI");
@@ -297,16 +360,16 @@ TEST(Configurator, BoxesCompleteAsTypedAndAnEmptyOneStopsTheCopy) {
     a.Type(box::Code, "hdx");
     EXPECT_EQ(a.Shown(box::Code), "HDx");
     const ParamTable before = a.c.Table();
-    EXPECT_THROW(a.c.FormToParams(), EListError);
+    EXPECT_THROW(a.c.WindowToTable(), ListIndexError);
     EXPECT_EQ(a.c.Table(), before);  // not even the rows before the empty box
-    a.c.PresetClick(Preset::DKI);  // a preset fails the same way and changes no kit
+    a.c.PresetClicked(Preset::DKI);  // a preset fails the same way and changes no kit
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"List index out of bounds (-1)"});
     EXPECT_EQ(a.Shown(box::Kit(5)), "нет");
 }
 
 TEST(Configurator, PortChoiceReopensThePort) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     a.c.PortListOpening();
     EXPECT_EQ(a.view.boxes[box::Connect].items,
               (std::vector<std::string>{"COM1", "COM2", "/dev/serial/by-id/usb-maker-if00-port0"}));
@@ -342,10 +405,10 @@ TEST(Configurator, PortChoiceReopensThePort) {
 TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
     App a;
     std::vector<PortChoice> present = ThreePorts();
-    TConfigurator c(
+    Configurator c(
         a.view, [&](const PortAddress& address) { return std::make_unique<ScriptedLine>(address.name, &a.written); },
         [&](bool machine) { return machine ? present : ThreePorts(false); });
-    c.FormCreate();
+    c.Start();
     c.PortListOpening();
     c.BoxPicked(box::Connect, 2);
     present.erase(present.begin() + 2);
@@ -359,48 +422,47 @@ TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
 
 TEST(Configurator, PresetsSetAllKitsAndKeepTheOtherSettings) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     const std::pair<Preset, std::pair<const char*, const char*>> cases[] = {
         {Preset::IK, {"ИК", "ИК"}},   {Preset::VK, {"ВК", "ВК"}},     {Preset::IKVK, {"ИК", "ВК"}},
         {Preset::VKIK, {"ВК", "ИК"}}, {Preset::DKI, {"ДКИ", "ДКИ"}},
     };
     a.c.BoxPicked(box::Sync, 1);  // changed, not saved
     for (const auto& [preset, kits] : cases) {
-        a.c.PresetClick(preset);
+        a.c.PresetClicked(preset);
         for (int ch = 0; ch < KitCount; ++ch) {
             const std::string expected = KeepsNoKit(ch) ? "нет" : ch < 16 ? kits.first : kits.second;
             ASSERT_EQ(a.Shown(box::Kit(ch)), expected) << static_cast<int>(preset) << " " << ch;
         }
         EXPECT_EQ(a.Shown(box::Sync), "ведущий");
     }
-    a.c.PresetClick(Preset::None);
+    a.c.PresetClicked(Preset::None);
     for (int ch = 0; ch < KitCount; ++ch) EXPECT_EQ(a.Shown(box::Kit(ch)), "нет");
-    EXPECT_EQ(a.Param(P_Kits).Values.Items(), std::vector<std::string>(32, Cp("Нет")));
-    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("видущий"));  // the table's own choice text
+    EXPECT_EQ(a.Param(KitsParam).values.Items(), std::vector<std::string>(32, Cp("Нет")));
+    EXPECT_EQ(a.Param(SyncParam).values.Get(0), Cp("видущий"));  // the table's own choice text
     EXPECT_TRUE(a.view.errors.empty());
-    EXPECT_STREQ(RuleOf(Preset::IKVK).caption, Cp("ИК / ВК").c_str());
 }
 
 TEST(Configurator, CopiesBetweenWindowAndTable) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     a.c.BoxPicked(box::Signal, 1);
     a.view.memo = {"83 71", "", "FF"};
-    a.c.FormToParams();
-    EXPECT_EQ(a.Param(P_Sync).Values.Get(0), Cp("ведомый"));
-    EXPECT_EQ(a.Param(P_Signal).Values.Get(0), Cp("Инверсная"));
-    EXPECT_EQ(a.Param(P_Extra).Values.Items(), (std::vector<std::string>{"83 71", "", "FF"}));
+    a.c.WindowToTable();
+    EXPECT_EQ(a.Param(SyncParam).values.Get(0), Cp("ведомый"));
+    EXPECT_EQ(a.Param(SignalParam).values.Get(0), Cp("Инверсная"));
+    EXPECT_EQ(a.Param(ExtraParam).values.Items(), (std::vector<std::string>{"83 71", "", "FF"}));
 
     // A loaded value in another letter case selects its item; one that is
     // no choice selects none and shows nothing.
     ParamTable loaded = a.c.Table();
-    loaded[P_Code].Values.Put(0, "ami");
-    loaded[P_Quartz].Values.Put(0, "HDB-3");
-    loaded[P_Extra].Values = {"01 02"};
+    loaded[CodeParam].values.Put(0, "ami");
+    loaded[QuartzParam].values.Put(0, "HDB-3");
+    loaded[ExtraParam].values = {"01 02"};
     const std::string file = TempPath("vmtr-app", "loaded.cfg");
     SaveConfig(file, loaded);
     a.view.chosenFile = file;
-    a.c.B_Load_Click();
+    a.c.LoadFileClicked();
     fs::remove(file);
     EXPECT_EQ(a.Shown(box::Code), "AMI");
     EXPECT_EQ(a.view.boxes[box::Quartz].item, -1);
@@ -416,9 +478,9 @@ TEST(Configurator, CopiesBetweenWindowAndTable) {
 
 TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     a.view.chosenFile = Path("saved");  // typed without an extension
-    a.c.B_SaveClick();
+    a.c.SaveFileClicked();
     EXPECT_EQ(a.c.CurrentFileName(), Path("saved.cfg"));
     EXPECT_EQ(Contents(Path("saved.cfg")), ConfigText(StartParams()));
     EXPECT_EQ(Contents(Path("saved.cfg")).size(), 452u);
@@ -426,28 +488,37 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
     a.c.BoxPicked(box::Loop, 1);
     a.c.BoxPicked(box::Kit(7), 2);
     a.view.memo = {"01 00 02 03"};
-    a.c.B_SaveClick();
-    a.c.PresetClick(Preset::None);
+    a.c.SaveFileClicked();
+    a.c.PresetClicked(Preset::None);
     a.c.BoxPicked(box::Loop, 0);
     a.view.memo.clear();
-    a.c.B_Load_Click();
+    a.c.LoadFileClicked();
     EXPECT_EQ(a.Shown(box::Loop), "да");
     EXPECT_EQ(a.Shown(box::Kit(7)), "ВК");
     EXPECT_EQ(a.view.memo, std::vector<std::string>{"01 00 02 03"});
-    EXPECT_EQ(a.view.dialogs, (std::vector<FileDialog>{FileDialog::Save, FileDialog::Save, FileDialog::Open}));
+    // Each dialog opens in the current folder and offers the file last
+    // chosen in it, by its name alone.
+    using Dialog = RecordingView::Dialog;
+    const std::string here = fs::current_path().string();
+    EXPECT_EQ(a.view.dialogs, (std::vector<Dialog>{{FileDialog::Save, here, ""},
+                                                   {FileDialog::Save, here, "saved"},
+                                                   {FileDialog::Open, here, ""}}));
 
-    // A cancelled dialog changes nothing.
+    // A cancelled dialog changes nothing, and offers the same again.
     a.view.chosenFile.reset();
     a.c.BoxPicked(box::Kit(7), 1);
-    a.c.B_Load_Click();
-    a.c.B_SaveClick();
+    a.c.LoadFileClicked();
+    a.c.SaveFileClicked();
+    a.c.SaveFileClicked();
+    EXPECT_EQ(a.view.dialogs.back(), (Dialog{FileDialog::Save, here, "saved"}));
+    EXPECT_EQ(a.view.dialogs[a.view.dialogs.size() - 3], (Dialog{FileDialog::Open, here, "saved"}));
     EXPECT_EQ(a.c.CurrentFileName(), Path("saved.cfg"));
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
-    EXPECT_EQ(a.Param(P_Kits).Values.Get(7), Cp("ВК"));
+    EXPECT_EQ(a.Param(KitsParam).values.Get(7), Cp("ВК"));
 
     // A missing file: the error box, and nothing changes.
     a.view.chosenFile = Path("missing.cfg");
-    a.c.B_Load_Click();
+    a.c.LoadFileClicked();
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"File not found: " + Path("missing.cfg") + "."});
     EXPECT_EQ(a.Shown(box::Kit(7)), "ИК");
 }
@@ -457,15 +528,15 @@ TEST_F(ConfiguratorFiles, SavesAndLoadsThroughTheFileCommands) {
 // the file and what was not found; the window keeps what it showed.
 TEST_F(ConfiguratorFiles, LoadingSaysWhenNothingApplies) {
     ParamTable site = StartParams();
-    site[P_Code].Values.Put(0, "AMI");
+    site[CodeParam].values.Put(0, "AMI");
     std::string crOnly = ConfigText(site);
     std::erase(crOnly, '\n');
     WriteFile(Path("mac.cfg"), crOnly);
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     a.c.BoxPicked(box::Loop, 1);
     a.view.chosenFile = Path("mac.cfg");
-    a.c.B_Load_Click();
+    a.c.LoadFileClicked();
     EXPECT_EQ(a.view.errors,
               std::vector<std::string>{Path("mac.cfg") +
                                        " has none of the sections that loading applies (Кодировка, Сигнализация, "
@@ -494,10 +565,10 @@ TEST_F(ConfiguratorFiles, TheDialogsRefuseDevices) {
 #endif
     for (const auto& [typed, named] : cases) {
         App a;
-        a.c.FormCreate();
+        a.c.Start();
         a.view.chosenFile = typed;
-        a.c.B_SaveClick();
-        a.c.B_Load_Click();
+        a.c.SaveFileClicked();
+        a.c.LoadFileClicked();
         EXPECT_EQ(a.view.errors, std::vector<std::string>(2, named + refused)) << typed;
         EXPECT_EQ(a.Shown(box::Code), "HDB3");
     }
@@ -522,81 +593,84 @@ std::vector<uint8_t> AnswerFrom(const std::array<uint8_t, ImageSize>& device, co
 
 TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
     App a;
-    a.c.FormCreate();
-    a.c.PresetClick(Preset::IKVK);
+    a.c.Start();
+    a.c.PresetClicked(Preset::IKVK);
     const auto clicked = ConfiguratorView::Clock::now();
-    a.c.B_ProgClick();
+    a.c.ProgramDeviceClicked();
     ASSERT_TRUE(a.view.due);
     EXPECT_LE(*a.view.due - clicked, TickSchedule::Interval + std::chrono::milliseconds(5));  // within one interval
     a.c.BoxPicked(box::Atten, 1);  // after the click, before the first tick: programmed too
     a.view.memo = {"01 10 02 03 04"};
-    T_Data expected;
+    DeviceImage expected;
     for (int tick = 0; tick < 64; ++tick) {
         ASSERT_TRUE(a.view.due) << tick;
         const auto began = ConfiguratorView::Clock::now();
-        a.c.Timer1_Timer();
+        a.c.Tick();
         if (tick == 0) ParamsToImage(a.c.Table(), expected);
         if (tick < 63) {
             ASSERT_TRUE(a.view.due);
             EXPECT_GE(*a.view.due - began, TickSchedule::Interval);  // a whole interval after this tick began
         }
         EXPECT_EQ(a.view.progress, 8 * (tick + 1));
+        EXPECT_EQ(a.view.total, 512);
+        EXPECT_EQ(a.view.percent, 8 * (tick + 1) * 100 / 512);  // whole percents, never rounded up
     }
+    EXPECT_EQ(a.view.percent, 100);
     EXPECT_FALSE(a.view.due);  // the run is over: no more ticks
-    EXPECT_EQ(expected.Buf[1] & 0x04, 0);  // the late change is in it
+    EXPECT_EQ(expected.bytes[1] & 0x04, 0);  // the late change is in it
     std::vector<uint8_t> packets;
     for (int offset = 0; offset < ImageSize; offset += StepBytes) {
-        const auto packet = ProgramPacket(expected.Buf, offset);
+        const auto packet = ProgramPacket(expected.bytes, offset);
         packets.insert(packets.end(), packet.begin(), packet.end());
     }
     EXPECT_EQ(a.written, packets);
-    EXPECT_EQ(a.c.DeviceImage().Buf, expected.Buf);
+    EXPECT_EQ(a.c.Image().bytes, expected.bytes);
 }
 
 TEST(Configurator, ReadsTheDeviceIntoTheWindow) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    for (int ch = 0; ch < KitCount; ++ch) other[P_Kits].Values.Put(ch, other[P_Kits].Choices.Get(3));
-    other[P_Extra].Values.Add("05 00 06 07 ");
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    for (int ch = 0; ch < KitCount; ++ch) other[KitsParam].values.Put(ch, other[KitsParam].choices.Get(3));
+    other[ExtraParam].values.Add("05 00 06 07 ");
+    DeviceImage device;
     ParamsToImage(other, device);
-    a.c.B_UncodeClick();
+    a.c.ReadDeviceClicked();
     for (int tick = 0; tick < 64; ++tick) {
-        a.c.Timer1_Timer();
-        a.line->Answer(AnswerFrom(device.Buf, a.written));
+        a.c.Tick();
+        a.line->Answer(AnswerFrom(device.bytes, a.written));
     }
-    a.c.Timer1_Timer();  // takes the last answer
+    a.c.Tick();  // takes the last answer
     EXPECT_EQ(a.Shown(box::Loop), "нет");  // nothing shown before the quiet tick
-    a.c.Timer1_Timer();
+    a.c.Tick();
     EXPECT_FALSE(a.view.due);
     EXPECT_EQ(a.view.noAnswers, 0);
     EXPECT_EQ(a.Shown(box::Loop), "да");
     EXPECT_EQ(a.Shown(box::Kit(0)), "ДКИ");
     EXPECT_EQ(a.view.memo, std::vector<std::string>{"05 00 06 07 "});
     EXPECT_EQ(a.view.progress, 512);
-    EXPECT_EQ(a.c.DeviceImage().Buf, device.Buf);
+    EXPECT_EQ(a.c.Image().bytes, device.bytes);
     EXPECT_TRUE(a.view.errors.empty());
 }
 
 TEST(Configurator, AReadingThatCannotBeTrustedShowsNothing) {
     App a;
-    a.c.FormCreate();
-    a.c.B_UncodeClick();
-    a.c.Timer1_Timer();
-    a.c.Timer1_Timer();  // no answer came
+    a.c.Start();
+    a.c.ReadDeviceClicked();
+    a.c.Tick();
+    a.c.Tick();  // no answer came
     EXPECT_EQ(a.view.noAnswers, 1);
     EXPECT_FALSE(a.view.due);
 
     // A byte after the last answer: the answers may be shifted.
-    a.c.B_UncodeClick();
+    a.c.ReadDeviceClicked();
     for (int tick = 0; tick < 65; ++tick) {
-        a.c.Timer1_Timer();
+        a.c.Tick();
         if (tick < 64) a.line->Answer(std::vector<uint8_t>(8, 0x00));
     }
     a.line->Answer({0xA5});
-    a.c.Timer1_Timer();
+    a.c.Tick();
     ASSERT_EQ(a.view.errors.size(), 1u);
     EXPECT_EQ(a.view.errors[0].rfind("1 byte came after the device's last answer", 0), 0u) << a.view.errors[0];
     EXPECT_EQ(a.Shown(box::Loop), "нет");  // an all-zero image would have said "да"
@@ -604,11 +678,11 @@ TEST(Configurator, AReadingThatCannotBeTrustedShowsNothing) {
 
 TEST(Configurator, ALostLineIsSaidOnceAndChoosingThePortAgainReopensIt) {
     App a;
-    a.c.FormCreate();
-    a.c.B_ProgClick();
-    a.c.B_UncodeClick();
-    a.c.Timer1_Timer();
-    a.line->FOnLost(EComPortError("Error reading port COM1: /dev/com1: input/output error", 5));
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    a.c.ReadDeviceClicked();
+    a.c.Tick();
+    a.line->onLost(SerialLineError("Error reading port COM1: /dev/com1: input/output error", 5));
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error reading port COM1: /dev/com1: input/output error.\n"
                                                       "Programming stopped after 1 of 64 packets: the device now "
                                                       "holds part of the new setup; program it again."});
@@ -624,23 +698,23 @@ TEST(Configurator, ALostLineIsSaidOnceAndChoosingThePortAgainReopensIt) {
 // waited for.
 TEST(Configurator, AnAnswerIsJudgedAWholeIntervalAfterItsRequestLeft) {
     App a;
-    a.c.FormCreate();
-    a.c.B_UncodeClick();
+    a.c.Start();
+    a.c.ReadDeviceClicked();
     a.line->lag = std::chrono::milliseconds(150);
-    a.c.Timer1_Timer();  // asks for offset 0, which leaves 150 ms late
+    a.c.Tick();  // asks for offset 0, which leaves 150 ms late
     const size_t asked = a.written.size();
-    a.c.Timer1_Timer();  // due by the handing-over: too early for the device
+    a.c.Tick();  // due by the handing-over: too early for the device
     EXPECT_EQ(a.view.noAnswers, 0);
     EXPECT_EQ(a.written.size(), asked);
     ASSERT_TRUE(a.view.due);
     EXPECT_GE(*a.view.due, a.line->left + std::chrono::milliseconds(150) + TickSchedule::Interval);
     a.line->lag.reset();  // as if it had not left at all
-    a.c.Timer1_Timer();
+    a.c.Tick();
     EXPECT_EQ(a.view.noAnswers, 0);
     ASSERT_TRUE(a.view.due);
     EXPECT_LE(*a.view.due - ConfiguratorView::Clock::now(), std::chrono::milliseconds(5));  // looks again shortly
     a.line->lag = std::chrono::milliseconds(0);  // it left when handed over, long ago by now
-    a.c.Timer1_Timer();
+    a.c.Tick();
     EXPECT_EQ(a.view.noAnswers, 1);  // and nothing came for it
 }
 
@@ -648,16 +722,16 @@ TEST(Configurator, AnAnswerIsJudgedAWholeIntervalAfterItsRequestLeft) {
 // written; its loss, when it is reported, is said once.
 TEST(Configurator, AFailedLineShowsNoNoAnswerWindow) {
     App a;
-    a.c.FormCreate();
-    a.c.B_UncodeClick();
-    a.c.Timer1_Timer();
+    a.c.Start();
+    a.c.ReadDeviceClicked();
+    a.c.Tick();
     const size_t asked = a.written.size();
     a.line->failed = true;
-    a.c.Timer1_Timer();
-    a.c.Timer1_Timer();
+    a.c.Tick();
+    a.c.Tick();
     EXPECT_EQ(a.view.noAnswers, 0);
     EXPECT_EQ(a.written.size(), asked);
-    a.line->FOnLost(EComPortError("Error writing port COM1: /dev/com1: input/output error", 5));
+    a.line->onLost(SerialLineError("Error writing port COM1: /dev/com1: input/output error", 5));
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error writing port COM1: /dev/com1: input/output error."});
     EXPECT_TRUE(a.c.Runs().Idle());
     EXPECT_EQ(a.view.noAnswers, 0);
@@ -667,9 +741,9 @@ TEST(Configurator, AFailedLineShowsNoNoAnswerWindow) {
 // the device was left with.
 TEST(Configurator, APortThatCannotBeOpenedMidRunEndsItSayingWhatItLeft) {
     App a;
-    a.c.FormCreate();
-    a.c.B_ProgClick();
-    for (int tick = 0; tick < 5; ++tick) a.c.Timer1_Timer();
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    for (int tick = 0; tick < 5; ++tick) a.c.Tick();
     a.missing.insert("/dev/com2");
     a.c.BoxPicked(box::Connect, 1);
     EXPECT_EQ(a.view.errors, std::vector<std::string>{"Error opening port COM2: /dev/com2 does not exist.\n"
@@ -682,11 +756,11 @@ TEST(Configurator, APortThatCannotBeOpenedMidRunEndsItSayingWhatItLeft) {
 // Closing the window while programming is under way is asked first.
 TEST(Configurator, ClosingWhileProgrammingAsksFirst) {
     App a;
-    a.c.FormCreate();
+    a.c.Start();
     EXPECT_TRUE(a.c.MayClose());
-    a.c.B_ProgClick();
+    a.c.ProgramDeviceClicked();
     EXPECT_TRUE(a.c.MayClose());  // armed, nothing sent yet: the device is as it was
-    for (int tick = 0; tick < 3; ++tick) a.c.Timer1_Timer();
+    for (int tick = 0; tick < 3; ++tick) a.c.Tick();
     EXPECT_TRUE(a.view.questions.empty());
     a.view.answer = false;
     EXPECT_FALSE(a.c.MayClose());
@@ -694,19 +768,19 @@ TEST(Configurator, ClosingWhileProgrammingAsksFirst) {
     EXPECT_NE(a.view.questions[0].find("отправлено 3 из 64 пакетов"), std::string::npos) << a.view.questions[0];
     a.view.answer = true;
     EXPECT_TRUE(a.c.MayClose());
-    for (int tick = 3; tick < 64; ++tick) a.c.Timer1_Timer();
+    for (int tick = 3; tick < 64; ++tick) a.c.Tick();
     EXPECT_TRUE(a.c.MayClose());  // done: nothing to ask
     EXPECT_EQ(a.view.questions.size(), 2u);
 }
 
 TEST(Configurator, APortChangedMidRunCarriesTheRest) {
     App a;
-    a.c.FormCreate();
-    a.c.B_ProgClick();
-    for (int tick = 0; tick < 20; ++tick) a.c.Timer1_Timer();
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    for (int tick = 0; tick < 20; ++tick) a.c.Tick();
     const size_t onFirst = a.written.size();
     a.c.BoxPicked(box::Connect, 1);
-    for (int tick = 20; tick < 64; ++tick) a.c.Timer1_Timer();
+    for (int tick = 20; tick < 64; ++tick) a.c.Tick();
     EXPECT_EQ(onFirst, 20u * ProgramPacketSize);
     EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
     EXPECT_EQ(a.opened.back(), "/dev/com2");
@@ -717,19 +791,19 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     SimDevice device;
     JobQueue mainThread;
     RecordingView view;
-    TConfigurator c(view, [&](const PortAddress& address) {
+    Configurator c(view, [&](const PortAddress& address) {
         return std::make_unique<SimulatedLine>(address.name, device, mainThread);
     }, ThreePorts);
-    c.FormCreate();
-    c.PresetClick(Preset::VKIK);
-    c.B_ProgClick();
-    while (!c.Runs().Idle()) c.Timer1_Timer();
+    c.Start();
+    c.PresetClicked(Preset::VKIK);
+    c.ProgramDeviceClicked();
+    while (!c.Runs().Idle()) c.Tick();
     EXPECT_EQ(device.Packets(), 64);
-    EXPECT_EQ(device.GetMemory(), c.DeviceImage().Buf);
-    c.PresetClick(Preset::None);
-    c.B_UncodeClick();
+    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
+    c.PresetClicked(Preset::None);
+    c.ReadDeviceClicked();
     for (int tick = 0; tick < 70 && !c.Runs().Idle(); ++tick) {
-        c.Timer1_Timer();
+        c.Tick();
         mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, 1000);
         // As the window's timer comes: once the request has left the
         // program's hands (a tick before that waits for it).
@@ -738,6 +812,6 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     }
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.noAnswers, 0);
-    EXPECT_EQ(Utf8FromCp1251(view.boxes[static_cast<size_t>(box::Kit(1))].text), "ВК");
-    EXPECT_EQ(Utf8FromCp1251(view.boxes[static_cast<size_t>(box::Kit(17))].text), "ИК");
+    EXPECT_EQ(view.boxes[static_cast<size_t>(box::Kit(1))].text, "ВК");
+    EXPECT_EQ(view.boxes[static_cast<size_t>(box::Kit(17))].text, "ИК");
 }

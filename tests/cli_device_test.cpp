@@ -54,8 +54,8 @@ TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("COM2: read the device into .*out\\.cfg in \\d+\\.\\d\\d s\n")))
         << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(out + ".cfg"), ConfigText(decoded));
     EXPECT_FALSE(fs::exists(out));
@@ -234,8 +234,8 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "all 2 devices read in ")) << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(Temp("out-COM3.cfg")), ConfigText(decoded));
     EXPECT_EQ(Contents(Temp("out-COM4.cfg")), ConfigText(decoded));
@@ -332,8 +332,8 @@ TEST_F(CliDevice, ReadNeverLosesWhatItRead) {
                                              copies + "/vmtr-read-\\w+\\.cfg)\n")))
         << r.out;
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(match[1]), ConfigText(decoded));
 }
@@ -463,13 +463,13 @@ TEST_F(CliDevice, AShiftedReadingIsNeverSaved) {
 // program --raw. Two devices, read at once.
 TEST_F(CliDevice, AnImageIsAFullBackup) {
     DeviceSimulator master, other;
-    T_Data held;
-    held.Buf = Encoded(StartParams());
-    held.Buf[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
-    T_Data foreign = held;
-    foreign.Buf[5] = 0x42;  // a byte no setting has
-    master.SetMemory(held.Buf);
-    other.SetMemory(foreign.Buf);
+    DeviceImage held;
+    held.bytes = Encoded(StartParams());
+    held.bytes[1] &= static_cast<uint8_t>(~0x10);  // "ведущий"
+    DeviceImage foreign = held;
+    foreign.bytes[5] = 0x42;  // a byte no setting has
+    master.SetMemory(held.bytes);
+    other.SetMemory(foreign.bytes);
     const std::string ports = " --port " + master.Path() + " --port " + other.Path();
     const auto saved = [&](const DeviceSimulator& device, const std::string& extension) {
         return File("backup-" + device.Path().substr(device.Path().rfind('/') + 1) + extension);
@@ -496,7 +496,7 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
         << r.out;
     std::smatch copy;
     ASSERT_TRUE(std::regex_search(r.out, copy, std::regex("saved in (" + copies + "/vmtr-read-\\w+\\.img)\n"))) << r.out;
-    EXPECT_EQ(Contents(copy[1]), std::string(foreign.Buf.begin(), foreign.Buf.end()));
+    EXPECT_EQ(Contents(copy[1]), std::string(foreign.bytes.begin(), foreign.bytes.end()));
     EXPECT_TRUE(fs::exists(saved(master, ".cfg")));
     EXPECT_FALSE(fs::exists(saved(other, ".cfg")));
 
@@ -506,8 +506,8 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
                                 saved(other, ".img") + " puts it back\n"))
         << r.out;
     EXPECT_EQ(r.out.find("warning"), r.out.rfind("warning")) << r.out;
-    EXPECT_EQ(Contents(saved(master, ".img")), std::string(held.Buf.begin(), held.Buf.end()));
-    EXPECT_EQ(Contents(saved(other, ".img")), std::string(foreign.Buf.begin(), foreign.Buf.end()));
+    EXPECT_EQ(Contents(saved(master, ".img")), std::string(held.bytes.begin(), held.bytes.end()));
+    EXPECT_EQ(Contents(saved(other, ".img")), std::string(foreign.bytes.begin(), foreign.bytes.end()));
 
     // Restored from the images, blank devices hold it all again: the other
     // one only with --raw, refused before a byte is sent without it.
@@ -522,10 +522,10 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
                      File("raw.out"));
     r = RunCli("program " + saved(master, ".img") + " --port " + blank.Path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(blank.GetMemory(), held.Buf);
+    EXPECT_EQ(blank.GetMemory(), held.bytes);
     r = rawly.Wait();
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(raw.GetMemory(), foreign.Buf);
+    EXPECT_EQ(raw.GetMemory(), foreign.bytes);
 }
 
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,

@@ -56,17 +56,17 @@ protected:
 // A configuration unlike the start-up one, saved as a .cfg file.
 inline ParamTable SomeSettings(const std::string& path) {
     ParamTable t = StartParams();
-    t[P_Atten].Values.Put(0, t[P_Atten].Choices.Get(1));
-    for (int ch = 1; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(ch % 4));
-    t[P_Extra].Values.Add("01 00 02 03");
+    t[SensitivityParam].values.Put(0, t[SensitivityParam].choices.Get(1));
+    for (int ch = 1; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(ch % 4));
+    t[ExtraParam].values.Add("01 00 02 03");
     SaveConfig(path, t);
     return t;
 }
 
 inline DeviceSimulator::Memory Encoded(const ParamTable& t) {
-    T_Data image;
+    DeviceImage image;
     ParamsToImage(t, image);
-    return image.Buf;
+    return image.bytes;
 }
 
 // The arrival time of every programming packet a simulator stores.

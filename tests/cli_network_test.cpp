@@ -68,8 +68,8 @@ FfRuns FfRunsOf(const DeviceSimulator::Memory& image) {
 // What saving the device's image as a .cfg file writes.
 std::string DecodedText(const ParamTable& t) {
     ParamTable decoded = StartParams();
-    T_Data image;
-    image.Buf = Encoded(t);
+    DeviceImage image;
+    image.bytes = Encoded(t);
     ImageToParams(image, decoded);
     return ConfigText(decoded);
 }

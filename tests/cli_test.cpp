@@ -30,16 +30,16 @@ protected:
 
 TEST_F(Cli, EncodeDecodeAndShow) {
     ParamTable t = StartParams();
-    t[P_Code].Values.Put(0, "ami");
-    t[P_Kits].Values.Put(1, Cp("ИК"));
-    t[P_Extra].Values.Add("01 00 02 03");
+    t[CodeParam].values.Put(0, "ami");
+    t[KitsParam].values.Put(1, Cp("ИК"));
+    t[ExtraParam].values.Add("01 00 02 03");
     SaveConfig(Path("in.cfg"), t);
 
     CommandResult r = RunCli("encode " + Path("in.cfg") + " " + Path("out.img"));
     ASSERT_EQ(r.status, 0) << r.out;
-    T_Data expected;
+    DeviceImage expected;
     ParamsToImage(t, expected);
-    EXPECT_EQ(Contents(Path("out.img")), std::string(expected.Buf.begin(), expected.Buf.end()));
+    EXPECT_EQ(Contents(Path("out.img")), std::string(expected.bytes.begin(), expected.bytes.end()));
 
     r = RunCli("decode " + Path("out.img") + " " + Path("back.cfg"));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -125,13 +125,13 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
 TEST_F(Cli, ErrorsNameTheFile) {
     Write(Path("short.img"), std::string(511, '\xFF'));
     ParamTable bad = StartParams();
-    bad[P_Code].Values.Put(0, "HDB-3");
+    bad[CodeParam].values.Put(0, "HDB-3");
     Write(Path("bad.cfg"), ConfigText(bad));
     ParamTable nul = StartParams();
-    nul[P_Kits].Values.Put(3, std::string("\xC8\0\xCA", 3));
+    nul[KitsParam].values.Put(3, std::string("\xC8\0\xCA", 3));
     Write(Path("nul.cfg"), ConfigText(nul));
     ParamTable big = StartParams();
-    for (int i = 0; i < 449; ++i) big[P_Extra].Values.Add("11");
+    for (int i = 0; i < 449; ++i) big[ExtraParam].values.Add("11");
     Write(Path("big.cfg"), ConfigText(big));
     std::string kits = ConfigText(StartParams());
     kits.erase(kits.find(Cp("Нет\r\n"), kits.find(Cp("/Комплекты"))), Cp("Нет\r\n").size());  // channel 0
@@ -174,9 +174,9 @@ TEST_F(Cli, ErrorsNameTheFile) {
 }
 
 TEST_F(Cli, DecodeAddsTheExtensionAsTheWindowDoes) {
-    T_Data image;
+    DeviceImage image;
     ParamsToImage(StartParams(), image);
-    Write(Path("dev.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    Write(Path("dev.img"), std::string(image.bytes.begin(), image.bytes.end()));
     CommandResult r = RunCli("decode " + Path("dev.img") + " " + Path("noext"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "wrote " + Path("noext.cfg") + ": the settings of " + Path("dev.img") + "\n");
@@ -186,18 +186,18 @@ TEST_F(Cli, DecodeAddsTheExtensionAsTheWindowDoes) {
 
 TEST_F(Cli, DiffComparesFilesAsTheDeviceWouldHoldThem) {
     ParamTable a = StartParams();
-    a[P_Kits].Values.Put(0x0A, Cp("ИК"));
-    a[P_Extra].Values.Add("1 2 3 4");
+    a[KitsParam].values.Put(0x0A, Cp("ИК"));
+    a[ExtraParam].values.Add("1 2 3 4");
     SaveConfig(Path("a.cfg"), a);
     ParamTable b = a;
-    b[P_Code].Values.Put(0, "AMI");
-    b[P_Kits].Values.Put(0x0A, Cp("ВК"));
-    b[P_Extra].Values.Put(0, "01 02 03 05");
-    T_Data image;
+    b[CodeParam].values.Put(0, "AMI");
+    b[KitsParam].values.Put(0x0A, Cp("ВК"));
+    b[ExtraParam].values.Put(0, "01 02 03 05");
+    DeviceImage image;
     ParamsToImage(b, image);
-    Write(Path("b.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    Write(Path("b.img"), std::string(image.bytes.begin(), image.bytes.end()));
     ParamTable same = a;
-    same[P_Extra].Values.Put(0, "01 02 03 04");  // the same bytes, written another way
+    same[ExtraParam].values.Put(0, "01 02 03 04");  // the same bytes, written another way
     SaveConfig(Path("same.cfg"), same);
 
     CommandResult r = RunCli("diff " + Path("a.cfg") + " " + Path("b.img"));
@@ -240,7 +240,7 @@ TEST_F(Cli, ProgramSendsOnlyImagesTheConfiguratorWrites) {
     Write(Path("settings.bak"), (saved + saved).substr(0, 512));
     Write(Path("blank.img"), std::string(512, '\xFF'));
     ParamTable odd = StartParams();
-    odd[P_Extra].Values.Add("FF 01 02");  // a record that begins with FF ends the records for the decoder
+    odd[ExtraParam].values.Add("FF 01 02");  // a record that begins with FF ends the records for the decoder
     SaveConfig(Path("odd.cfg"), odd);
     const std::string missing = "--port /nonexistent/tty";
     const std::pair<std::string, std::string> refused[] = {
@@ -278,8 +278,8 @@ TEST_F(Cli, ProgramSendsOnlyImagesTheConfiguratorWrites) {
 // cp1251 text.
 TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
     ParamTable site = StartParams();
-    site[P_Code].Values.Put(0, "AMI");
-    site[P_Kits].Values.Put(5, Cp("ДКИ"));
+    site[CodeParam].values.Put(0, "AMI");
+    site[KitsParam].values.Put(5, Cp("ДКИ"));
     const std::string saved = ConfigText(site);
     SaveConfig(Path("site.cfg"), site);
     Write(Path("utf8.cfg"), Utf8FromCp1251(saved));
@@ -329,9 +329,9 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
     const std::string byId = Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
     fs::create_symlink(tty, byId);
     SaveConfig(Path("site.cfg"), StartParams());
-    T_Data image;
+    DeviceImage image;
     ParamsToImage(StartParams(), image);
-    Write(Path("site.img"), std::string(image.Buf.begin(), image.Buf.end()));
+    Write(Path("site.img"), std::string(image.bytes.begin(), image.bytes.end()));
     const std::string refused = " is a terminal or serial port, not a file\n";
     struct Case {
         std::string args, named;
@@ -365,9 +365,9 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
 TEST_F(Cli, NamesThatAreNoFilesAreRefused) {
     SaveConfig(Path("site.cfg"), StartParams());
     const std::string site = Contents(Path("site.cfg"));
-    T_Data image;
+    DeviceImage image;
     ParamsToImage(StartParams(), image);
-    Write(Path("image.cfg"), std::string(image.Buf.begin(), image.Buf.end()));  // an image under a .cfg name
+    Write(Path("image.cfg"), std::string(image.bytes.begin(), image.bytes.end()));  // an image under a .cfg name
     fs::create_symlink(Path("site.cfg"), Path("same.img"));
     fs::create_directory(Path("folder"));
     struct Case {
@@ -394,7 +394,7 @@ TEST_F(Cli, NamesThatAreNoFilesAreRefused) {
         EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\nTry 'vmtr-cli --help'.\n") << c.args;
     }
     EXPECT_EQ(Contents(Path("site.cfg")), site);
-    EXPECT_EQ(Contents(Path("image.cfg")), std::string(image.Buf.begin(), image.Buf.end()));
+    EXPECT_EQ(Contents(Path("image.cfg")), std::string(image.bytes.begin(), image.bytes.end()));
     EXPECT_TRUE(fs::is_empty(Path("folder")));
     EXPECT_FALSE(fs::exists(Path("dir.cfg")));
 }

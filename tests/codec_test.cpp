@@ -9,12 +9,12 @@ using namespace vmtr;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const T_Data& image, int from, int count) {
-    return {image.Buf.begin() + from, image.Buf.begin() + from + count};
+std::vector<uint8_t> Bytes(const DeviceImage& image, int from, int count) {
+    return {image.bytes.begin() + from, image.bytes.begin() + from + count};
 }
 
-T_Data Encoded(const ParamTable& params) {
-    T_Data image;
+DeviceImage Encoded(const ParamTable& params) {
+    DeviceImage image;
     ParamsToImage(params, image);
     return image;
 }
@@ -35,20 +35,20 @@ std::array<uint8_t, ImageSize> DefaultImage() {
 
 ParamTable WithExtra(std::vector<std::string> lines) {
     ParamTable t = StartParams();
-    for (auto& line : lines) t[P_Extra].Values.Add(line);
+    for (auto& line : lines) t[ExtraParam].values.Add(line);
     return t;
 }
 
-std::vector<std::string> ExtraOf(const ParamTable& t) { return t[P_Extra].Values.Items(); }
+std::vector<std::string> ExtraOf(const ParamTable& t) { return t[ExtraParam].values.Items(); }
 
 }  // namespace
 
 TEST(Encoder, StartTableGivesTheDefaultImage) {
-    T_Data image;
-    image.Buf.fill(0x5A);
-    image.Pos = 300;
+    DeviceImage image;
+    image.bytes.fill(0x5A);
+    image.pos = 300;
     ParamsToImage(StartParams(), image);
-    EXPECT_EQ(image.Buf, DefaultImage());
+    EXPECT_EQ(image.bytes, DefaultImage());
 }
 
 TEST(Encoder, EachStreamParameterOwnsItsFlagBit) {
@@ -57,36 +57,36 @@ TEST(Encoder, EachStreamParameterOwnsItsFlagBit) {
         int byte;
         uint8_t cleared;
     };
-    const Case cases[] = {{P_Signal, 0, 0x01}, {P_Loop, 0, 0x02},  {P_Quartz, 1, 0x01},
-                          {P_Code, 1, 0x02},   {P_Atten, 1, 0x04}, {P_Sync, 1, 0x10}};
+    const Case cases[] = {{SignalParam, 0, 0x01}, {LoopbackParam, 0, 0x02},  {QuartzParam, 1, 0x01},
+                          {CodeParam, 1, 0x02},   {SensitivityParam, 1, 0x04}, {SyncParam, 1, 0x10}};
     ParamTable all = StartParams();
     for (const Case& c : cases) {
         ParamTable t = StartParams();
-        t[c.position].Values.Put(0, t[c.position].Choices.Get(1));
-        all[c.position].Values.Put(0, all[c.position].Choices.Get(1));
-        T_Data image = Encoded(t);
-        EXPECT_EQ(image.Buf[c.byte], 0xFF & ~c.cleared) << c.position;
-        EXPECT_EQ(image.Buf[1 - c.byte], 0xFF) << c.position;
+        t[c.position].values.Put(0, t[c.position].choices.Get(1));
+        all[c.position].values.Put(0, all[c.position].choices.Get(1));
+        DeviceImage image = Encoded(t);
+        EXPECT_EQ(image.bytes[c.byte], 0xFF & ~c.cleared) << c.position;
+        EXPECT_EQ(image.bytes[1 - c.byte], 0xFF) << c.position;
     }
-    T_Data image = Encoded(all);
-    EXPECT_EQ(image.Buf[0], 0xFC);
-    EXPECT_EQ(image.Buf[1], 0xE8);
+    DeviceImage image = Encoded(all);
+    EXPECT_EQ(image.bytes[0], 0xFC);
+    EXPECT_EQ(image.bytes[1], 0xE8);
 
     // Letter case does not matter (a text that is no choice is refused:
     // RefusesValuesThatAreNoneOfTheirChoices).
     ParamTable t = StartParams();
-    t[P_Code].Values.Put(0, "ami");
-    t[P_Sync].Values.Put(0, Cp("ВИДУЩИЙ"));
+    t[CodeParam].values.Put(0, "ami");
+    t[SyncParam].values.Put(0, Cp("ВИДУЩИЙ"));
     image = Encoded(t);
-    EXPECT_EQ(image.Buf[0], 0xFF);
-    EXPECT_EQ(image.Buf[1], 0xFF & ~0x02 & ~0x10);
+    EXPECT_EQ(image.bytes[0], 0xFF);
+    EXPECT_EQ(image.bytes[1], 0xFF & ~0x02 & ~0x10);
 }
 
 TEST(Encoder, KitCodesFillTheFourBlocks) {
     ParamTable t = StartParams();
     const uint8_t codes[] = {0x00, 0x01, 0x04, 0x10};
-    for (int ch = 0; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get((ch * 7) % 4));
-    T_Data image = Encoded(t);
+    for (int ch = 0; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get((ch * 7) % 4));
+    DeviceImage image = Encoded(t);
     for (int group = 0; group < 4; ++group) {
         int at = 16 + 12 * group;
         std::vector<uint8_t> expected = {0x83, 0x71, static_cast<uint8_t>(0xA0 + 8 * group)};
@@ -94,8 +94,8 @@ TEST(Encoder, KitCodesFillTheFourBlocks) {
         expected.push_back(0xFF);
         EXPECT_EQ(Bytes(image, at, 12), expected) << group;
     }
-    t[P_Kits].Values.Put(5, Cp("дки"));
-    EXPECT_EQ(Encoded(t).Buf[16 + 3 + 5], 0x10);
+    t[KitsParam].values.Put(5, Cp("дки"));
+    EXPECT_EQ(Encoded(t).bytes[16 + 3 + 5], 0x10);
 }
 
 TEST(Encoder, ExtraLinesBecomeBytesFromOffset64) {
@@ -114,16 +114,16 @@ TEST(Encoder, ExtraLinesBecomeBytesFromOffset64) {
         {{"", "   ", "ff"}, {0xFF}},
     };
     for (const Case& c : cases) {
-        T_Data image = Encoded(WithExtra(c.lines));
+        DeviceImage image = Encoded(WithExtra(c.lines));
         EXPECT_EQ(Bytes(image, 64, static_cast<int>(c.bytes.size())), c.bytes);
-        for (size_t at = 64 + c.bytes.size(); at < 512; ++at) ASSERT_EQ(image.Buf[at], 0xFF);
+        for (size_t at = 64 + c.bytes.size(); at < 512; ++at) ASSERT_EQ(image.bytes[at], 0xFF);
     }
 }
 
 TEST(Encoder, ExtraLinesAreReadToTheir255thCharacter) {
     std::string line(251, ' ');
     line += "12 34";  // "12" ends at character 253, "3" stands at 255, "4" beyond
-    T_Data image = Encoded(WithExtra({line}));
+    DeviceImage image = Encoded(WithExtra({line}));
     EXPECT_EQ(Bytes(image, 64, 3), (std::vector<uint8_t>{0x12, 0x03, 0xFF}));
 }
 
@@ -131,19 +131,19 @@ TEST(Encoder, FillsTheImageExactlyAndRefusesMore) {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "11 ";
     std::vector<std::string> lines(7, line);  // 7 × 64 = 448 bytes
-    T_Data image = Encoded(WithExtra(lines));
-    for (int at = 64; at < 512; ++at) ASSERT_EQ(image.Buf[at], 0x11);
+    DeviceImage image = Encoded(WithExtra(lines));
+    for (int at = 64; at < 512; ++at) ASSERT_EQ(image.bytes[at], 0x11);
 
     lines.push_back("22");
-    T_Data untouched;
-    untouched.Buf.fill(0x33);
+    DeviceImage untouched;
+    untouched.bytes.fill(0x33);
     try {
         ParamsToImage(WithExtra(lines), untouched);
         FAIL() << "no error";
-    } catch (const EEncodeError& e) {
+    } catch (const EncodeError& e) {
         EXPECT_STREQ(e.what(), "Extra records take 449 bytes; the image holds at most 448");
     }
-    for (uint8_t b : untouched.Buf) ASSERT_EQ(b, 0x33);
+    for (uint8_t b : untouched.bytes) ASSERT_EQ(b, 0x33);
 }
 
 // Nothing that is none of its choices reaches the device, whoever asks.
@@ -153,18 +153,18 @@ TEST(Encoder, RefusesValuesThatAreNoneOfTheirChoices) {
         std::string value;
         std::string message;
     } cases[] = {
-        {P_Kits, 0x1D, "XX", "Value \"XX\" of Комплекты 0x1D is none of its choices"},
-        {P_Code, 0, "HDB-3", "Value \"HDB-3\" of Кодировка is none of its choices"},
-        {P_Sync, 0, Cp("ведущий"), "Value \"ведущий\" of Синхронизация is none of its choices"},
+        {KitsParam, 0x1D, "XX", "Value \"XX\" of Комплекты 0x1D is none of its choices"},
+        {CodeParam, 0, "HDB-3", "Value \"HDB-3\" of Кодировка is none of its choices"},
+        {SyncParam, 0, Cp("ведущий"), "Value \"ведущий\" of Синхронизация is none of its choices"},
     };
     for (const auto& c : cases) {
         ParamTable t = StartParams();
-        t[c.param].Values.Put(c.position, c.value);
-        T_Data image;
+        t[c.param].values.Put(c.position, c.value);
+        DeviceImage image;
         try {
             ParamsToImage(t, image);
             ADD_FAILURE() << "no error for " << c.message;
-        } catch (const EEncodeError& e) {
+        } catch (const EncodeError& e) {
             EXPECT_EQ(e.what(), c.message);
         }
     }
@@ -172,44 +172,44 @@ TEST(Encoder, RefusesValuesThatAreNoneOfTheirChoices) {
 
 TEST(Encoder, ShortListsRaiseTheListIndexError) {
     ParamTable t = StartParams();
-    t[P_Atten].Values.Clear();
-    T_Data image;
-    EXPECT_THROW(ParamsToImage(t, image), EListError);
+    t[SensitivityParam].values.Clear();
+    DeviceImage image;
+    EXPECT_THROW(ParamsToImage(t, image), ListIndexError);
 }
 
 TEST(Decoder, AllFFSetsChoiceZeroAndKeepsKits) {
     ParamTable t = StartParams();
-    for (int p : StreamParams) t[p].Values.Put(0, "stale");
-    t[P_Kits].Values.Put(3, "stale");
-    t[P_Extra].Values.Add("old");
-    T_Data image;
-    image.Buf.fill(0xFF);
+    for (int p : StreamParams) t[p].values.Put(0, "stale");
+    t[KitsParam].values.Put(3, "stale");
+    t[ExtraParam].values.Add("old");
+    DeviceImage image;
+    image.bytes.fill(0xFF);
     ImageToParams(image, t);
-    for (int p : StreamParams) EXPECT_EQ(t[p].Values.Get(0), t[p].Choices.Get(0));
-    EXPECT_EQ(t[P_Kits].Values.Get(3), "stale");
-    EXPECT_EQ(t[P_Extra].Values.Count(), 0);
-    EXPECT_EQ(t[P_Version].Values.Get(0), "1.0");
+    for (int p : StreamParams) EXPECT_EQ(t[p].values.Get(0), t[p].choices.Get(0));
+    EXPECT_EQ(t[KitsParam].values.Get(3), "stale");
+    EXPECT_EQ(t[ExtraParam].values.Count(), 0);
+    EXPECT_EQ(t[VersionParam].values.Get(0), "1.0");
 }
 
 TEST(Decoder, AllZeroSetsChoiceOneAndYields124Records) {
     ParamTable t = StartParams();
-    T_Data image;  // zeros
+    DeviceImage image;  // zeros
     ImageToParams(image, t);
-    for (int p : StreamParams) EXPECT_EQ(t[p].Values.Get(0), t[p].Choices.Get(1));
-    EXPECT_EQ(t[P_Sync].Values.Get(0), Cp("видущий"));
-    EXPECT_EQ(t[P_Kits].Values, StartParams()[P_Kits].Values);
-    ASSERT_EQ(t[P_Extra].Values.Count(), 124);
+    for (int p : StreamParams) EXPECT_EQ(t[p].values.Get(0), t[p].choices.Get(1));
+    EXPECT_EQ(t[SyncParam].values.Get(0), Cp("видущий"));
+    EXPECT_EQ(t[KitsParam].values, StartParams()[KitsParam].values);
+    ASSERT_EQ(t[ExtraParam].values.Count(), 124);
     for (const std::string& e : ExtraOf(t)) ASSERT_EQ(e, "00 00 00 00 ");
 }
 
 TEST(Decoder, DefaultImageGivesTheStartTableWithChoiceTexts) {
     ParamTable t = StartParams();
-    t[P_Kits].Values.Put(9, "stale");
-    T_Data image;
-    image.Buf = DefaultImage();
+    t[KitsParam].values.Put(9, "stale");
+    DeviceImage image;
+    image.bytes = DefaultImage();
     ImageToParams(image, t);
     ParamTable expected = StartParams();
-    expected[P_Sync].Values.Put(0, Cp("ведомый"));
+    expected[SyncParam].values.Put(0, Cp("ведомый"));
     EXPECT_EQ(t, expected);
 }
 
@@ -228,11 +228,11 @@ TEST(Decoder, RegroupsExtraBytesByTheRecordRule) {
         {{"", "  "}, {}},
     };
     for (const Case& c : cases) {
-        T_Data image = Encoded(WithExtra(c.typed));
+        DeviceImage image = Encoded(WithExtra(c.typed));
         ParamTable t = StartParams();
         ImageToParams(image, t);
         EXPECT_EQ(ExtraOf(t), c.back) << c.typed[0];
-        EXPECT_EQ(t[P_Kits].Values, StartParams()[P_Kits].Values);
+        EXPECT_EQ(t[KitsParam].values, StartParams()[KitsParam].values);
     }
 }
 
@@ -240,18 +240,18 @@ TEST(Decoder, FindsKitBlocksWhereverTheyStand) {
     ParamTable typed = StartParams();
     // An AL1 block among the extra records overrides the one at offset 28;
     // code 0x02 leaves its channel alone; the end byte may be anything.
-    typed[P_Kits].Values.Put(11, Cp("ВК"));
-    typed[P_Extra].Values.Add("01 00 02 03");
-    typed[P_Extra].Values.Add("83 71 A8 01 04 10 02 00 01 04 10 55");
-    typed[P_Extra].Values.Add("05 00 06 07");
-    T_Data image = Encoded(typed);
+    typed[KitsParam].values.Put(11, Cp("ВК"));
+    typed[ExtraParam].values.Add("01 00 02 03");
+    typed[ExtraParam].values.Add("83 71 A8 01 04 10 02 00 01 04 10 55");
+    typed[ExtraParam].values.Add("05 00 06 07");
+    DeviceImage image = Encoded(typed);
     ParamTable t = StartParams();
     ImageToParams(image, t);
     EXPECT_EQ(ExtraOf(t), (std::vector<std::string>{"01 00 02 03 ", "05 00 06 07 "}));
     const std::vector<std::string> al1 = {Cp("ИК"),  Cp("ВК"), Cp("ДКИ"), Cp("ВК"),
                                           Cp("Нет"), Cp("ИК"), Cp("ВК"),  Cp("ДКИ")};
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(t[P_Kits].Values.Get(8 + k), al1[k]) << k;
-    EXPECT_EQ(t[P_Kits].Values.Get(7), Cp("Нет"));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(t[KitsParam].values.Get(8 + k), al1[k]) << k;
+    EXPECT_EQ(t[KitsParam].values.Get(7), Cp("Нет"));
 }
 
 TEST(Decoder, RecordsCutByTheEndKeepTheBytesThatExist) {
@@ -268,25 +268,25 @@ TEST(Decoder, RecordsCutByTheEndKeepTheBytesThatExist) {
     for (const Case& c : cases) {
         // Zeros are 4-byte records from offset 16; a first record of
         // 4 + n bytes (second byte n·16) shifts the chain to reach c.at.
-        T_Data image;
-        image.Buf[17] = static_cast<uint8_t>(((c.at - 16) % 4) * 16);
-        std::copy(c.bytes.begin(), c.bytes.end(), image.Buf.begin() + c.at);
+        DeviceImage image;
+        image.bytes[17] = static_cast<uint8_t>(((c.at - 16) % 4) * 16);
+        std::copy(c.bytes.begin(), c.bytes.end(), image.bytes.begin() + c.at);
         ParamTable t = StartParams();
         ImageToParams(image, t);
-        ASSERT_FALSE(t[P_Extra].Values.Items().empty());
-        EXPECT_EQ(t[P_Extra].Values.Items().back(), c.entry) << c.at;
+        ASSERT_FALSE(t[ExtraParam].values.Items().empty());
+        EXPECT_EQ(t[ExtraParam].values.Items().back(), c.entry) << c.at;
     }
     // A kit block cut by the end sets the channels whose codes are there.
-    T_Data image;
+    DeviceImage image;
     const uint8_t tail[] = {0x83, 0x71, 0xB8, 0x01, 0x04, 0x10, 0x01, 0x04};
-    std::copy(std::begin(tail), std::end(tail), image.Buf.begin() + 504);
+    std::copy(std::begin(tail), std::end(tail), image.bytes.begin() + 504);
     ParamTable t = StartParams();
     ImageToParams(image, t);
-    EXPECT_EQ(t[P_Kits].Values.Get(24), Cp("ИК"));
-    EXPECT_EQ(t[P_Kits].Values.Get(26), Cp("ДКИ"));
-    EXPECT_EQ(t[P_Kits].Values.Get(28), Cp("ВК"));
-    EXPECT_EQ(t[P_Kits].Values.Get(29), Cp("Нет"));
-    EXPECT_EQ(t[P_Extra].Values.Count(), 122);
+    EXPECT_EQ(t[KitsParam].values.Get(24), Cp("ИК"));
+    EXPECT_EQ(t[KitsParam].values.Get(26), Cp("ДКИ"));
+    EXPECT_EQ(t[KitsParam].values.Get(28), Cp("ВК"));
+    EXPECT_EQ(t[KitsParam].values.Get(29), Cp("Нет"));
+    EXPECT_EQ(t[ExtraParam].values.Count(), 122);
 }
 
 // Generated tables whose extra lines are whole records survive
@@ -295,8 +295,8 @@ TEST(Codec, RoundTripsHoldOnGeneratedTables) {
     std::mt19937 random(20261216);
     for (int round = 0; round < 300; ++round) {
         ParamTable t = StartParams();
-        for (int p : StreamParams) t[p].Values.Put(0, t[p].Choices.Get(static_cast<int>(random() % 2)));
-        for (int ch = 0; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(static_cast<int>(random() % 4)));
+        for (int p : StreamParams) t[p].values.Put(0, t[p].choices.Get(static_cast<int>(random() % 2)));
+        for (int ch = 0; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(static_cast<int>(random() % 4)));
         int room = ExtraCapacity;
         while (room >= 19 && random() % 8 != 0) {
             uint8_t b0 = static_cast<uint8_t>(random() % 255);  // never 0xFF
@@ -305,13 +305,13 @@ TEST(Codec, RoundTripsHoldOnGeneratedTables) {
             int length = 4 + b1 / 16;
             std::string line = ByteToHex(b0) + " " + ByteToHex(b1) + " ";
             for (int k = 2; k < length; ++k) line += ByteToHex(static_cast<uint8_t>(random())) + " ";
-            t[P_Extra].Values.Add(line);
+            t[ExtraParam].values.Add(line);
             room -= length;
         }
-        T_Data image = Encoded(t);
+        DeviceImage image = Encoded(t);
         ParamTable back = StartParams();
         ImageToParams(image, back);
         ASSERT_EQ(back, t) << "round " << round;
-        ASSERT_EQ(Encoded(back).Buf, image.Buf) << "round " << round;
+        ASSERT_EQ(Encoded(back).bytes, image.bytes) << "round " << round;
     }
 }

@@ -7,8 +7,8 @@ using namespace vmtr;
 
 namespace {
 
-T_Data Encoded(const ParamTable& params) {
-    T_Data image;
+DeviceImage Encoded(const ParamTable& params) {
+    DeviceImage image;
     ParamsToImage(params, image);
     return image;
 }
@@ -21,7 +21,7 @@ std::vector<std::string> Lines(const Comparison& c) {
 
 ParamTable WithExtra(std::vector<std::string> lines) {
     ParamTable t = StartParams();
-    for (auto& line : lines) t[P_Extra].Values.Add(line);
+    for (auto& line : lines) t[ExtraParam].values.Add(line);
     return t;
 }
 
@@ -36,10 +36,10 @@ TEST(Compare, EqualImagesAndTables) {
 TEST(Compare, ImagesDifferAsSettingsAndAsBytes) {
     ParamTable a = WithExtra({"01 00 02 03", "04 10 05 06 07"});
     ParamTable b = a;
-    b[P_Code].Values.Put(0, "AMI");
-    a[P_Kits].Values.Put(0x0A, Cp("ИК"));
-    b[P_Kits].Values.Put(0x0A, Cp("ВК"));
-    b[P_Extra].Values.Put(1, "04 10 05 06 08");
+    b[CodeParam].values.Put(0, "AMI");
+    a[KitsParam].values.Put(0x0A, Cp("ИК"));
+    b[KitsParam].values.Put(0x0A, Cp("ВК"));
+    b[ExtraParam].values.Put(1, "04 10 05 06 08");
     const Comparison c = CompareImages(Encoded(a), Encoded(b));
     EXPECT_EQ(Lines(c), (std::vector<std::string>{
                             "Кодировка: HDB3 in A, AMI in B",
@@ -51,10 +51,10 @@ TEST(Compare, ImagesDifferAsSettingsAndAsBytes) {
 }
 
 TEST(Compare, BytesNoSettingUsesStillDiffer) {
-    T_Data a = Encoded(StartParams());
-    T_Data b = a;
-    for (int offset = 2; offset < 16; ++offset) b.Buf[offset] = 0x00;
-    b.Buf[0] &= static_cast<uint8_t>(~0x80);  // a flag bit no parameter owns
+    DeviceImage a = Encoded(StartParams());
+    DeviceImage b = a;
+    for (int offset = 2; offset < 16; ++offset) b.bytes[offset] = 0x00;
+    b.bytes[0] &= static_cast<uint8_t>(~0x80);  // a flag bit no parameter owns
     const Comparison c = CompareImages(a, b);
     EXPECT_TRUE(c.settings.empty());
     EXPECT_EQ(c.bytes, (std::vector<ByteRange>{{0, 0}, {2, 15}}));
@@ -63,10 +63,10 @@ TEST(Compare, BytesNoSettingUsesStillDiffer) {
 
 TEST(Compare, AChannelNoKitBlockSetsIsSaidSo) {
     ParamTable t = StartParams();
-    t[P_Kits].Values.Put(0x18, Cp("ИК"));
-    T_Data a = Encoded(t);
-    T_Data b = a;
-    b.Buf[52] = 0x00;  // the АЛ3 block's start byte: it becomes an extra record
+    t[KitsParam].values.Put(0x18, Cp("ИК"));
+    DeviceImage a = Encoded(t);
+    DeviceImage b = a;
+    b.bytes[52] = 0x00;  // the АЛ3 block's start byte: it becomes an extra record
     const auto lines = Lines(CompareImages(a, b));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "channel 18 (АЛ3): ИК in A, (not set) in B");
@@ -93,10 +93,10 @@ TEST(Compare, ExtraRecordsLineUpAsAddedMissingAndChanged) {
 
 TEST(Compare, TablesCompareChoicesNotLetterCase) {
     ParamTable a = StartParams(), b = StartParams();
-    b[P_Code].Values.Put(0, "hdb3");
-    b[P_Sync].Values.Put(0, Cp("ведомый"));
+    b[CodeParam].values.Put(0, "hdb3");
+    b[SyncParam].values.Put(0, Cp("ведомый"));
     EXPECT_TRUE(CompareTables(a, b).Equal());
-    b[P_Quartz].Values.Put(0, "16.384 ");  // no choice: compared as text
+    b[QuartzParam].values.Put(0, "16.384 ");  // no choice: compared as text
     EXPECT_EQ(Lines(CompareTables(a, b)), (std::vector<std::string>{"Кварц: 16.384 in A, 16.384  in B"}));
 }
 
@@ -107,25 +107,25 @@ TEST(Compare, TablesCompareChoicesNotLetterCase) {
 // configurator would write otherwise.
 TEST(Compare, OnlyImagesTheConfiguratorWritesAreTheirOwnRewrite) {
     ParamTable site = WithExtra({"01 00 02 03", "04 10 05 06 07"});
-    site[P_Sync].Values.Put(0, site[P_Sync].Choices.Get(0));  // kept by the image, not by a file
-    site[P_Code].Values.Put(0, "AMI");                         // a flag byte of other than 0xFF
-    site[P_Kits].Values.Put(9, Cp("ДКИ"));
-    const T_Data written = Encoded(site);
-    EXPECT_EQ(RewrittenImage(written).Buf, written.Buf);
+    site[SyncParam].values.Put(0, site[SyncParam].choices.Get(0));  // kept by the image, not by a file
+    site[CodeParam].values.Put(0, "AMI");                         // a flag byte of other than 0xFF
+    site[KitsParam].values.Put(9, Cp("ДКИ"));
+    const DeviceImage written = Encoded(site);
+    EXPECT_EQ(RewrittenImage(written).bytes, written.bytes);
 
-    T_Data blank;
+    DeviceImage blank;
     blank.Erase();
-    T_Data text;
+    DeviceImage text;
     const std::string cfg = "/Версия < >\r\n1.0\r\n\r\n/Кодировка < HDB3 | AMI | >\r\nHDB3\r\n";
-    for (size_t k = 0; k < text.Buf.size(); ++k) text.Buf[k] = static_cast<uint8_t>(cfg[k % cfg.size()]);
-    T_Data lagging = written, repeated = written;
-    for (int k = ImageSize - 1; k >= 8; --k) lagging.Buf[static_cast<size_t>(k)] = written.Buf[static_cast<size_t>(k - 8)];
-    for (int k = 8; k < ImageSize; ++k) repeated.Buf[static_cast<size_t>(k)] = written.Buf[static_cast<size_t>(k % 8)];
-    T_Data planted = written;
-    planted.Buf[5] = 0x42;  // a byte no setting has
+    for (size_t k = 0; k < text.bytes.size(); ++k) text.bytes[k] = static_cast<uint8_t>(cfg[k % cfg.size()]);
+    DeviceImage lagging = written, repeated = written;
+    for (int k = ImageSize - 1; k >= 8; --k) lagging.bytes[static_cast<size_t>(k)] = written.bytes[static_cast<size_t>(k - 8)];
+    for (int k = 8; k < ImageSize; ++k) repeated.bytes[static_cast<size_t>(k)] = written.bytes[static_cast<size_t>(k % 8)];
+    DeviceImage planted = written;
+    planted.bytes[5] = 0x42;  // a byte no setting has
     struct Case {
         const char* what;
-        const T_Data& image;
+        const DeviceImage& image;
         int first;  // the first offset that differs from the rewrite
     };
     const Case cases[] = {{"blank", blank, 16},     {"text", text, 0},   {"lagging", lagging, 9},
@@ -137,7 +137,7 @@ TEST(Compare, OnlyImagesTheConfiguratorWritesAreTheirOwnRewrite) {
     }
     // Records where the encoder puts its kit blocks give more extra bytes
     // than an image holds: they differ there all the same.
-    T_Data records;
-    records.Buf.fill(0x01);
+    DeviceImage records;
+    records.bytes.fill(0x01);
     EXPECT_EQ(DifferingBytes(records, RewrittenImage(records)).front().first, 0);
 }

@@ -31,8 +31,8 @@ std::string OpenError(const PortAddress& address, int baud = 9600) {
     JobQueue queue;
     try {
         SerialPort port(address, baud, queue);
-    } catch (const EComPortError& e) {
-        return std::string(e.what()) + " [" + (e.ErrorCode ? ::strerrorname_np(e.ErrorCode) : "0") + "]";
+    } catch (const SerialLineError& e) {
+        return std::string(e.what()) + " [" + (e.errorCode ? ::strerrorname_np(e.errorCode) : "0") + "]";
     }
     return "(opened)";
 }
@@ -177,7 +177,7 @@ struct Link {
         if (cooked) Cook(pty);
         MapPort(1, pty.SlavePath());
         port = std::make_unique<SerialPort>(1, 9600, queue);
-        port->FOnRead = std::ref(batches);
+        port->onRead = std::ref(batches);
     }
 
     std::vector<uint8_t> Received() const { return batches.Bytes(); }
@@ -215,7 +215,7 @@ TEST(ComPort, NamesMapToDevicePaths) {
     auto errorOfComPortPath = [] {
         try {
             return "no error: " + ComPortPath(2);
-        } catch (const EPortSettingsError& e) {
+        } catch (const PortSettingsError& e) {
             return std::string(e.what());
         }
     };
@@ -347,9 +347,9 @@ TEST(ComPort, AFailingEventLeavesNothingOpen) {
     try {
         if (failure) std::rethrow_exception(failure);
         ADD_FAILURE() << "opened";
-    } catch (const EComPortError& e) {
+    } catch (const SerialLineError& e) {
         EXPECT_STREQ(e.what(), "Error creating write event: too many open files");
-        EXPECT_EQ(e.ErrorCode, EMFILE);
+        EXPECT_EQ(e.errorCode, EMFILE);
     }
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
@@ -439,10 +439,10 @@ TEST(ComPort, WritesLeaveInCallOrderWithoutBlocking) {
 
 TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
     Link link(false);
-    link.port->FOnRead = nullptr;
+    link.port->onRead = nullptr;
     link.pty.Send({1, 2, 3});
     link.queue.RunFor(200);
-    link.port->FOnRead = std::ref(link.batches);
+    link.port->onRead = std::ref(link.batches);
     link.pty.Send({4});
     ASSERT_TRUE(link.ReceiveUntil(1));
     link.queue.RunFor(50);
@@ -451,7 +451,7 @@ TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
 
 TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     Link link(false);
-    link.port->FOnRead = [&](const std::vector<uint8_t>& data, uint64_t) {
+    link.port->onRead = [&](const std::vector<uint8_t>& data, uint64_t) {
         if (data[0] == 0xBA) throw std::runtime_error("bad batch");
         link.batches.list.push_back(data);
     };
@@ -467,7 +467,7 @@ TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
 TEST(ComPort, ALostLineIsReportedOnceAndWritesThenFail) {
     Link link(false);
     std::vector<std::pair<std::string, int>> lost;
-    link.port->FOnLost = [&](const EComPortError& e) { lost.emplace_back(e.what(), e.ErrorCode); };
+    link.port->onLost = [&](const SerialLineError& e) { lost.emplace_back(e.what(), e.errorCode); };
     link.pty.CloseMaster();
     EXPECT_TRUE(link.queue.RunUntil([&] { return !lost.empty(); }, 2000));
     link.queue.RunFor(50);
@@ -479,14 +479,14 @@ TEST(ComPort, ALostLineIsReportedOnceAndWritesThenFail) {
     try {
         link.port->Write(std::vector<uint8_t>{1, 2, 3});
         FAIL() << "no error";
-    } catch (const EComPortError& e) {
+    } catch (const SerialLineError& e) {
         EXPECT_EQ(e.what(), error);
-        EXPECT_EQ(e.ErrorCode, EIO);
+        EXPECT_EQ(e.errorCode, EIO);
     }
     try {
         link.port->Drain();
         FAIL() << "no error";
-    } catch (const EComPortError& e) {
+    } catch (const SerialLineError& e) {
         EXPECT_EQ(e.what(), error);
     }
 }
@@ -526,7 +526,7 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
     {   // blocked in a hand-over that the main thread never serves
         Link link;
         std::atomic<int> events = 0;
-        link.port->FOnRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
+        link.port->onRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
         link.pty.Send({1, 2});
         std::this_thread::sleep_for(50ms);
         MustFinish("destroying a port during a hand-over", [&] { link.port.reset(); });
@@ -535,7 +535,7 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
     }
     {   // told of its lost line, and freed from inside that report
         Link link;
-        link.port->FOnLost = [&](const EComPortError&) { link.port.reset(); };
+        link.port->onLost = [&](const SerialLineError&) { link.port.reset(); };
         link.pty.CloseMaster();
         MustFinish("destroying a port in its lost-line event",
                    [&] { EXPECT_TRUE(link.queue.RunUntil([&] { return !link.port; }, 1500)); });
@@ -552,7 +552,7 @@ TEST(ComPort, DestroysPromptlyInEveryThreadState) {
         // the helper thread is the main thread here
         Link link;
         int events = 0;
-        link.port->FOnRead = [&](const std::vector<uint8_t>&, uint64_t) {
+        link.port->onRead = [&](const std::vector<uint8_t>&, uint64_t) {
             ++events;
             link.port.reset();
         };

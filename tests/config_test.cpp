@@ -43,9 +43,9 @@ std::string DefaultFileUtf8() {
 // A table that differs from the start table in every stored parameter.
 ParamTable Changed() {
     ParamTable t = StartParams();
-    for (int p : StreamParams) t[p].Values.Put(0, t[p].Choices.Get(1));
-    for (int ch = 0; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(ch % 4));
-    t[P_Extra].Values.Add("01 00 02 03");
+    for (int p : StreamParams) t[p].values.Put(0, t[p].choices.Get(1));
+    for (int ch = 0; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(ch % 4));
+    t[ExtraParam].values.Add("01 00 02 03");
     return t;
 }
 
@@ -90,11 +90,11 @@ TEST(ConfigWriter, StartTableGivesThe452ByteFile) {
 
 TEST(ConfigWriter, WriteParamWritesHeaderValuesAndEmptyLine) {
     std::string out;
-    WriteParam(out, StartParams()[P_Atten]);
+    WriteParam(out, StartParams()[SensitivityParam]);
     EXPECT_EQ(out, Cp("/Чувствительность < -10 дБ | -43 дБ | >\r\n-10 дБ\r\n\r\n"));
     out.clear();
-    T_Param extra = StartParams()[P_Extra];
-    extra.Values = {"83 71", "", "FF"};
+    Parameter extra = StartParams()[ExtraParam];
+    extra.values = {"83 71", "", "FF"};
     WriteParam(out, extra);
     // The empty value is left out: written, it would end the section.
     EXPECT_EQ(out, Cp("/Дополнительно < >\r\n83 71\r\nFF\r\n\r\n"));
@@ -102,19 +102,19 @@ TEST(ConfigWriter, WriteParamWritesHeaderValuesAndEmptyLine) {
 
 TEST(ConfigReader, ReadsTheFileItWrites) {
     ParamTable other = Changed();
-    other[P_Sync].Values.Put(0, "kept");
+    other[SyncParam].values.Put(0, "kept");
     ParamTable back = Loaded(ConfigText(StartParams()), other);
     ParamTable expected = StartParams();
-    expected[P_Sync].Values.Put(0, "kept");  // not stored in the file
+    expected[SyncParam].values.Put(0, "kept");  // not stored in the file
     EXPECT_EQ(back, expected);
 
     ParamTable changed = Changed();
-    changed[P_Version].Values.Put(0, "9.9");
-    changed[P_Extra].Values = {"a", "", "b", std::string(300, '7')};
+    changed[VersionParam].values.Put(0, "9.9");
+    changed[ExtraParam].values = {"a", "", "b", std::string(300, '7')};
     back = Loaded(ConfigText(changed));
     expected = Changed();
-    expected[P_Extra].Values = {"a", "b", std::string(255, '7')};
-    expected[P_Sync] = StartParams()[P_Sync];
+    expected[ExtraParam].values = {"a", "b", std::string(255, '7')};
+    expected[SyncParam] = StartParams()[SyncParam];
     EXPECT_EQ(back, expected);
 }
 
@@ -123,15 +123,15 @@ TEST(ConfigReader, LineEndsAndEndOfFileMarks) {
     std::string lf = crlf;
     std::erase(lf, '\r');
     EXPECT_EQ(Loaded(lf), Loaded(crlf));
-    EXPECT_EQ(Loaded(lf)[P_Code].Values.Get(0), "AMI");
+    EXPECT_EQ(Loaded(lf)[CodeParam].values.Get(0), "AMI");
 
     // A lone CR is dropped from the line; 0x1A cuts a line, or the file.
-    EXPECT_EQ(Loaded(Cp("/Кодировка\nA\rMI\n"))[P_Code].Values.Get(0), "AMI");
-    EXPECT_EQ(Loaded(Cp("/Кодировка\nAMI\x1Atail\n\n/Заворот\nДа\n"))[P_Code].Values.Get(0), "AMI");
-    EXPECT_EQ(Loaded(Cp("/Кодировка\nAMI\x1Atail\n\n/Заворот\nДа\n"))[P_Loop].Values.Get(0), Cp("Да"));
+    EXPECT_EQ(Loaded(Cp("/Кодировка\nA\rMI\n"))[CodeParam].values.Get(0), "AMI");
+    EXPECT_EQ(Loaded(Cp("/Кодировка\nAMI\x1Atail\n\n/Заворот\nДа\n"))[CodeParam].values.Get(0), "AMI");
+    EXPECT_EQ(Loaded(Cp("/Кодировка\nAMI\x1Atail\n\n/Заворот\nДа\n"))[LoopbackParam].values.Get(0), Cp("Да"));
     ParamTable cut = Loaded(Cp("/Кодировка\nAMI\n\n\x1A/Заворот\nДа\n"));
-    EXPECT_EQ(cut[P_Code].Values.Get(0), "AMI");
-    EXPECT_EQ(cut[P_Loop].Values.Get(0), Cp("Нет"));
+    EXPECT_EQ(cut[CodeParam].values.Get(0), "AMI");
+    EXPECT_EQ(cut[LoopbackParam].values.Get(0), Cp("Нет"));
 }
 
 TEST(ConfigReader, LinesAreCutAt255Characters) {
@@ -157,11 +157,11 @@ TEST(ConfigReader, EmptyLinesMakeLineGroups) {
     EXPECT_EQ(blanks[0], (LineGroup{" ", "b"}));
     // Any number of groups is read, far beyond the 21 of older readers.
     std::string many(100, '\n');
-    EXPECT_EQ(Loaded(many + Cp("/Кодировка\nAMI\n") + many)[P_Code].Values.Get(0), "AMI");
+    EXPECT_EQ(Loaded(many + Cp("/Кодировка\nAMI\n") + many)[CodeParam].values.Get(0), "AMI");
     ParamTable extras = StartParams();
-    for (int i = 0; i < 30; ++i) extras[P_Extra].Values.Add("");
-    extras[P_Extra].Values.Add("7");
-    EXPECT_EQ(Loaded(ConfigText(extras))[P_Extra].Values.Items(), std::vector<std::string>{"7"});
+    for (int i = 0; i < 30; ++i) extras[ExtraParam].values.Add("");
+    extras[ExtraParam].values.Add("7");
+    EXPECT_EQ(Loaded(ConfigText(extras))[ExtraParam].values.Items(), std::vector<std::string>{"7"});
 }
 
 TEST(ConfigReader, SectionNamesAreFoundByTheirFirstToken) {
@@ -182,9 +182,9 @@ TEST(ConfigReader, SectionNamesAreFoundByTheirFirstToken) {
         // With no section found, the file is no configuration.
         const std::string file = Cp(std::string(c.header) + "\r\n12.288\r\n");
         if (c.applies)
-            EXPECT_EQ(Loaded(file)[P_Quartz].Values.Get(0), "12.288") << c.header;
+            EXPECT_EQ(Loaded(file)[QuartzParam].values.Get(0), "12.288") << c.header;
         else
-            EXPECT_THROW(Loaded(file), EConfigFileError) << c.header;
+            EXPECT_THROW(Loaded(file), ConfigFileError) << c.header;
     }
 }
 
@@ -196,23 +196,23 @@ TEST(ConfigReader, WhatIsAppliedAndWhatIsNot) {
                              "/Версия\n7.0\n\n/Синхронизация\nвидущий\n\n"
                              "/Кодировка < X | >\nAMI\n\n/Кодировка\nHDB-3\n\n"
                              "/Заворот\nДа\n \n/Сигнализация\nИнверсная\n"));
-    EXPECT_EQ(t[P_Quartz].Values.Get(0), "16.384 ");
-    EXPECT_EQ(t[P_Quartz].Choices, StartParams()[P_Quartz].Choices);
-    EXPECT_EQ(t[P_Version].Values.Get(0), "1.0");
-    EXPECT_EQ(t[P_Sync].Values.Get(0), Cp("Ведомый"));
-    EXPECT_EQ(t[P_Code].Values.Get(0), "HDB-3");
-    EXPECT_EQ(t[P_Loop].Values.Get(0), Cp("Да"));
-    EXPECT_EQ(t[P_Signal].Values.Get(0), Cp("Прямая"));
+    EXPECT_EQ(t[QuartzParam].values.Get(0), "16.384 ");
+    EXPECT_EQ(t[QuartzParam].choices, StartParams()[QuartzParam].choices);
+    EXPECT_EQ(t[VersionParam].values.Get(0), "1.0");
+    EXPECT_EQ(t[SyncParam].values.Get(0), Cp("Ведомый"));
+    EXPECT_EQ(t[CodeParam].values.Get(0), "HDB-3");
+    EXPECT_EQ(t[LoopbackParam].values.Get(0), Cp("Да"));
+    EXPECT_EQ(t[SignalParam].values.Get(0), Cp("Прямая"));
 
     // Kits: lines after the 32nd are ignored; an extra section with only
     // its header empties the list.
     std::string kits = Cp("/Комплекты\n");
     for (int i = 0; i < 40; ++i) kits += Cp(i < 32 ? "ДКИ\n" : "ИК\n");
     ParamTable withExtra = StartParams();
-    withExtra[P_Extra].Values.Add("12");
+    withExtra[ExtraParam].values.Add("12");
     t = Loaded(kits + Cp("\n/Дополнительно < >\n"), withExtra);
-    EXPECT_EQ(t[P_Kits].Values.Items(), std::vector<std::string>(32, Cp("ДКИ")));
-    EXPECT_EQ(t[P_Extra].Values.Count(), 0);
+    EXPECT_EQ(t[KitsParam].values.Items(), std::vector<std::string>(32, Cp("ДКИ")));
+    EXPECT_EQ(t[ExtraParam].values.Count(), 0);
 }
 
 // An error names the file, the line where a value line is missing and the
@@ -239,13 +239,13 @@ TEST(ConfigReader, MissingValueLinesRefuseTheWholeFile) {
     };
     // Differs from each section that comes before the error.
     ParamTable before = Changed();
-    before[P_Loop].Values.Put(0, Cp("Нет"));
+    before[LoopbackParam].values.Put(0, Cp("Нет"));
     for (const Case& c : cases) {
         ParamTable t = before;
         try {
             ApplyLineGroups(ReadLineGroups(c.file), t, kFile);
             ADD_FAILURE() << "no error: " << c.message;
-        } catch (const EConfigFileError& e) {
+        } catch (const ConfigFileError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_EQ(t, before) << c.message;
@@ -305,7 +305,7 @@ TEST_F(TempDir, AFileOfWhichNothingAppliesIsRefused) {
     Write(path, Cp("/Версия < >\n7.0\n\n/Дополнительно < >\n\n"));
     ParamTable t = Changed();
     LoadConfig(path, t);
-    EXPECT_EQ(t[P_Extra].Values.Count(), 0);
+    EXPECT_EQ(t[ExtraParam].values.Count(), 0);
 }
 
 // Today's editors save UTF-8: such a file is read as its cp1251 text, with
@@ -320,7 +320,7 @@ TEST_F(TempDir, Utf8FilesAreReadAsTheirCp1251Text) {
         ParamTable t = StartParams();
         LoadConfig(Path("u.cfg"), t);
         EXPECT_EQ(t, Loaded(cp1251)) << bytes;
-        EXPECT_EQ(t[P_Kits].Values.Get(2), Cp("ВК"));
+        EXPECT_EQ(t[KitsParam].values.Get(2), Cp("ВК"));
         EXPECT_EQ(LoadCompleteConfig(Path("u.cfg")), t);
     }
     // Saving still writes cp1251.
@@ -352,8 +352,8 @@ TEST_F(TempDir, Utf8FilesAreReadAsTheirCp1251Text) {
     ParamTable odd = StartParams();
     std::string pairs;
     for (int k = 0; k < 80; ++k) pairs += "Рё ";
-    for (int line = 0; line < 6; ++line) odd[P_Extra].Values.Add(Cp(pairs));
-    EXPECT_EQ(Loaded(ConfigText(odd))[P_Extra].Values, odd[P_Extra].Values);
+    for (int line = 0; line < 6; ++line) odd[ExtraParam].values.Add(Cp(pairs));
+    EXPECT_EQ(Loaded(ConfigText(odd))[ExtraParam].values, odd[ExtraParam].values);
 }
 
 // The commands start from the start-up settings, which would stand in for
@@ -362,13 +362,13 @@ TEST_F(TempDir, Utf8FilesAreReadAsTheirCp1251Text) {
 // a saved file is refused, or gives the table the whole file gives.
 TEST_F(TempDir, CommandsTakeOnlyCompleteFiles) {
     ParamTable changed = Changed();
-    changed[P_Extra].Values.Add("7F 00");
+    changed[ExtraParam].values.Add("7F 00");
     const std::string saved = ConfigText(changed);
     const std::string path = Path("c.cfg");
     Write(path, saved);
     const ParamTable whole = LoadCompleteConfig(path);
     ParamTable expected = changed;
-    expected[P_Sync] = StartParams()[P_Sync];
+    expected[SyncParam] = StartParams()[SyncParam];
     EXPECT_EQ(whole, expected);
     int accepted = 0;
     for (size_t length = 0; length < saved.size(); ++length) {
@@ -376,7 +376,7 @@ TEST_F(TempDir, CommandsTakeOnlyCompleteFiles) {
         try {
             EXPECT_EQ(LoadCompleteConfig(path), whole) << length;
             ++accepted;
-        } catch (const EConfigFileError&) {
+        } catch (const ConfigFileError&) {
         }
     }
     EXPECT_EQ(accepted, 1);  // only without the very last LF: the CR alone still ends the empty line
@@ -405,8 +405,8 @@ TEST_F(TempDir, CommandsTakeOnlyCompleteFiles) {
     Write(path, cases[0].bytes);
     ParamTable t = StartParams();
     LoadConfig(path, t);
-    EXPECT_EQ(t[P_Code].Values.Get(0), "AMI");
-    EXPECT_EQ(t[P_Kits], StartParams()[P_Kits]);
+    EXPECT_EQ(t[CodeParam].values.Get(0), "AMI");
+    EXPECT_EQ(t[KitsParam], StartParams()[KitsParam]);
 }
 
 TEST(ConfigReader, GeneratedTablesSurviveTheFile) {
@@ -414,15 +414,15 @@ TEST(ConfigReader, GeneratedTablesSurviveTheFile) {
     const std::string alphabet = Cp("0123456789ABCDEF <>-.,;ЁёАя\t");
     for (int round = 0; round < 200; ++round) {
         ParamTable t = StartParams();
-        for (int p : StreamParams) t[p].Values.Put(0, t[p].Choices.Get(static_cast<int>(random() % 2)));
-        for (int ch = 0; ch < 32; ++ch) t[P_Kits].Values.Put(ch, t[P_Kits].Choices.Get(static_cast<int>(random() % 4)));
+        for (int p : StreamParams) t[p].values.Put(0, t[p].choices.Get(static_cast<int>(random() % 2)));
+        for (int ch = 0; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(static_cast<int>(random() % 4)));
         for (int n = static_cast<int>(random() % 12); n > 0; --n) {
             std::string line(1 + random() % 60, ' ');
             for (char& c : line) c = alphabet[random() % alphabet.size()];
-            t[P_Extra].Values.Add(line);
+            t[ExtraParam].values.Add(line);
         }
         ParamTable back = Loaded(ConfigText(t));
-        back[P_Sync] = t[P_Sync];
+        back[SyncParam] = t[SyncParam];
         ASSERT_EQ(back, t) << "round " << round;
     }
 }
@@ -435,7 +435,7 @@ TEST_F(TempDir, SaveAndLoadThroughFiles) {
     EXPECT_EQ(Contents(path), ConfigText(Changed()));
     ParamTable t = StartParams();
     LoadConfig(path, t);
-    EXPECT_EQ(t[P_Kits], Changed()[P_Kits]);
+    EXPECT_EQ(t[KitsParam], Changed()[KitsParam]);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 
     // Any path length is used whole.
@@ -445,7 +445,7 @@ TEST_F(TempDir, SaveAndLoadThroughFiles) {
     SaveConfig(deep + "/long.cfg", Changed());
     t = StartParams();
     LoadConfig(deep + "/long.cfg", t);
-    EXPECT_EQ(t[P_Code].Values.Get(0), "AMI");
+    EXPECT_EQ(t[CodeParam].values.Get(0), "AMI");
 }
 
 TEST_F(TempDir, FileErrorsNameTheCondition) {
@@ -473,8 +473,8 @@ TEST_F(TempDir, FileErrorsNameTheCondition) {
     try {
         SaveConfig("/dev/full/x.cfg", t);
         ADD_FAILURE() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, ENOTDIR);
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorCode, ENOTDIR);
     }
 #endif
 }

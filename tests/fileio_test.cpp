@@ -334,7 +334,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(FileSafety, EndlessInputsEndWithAnError) {
-    const std::string tooLarge = EConfigTooLarge().what();
+    const std::string tooLarge = ConfigTooLarge().what();
     ParamTable t = StartParams();
     auto loadError = [&](const std::string& path) {
         try {

@@ -19,9 +19,9 @@ namespace {
 
 ParamTable Changed() {
     ParamTable t = StartParams();
-    t[P_Code].Values.Put(0, "AMI");
-    t[P_Kits].Values.Put(3, Cp("ДКИ"));
-    t[P_Extra].Values.Add(Cp("01 02 Я"));
+    t[CodeParam].values.Put(0, "AMI");
+    t[KitsParam].values.Put(3, Cp("ДКИ"));
+    t[ExtraParam].values.Add(Cp("01 02 Я"));
     return t;
 }
 
@@ -145,8 +145,8 @@ TEST_F(WinFiles, CyrillicFoldersAndNamesWork) {
     EXPECT_NE(Bytes(path).find(Cp("ДКИ")), std::string::npos);
     ParamTable back = StartParams();
     LoadConfig(path, back);
-    EXPECT_EQ(back[P_Kits], Changed()[P_Kits]);
-    EXPECT_EQ(back[P_Extra], Changed()[P_Extra]);
+    EXPECT_EQ(back[KitsParam], Changed()[KitsParam]);
+    EXPECT_EQ(back[ExtraParam], Changed()[ExtraParam]);
     EXPECT_EQ(ErrorText([&] { LoadConfig(folder + "\\Другой.cfg", back); }), "File not found");
 }
 

@@ -116,26 +116,26 @@ TEST(GetToken, ReachesTheLastOfManyTokens) {
 }
 
 TEST(Image, EraseFillsWithFFAndKeepsTheCursor) {
-    T_Data image;
-    EXPECT_EQ(image.Pos, 0);
-    for (uint8_t b : image.Buf) EXPECT_EQ(b, 0x00);
-    image.Pos = 37;
+    DeviceImage image;
+    EXPECT_EQ(image.pos, 0);
+    for (uint8_t b : image.bytes) EXPECT_EQ(b, 0x00);
+    image.pos = 37;
     image.Erase();
-    EXPECT_EQ(image.Pos, 37);
-    for (uint8_t b : image.Buf) EXPECT_EQ(b, 0xFF);
+    EXPECT_EQ(image.pos, 37);
+    for (uint8_t b : image.bytes) EXPECT_EQ(b, 0xFF);
 }
 
 TEST(Image, PutAndNextMoveTheCursorAndStayInside) {
-    T_Data image;
-    image.Pos = 510;
+    DeviceImage image;
+    image.pos = 510;
     image.Put(0x12);
     image.Put(0x34);
-    EXPECT_EQ(image.Pos, 512);
+    EXPECT_EQ(image.pos, 512);
     EXPECT_THROW(image.Put(0x56), std::out_of_range);
-    image.Pos = 510;
+    image.pos = 510;
     EXPECT_EQ(image.Next(), 0x12);
     EXPECT_EQ(image.Next(), 0x34);
     EXPECT_THROW(image.Next(), std::out_of_range);
-    image.Pos = -1;
+    image.pos = -1;
     EXPECT_THROW(image.Next(), std::out_of_range);
 }

@@ -27,8 +27,8 @@ struct Client {
 
     explicit Client(const std::string& address) {
         line = OpenSerialLine(ResolvePort(address), 9600, queue);
-        line->FOnRead = std::ref(batches);
-        line->FOnLost = [this](const EComPortError& e) { lost.push_back(e.what()); };
+        line->onRead = std::ref(batches);
+        line->onLost = [this](const SerialLineError& e) { lost.push_back(e.what()); };
     }
     std::vector<uint8_t> Received() const { return batches.Bytes(); }
     bool ReceiveUntil(size_t count, int ms = 5000) {
@@ -41,9 +41,9 @@ std::string OpenError(const std::string& address) {
     JobQueue queue;
     try {
         OpenSerialLine(ResolvePort(address), 9600, queue);
-    } catch (const EComPortError& e) {
+    } catch (const SerialLineError& e) {
         constexpr const char* kinds[] = {"NotFound", "Permission", "Busy", "Gone", "Other"};
-        return std::string(e.what()) + " [" + kinds[static_cast<int>(e.Kind)] + "]";
+        return std::string(e.what()) + " [" + kinds[static_cast<int>(e.kind)] + "]";
     }
     return "(opened)";
 }
@@ -217,9 +217,9 @@ TEST(NetworkLine, ADroppedConnectionIsALostLineSaidOnce) {
             client.line->Write(std::vector<uint8_t>{5});
             client.line->Drain();
             ADD_FAILURE() << "no error writing to " << address;
-        } catch (const EComPortError& e) {
+        } catch (const SerialLineError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Error writing port " + address + ": ", 0), 0u) << e.what();
-            EXPECT_EQ(e.Kind, LineErrorKind::Gone) << e.what();
+            EXPECT_EQ(e.kind, LineErrorKind::Gone) << e.what();
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(NetworkLine, DiscardInputDropsWhatCameBefore) {
         Ser2net server({{device.SlavePath(), rfc2217}});
         Client client(server.Address(0));
         std::vector<std::pair<std::vector<uint8_t>, uint64_t>> got;
-        client.line->FOnRead = [&](const std::vector<uint8_t>& data, uint64_t epoch) { got.emplace_back(data, epoch); };
+        client.line->onRead = [&](const std::vector<uint8_t>& data, uint64_t epoch) { got.emplace_back(data, epoch); };
         device.Send({0xFF, 0xAA});
         std::this_thread::sleep_for(100ms);
         device.Send({0xFF, 0xBB});
@@ -279,7 +279,7 @@ TEST(NetworkLine, DestroysPromptlyInEveryThreadState) {
     {   // blocked in a hand-over that the main thread never serves
         Client client(server.Address(0));
         int events = 0;
-        client.line->FOnRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
+        client.line->onRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
         device.Send({1, 2});
         std::this_thread::sleep_for(100ms);
         promptly("destroying a network line during a hand-over", client.line);
@@ -290,7 +290,7 @@ TEST(NetworkLine, DestroysPromptlyInEveryThreadState) {
         Pty other;
         auto gone = std::make_unique<Ser2net>(std::vector<Ser2net::Port>{{other.SlavePath(), true}});
         Client client(gone->Address(0));
-        client.line->FOnLost = [&](const EComPortError&) { client.line.reset(); };
+        client.line->onLost = [&](const SerialLineError&) { client.line.reset(); };
         gone->Kill();
         EXPECT_TRUE(client.queue.RunUntil([&] { return !client.line; }, 3000));
     }

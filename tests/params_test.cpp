@@ -14,15 +14,15 @@ TEST(Params, StartTableHoldsTheNineParameters) {
         std::vector<std::string> values;
     };
     const std::vector<Row> rows = {
-        {P_Version, "Версия", {}, {"1.0"}},
-        {P_Quartz, "Кварц", {"16.384", "12.288"}, {"16.384"}},
-        {P_Code, "Кодировка", {"HDB3", "AMI"}, {"HDB3"}},
-        {P_Signal, "Сигнализация", {"Прямая", "Инверсная"}, {"Прямая"}},
-        {P_Atten, "Чувствительность", {"-10 дБ", "-43 дБ"}, {"-10 дБ"}},
-        {P_Loop, "Заворот", {"Нет", "Да"}, {"Нет"}},
-        {P_Sync, "Синхронизация", {"ведомый", "видущий"}, {"Ведомый"}},
-        {P_Kits, "Комплекты", {"Нет", "ИК", "ВК", "ДКИ"}, std::vector<std::string>(32, "Нет")},
-        {P_Extra, "Дополнительно", {}, {}},
+        {VersionParam, "Версия", {}, {"1.0"}},
+        {QuartzParam, "Кварц", {"16.384", "12.288"}, {"16.384"}},
+        {CodeParam, "Кодировка", {"HDB3", "AMI"}, {"HDB3"}},
+        {SignalParam, "Сигнализация", {"Прямая", "Инверсная"}, {"Прямая"}},
+        {SensitivityParam, "Чувствительность", {"-10 дБ", "-43 дБ"}, {"-10 дБ"}},
+        {LoopbackParam, "Заворот", {"Нет", "Да"}, {"Нет"}},
+        {SyncParam, "Синхронизация", {"ведомый", "видущий"}, {"Ведомый"}},
+        {KitsParam, "Комплекты", {"Нет", "ИК", "ВК", "ДКИ"}, std::vector<std::string>(32, "Нет")},
+        {ExtraParam, "Дополнительно", {}, {}},
     };
     auto cp = [](const std::vector<std::string>& v) {
         std::vector<std::string> out;
@@ -31,9 +31,9 @@ TEST(Params, StartTableHoldsTheNineParameters) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(t[row.position].Name, Cp(row.name));
-        EXPECT_EQ(t[row.position].Choices.Items(), cp(row.choices));
-        EXPECT_EQ(t[row.position].Values.Items(), cp(row.values));
+        EXPECT_EQ(t[row.position].name, Cp(row.name));
+        EXPECT_EQ(t[row.position].choices.Items(), cp(row.choices));
+        EXPECT_EQ(t[row.position].values.Items(), cp(row.values));
     }
 }
 
@@ -45,12 +45,12 @@ TEST(Params, ChoiceIndexIgnoresLetterCaseOnly) {
         int expected;
     };
     const Case cases[] = {
-        {P_Sync, "Ведомый", 0},  {P_Sync, "ВЕДОМЫЙ", 0}, {P_Sync, "видущий", 1},
-        {P_Sync, "ведущий", -1}, {P_Code, "hdb3", 0},     {P_Code, "ami", 1},
-        {P_Code, "HDB-3", -1},   {P_Code, "HDB3 ", -1},   {P_Atten, "-10 Дб", 0},
-        {P_Atten, "-10 ДБ", 0},  {P_Atten, "-10дБ", -1},  {P_Kits, "нет", 0},
-        {P_Kits, "дки", 3},      {P_Version, "1.0", -1},  {P_Extra, "", -1},
-        {P_Kits, "", -1},
+        {SyncParam, "Ведомый", 0},  {SyncParam, "ВЕДОМЫЙ", 0}, {SyncParam, "видущий", 1},
+        {SyncParam, "ведущий", -1}, {CodeParam, "hdb3", 0},     {CodeParam, "ami", 1},
+        {CodeParam, "HDB-3", -1},   {CodeParam, "HDB3 ", -1},   {SensitivityParam, "-10 Дб", 0},
+        {SensitivityParam, "-10 ДБ", 0},  {SensitivityParam, "-10дБ", -1},  {KitsParam, "нет", 0},
+        {KitsParam, "дки", 3},      {VersionParam, "1.0", -1},  {ExtraParam, "", -1},
+        {KitsParam, "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,16 +73,16 @@ TEST(Params, CaseFoldingCoversEveryCp1251LetterAndNothingElse) {
 TEST(Params, ListPositionsOutsideTheListRaiseAndChangeNothing) {
     ParamTable t = StartParams();
     try {
-        t[P_Kits].Values.Get(32);
+        t[KitsParam].values.Get(32);
         FAIL() << "no error";
-    } catch (const EListError& e) {
+    } catch (const ListIndexError& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (32)");
     }
-    EXPECT_THROW(t[P_Kits].Values.Put(-1, "x"), EListError);
+    EXPECT_THROW(t[KitsParam].values.Put(-1, "x"), ListIndexError);
     try {
-        t[P_Extra].Values.Put(0, "x");
+        t[ExtraParam].values.Put(0, "x");
         FAIL() << "no error";
-    } catch (const EListError& e) {
+    } catch (const ListIndexError& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (0)");
     }
     EXPECT_EQ(t, StartParams());

@@ -312,7 +312,7 @@ protected:
     static std::string Com1() {
         try {
             return ComPortMapping(1).path;
-        } catch (const EPortSettingsError& e) {
+        } catch (const PortSettingsError& e) {
             return e.what();
         }
     }

@@ -197,14 +197,14 @@ TEST(Rfc2217, ARefusalNamesTheSetting) {
         try {
             client.Receive(c.answer, data, reply);
             ADD_FAILURE() << "not refused: " << c.message;
-        } catch (const ERfc2217Refused& e) {
+        } catch (const Rfc2217RefusedError& e) {
             EXPECT_EQ(e.what(), c.message);
         }
     }
     // Turned off once on: refused too, and the turning off acknowledged.
     Rfc2217Client client = SettledClient();
     Bytes data, reply;
-    EXPECT_THROW(client.Receive(Bytes{0xFF, 0xFC, 0x00}, data, reply), ERfc2217Refused);
+    EXPECT_THROW(client.Receive(Bytes{0xFF, 0xFC, 0x00}, data, reply), Rfc2217RefusedError);
     EXPECT_EQ(reply, (Bytes{0xFF, 0xFE, 0x00}));
 }
 

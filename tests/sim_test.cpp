@@ -31,7 +31,7 @@ struct Client {
     explicit Client(SimBehaviour behaviour = {}) : sim(behaviour) {
         MapPort(1, sim.Path());
         port = std::make_unique<SerialPort>(1, 9600, queue);
-        port->FOnRead = std::ref(batches);
+        port->onRead = std::ref(batches);
     }
     std::vector<uint8_t> Received() const { return batches.Bytes(); }
     // Asks for the 8 bytes at `offset`; returns what came within `ms`.
@@ -263,7 +263,7 @@ TEST_F(SimulatorFiles, ProgramLinksLoadsAndDumpsItsMemory) {
         MapPort(1, (dir / "com1").string());
         SerialPort port(1, 9600, queue);
         std::vector<uint8_t> answer;
-        port.FOnRead = [&](const std::vector<uint8_t>& d, uint64_t) { answer.insert(answer.end(), d.begin(), d.end()); };
+        port.onRead = [&](const std::vector<uint8_t>& d, uint64_t) { answer.insert(answer.end(), d.begin(), d.end()); };
         port.Write(ReadRequest(40));
         queue.RunUntil([&] { return answer.size() >= 8; }, 2000);
         EXPECT_EQ(answer, Span(image, 40));

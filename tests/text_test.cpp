@@ -8,6 +8,7 @@
 #endif
 
 #include "text/cp1251.h"
+#include "text/cp1251_literal.h"
 
 using namespace vmtr;
 
@@ -94,4 +95,14 @@ TEST(Text, PrintableEscapesControlCharacters) {
         {"C:\\path\\COM3", "C:\\path\\COM3"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(Printable(text), shown) << text;
+}
+
+// Texts written readably in the sources are the cp1251 bytes of the same
+// letters.
+TEST(Text, LiteralsAreConvertedAsTheProgramIsCompiled) {
+    EXPECT_EQ("нет"_cp1251, "\xED\xE5\xF2");
+    EXPECT_EQ("-10 дБ"_cp1251, "-10 \xE4\xC1");
+    EXPECT_EQ("АЯаяЁё"_cp1251, "\xC0\xDF\xE0\xFF\xA8\xB8");
+    EXPECT_EQ(""_cp1251, "");
+    EXPECT_EQ(Utf8FromCp1251("Чувствительность"_cp1251), "Чувствительность");
 }

@@ -32,19 +32,19 @@ struct RunOverPty : RunEvents {
     std::unique_ptr<SerialPort> port;
     DeviceRuns run;
     int noAnswers = 0;
-    std::vector<T_Data> readings;   // confirmed readings
+    std::vector<DeviceImage> readings;   // confirmed readings
     std::vector<std::string> failures;
 
     RunOverPty() {
         MapPort(1, line.SlavePath());
         port = std::make_unique<SerialPort>(1, 9600, queue);
-        port->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { run.Collect(data, epoch); };
+        port->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { run.Collect(data, epoch); };
     }
     void SetProgress(int) override {}
     void NoAnswer(int, uint32_t) override { ++noAnswers; }
     void ProgrammingStopped(int) override {}
     void ReadingFailed(const std::string& why) override { failures.push_back(why); }
-    void ReadingDone(const T_Data& image) override { readings.push_back(image); }
+    void ReadingDone(const DeviceImage& image) override { readings.push_back(image); }
 
     void Tick() { run.Tick(port.get(), *this); }
     // Bytes from the far end, handed over before the test goes on.
@@ -102,7 +102,7 @@ TEST(TransferRun, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) 
         EXPECT_EQ(r.noAnswers, c.counts ? 0 : 1);
         EXPECT_EQ(r.run.ReadOffset(), c.counts ? 8 : -1);
         const auto expected = c.counts ? Bytes(8, 0x11) : Bytes(8, 0x00);
-        EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().Buf.begin(), r.run.ReadSoFar().Buf.begin() + 8), expected);
+        EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().bytes.begin(), r.run.ReadSoFar().bytes.begin() + 8), expected);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
         EXPECT_EQ(r.noAnswers, surplus == Surplus::BeforeTheTick ? 1 : 0);
         EXPECT_EQ(r.failures.size(), surplus == Surplus::AfterTheTick ? 1u : 0u);
         if (surplus == Surplus::None) {
-            EXPECT_EQ(r.readings[0].Buf, T_Data{}.Buf);
+            EXPECT_EQ(r.readings[0].bytes, DeviceImage{}.bytes);
         }
         r.Tick();
         EXPECT_TRUE(r.line.Receive(1, 50).empty());  // and nothing more is asked
@@ -185,14 +185,14 @@ TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
     EXPECT_TRUE(r.run.AnswerComplete());
     r.Tick();
     EXPECT_EQ(r.noAnswers, 0);
-    EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().Buf.begin() + 8, r.run.ReadSoFar().Buf.begin() + 16), Bytes(8, 0x22));
+    EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().bytes.begin() + 8, r.run.ReadSoFar().bytes.begin() + 16), Bytes(8, 0x22));
 }
 
 TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
     RunOverPty r;
     ParamTable params = StartParams();
-    params[P_Kits].Values.Put(3, params[P_Kits].Choices.Get(2));
-    T_Data expected;
+    params[KitsParam].values.Put(3, params[KitsParam].choices.Get(2));
+    DeviceImage expected;
     ParamsToImage(params, expected);
     r.run.StartProgramming();
     EXPECT_TRUE(r.run.ProgrammingDue());
@@ -200,7 +200,7 @@ TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
     std::vector<uint8_t> sent;
     for (int tick = 0; tick < 64; ++tick) {
         r.Tick();
-        const auto packet = ProgramPacket(expected.Buf, tick * 8);
+        const auto packet = ProgramPacket(expected.bytes, tick * 8);
         ASSERT_EQ(r.line.Receive(12), std::vector<uint8_t>(packet.begin(), packet.end())) << tick;
     }
     EXPECT_EQ(r.run.ProgramOffset(), -1);

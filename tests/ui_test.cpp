@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStyleOption>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "qt/application.h"
 #include "qt/forms.h"
 #include "qt/text.h"
+#include "text/cp1251.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -42,20 +44,24 @@ bool WaitFor(const std::function<bool()>& done, int ms = 3000) { return QTest::q
 // The window on a fresh start, with the error boxes it shows collected.
 struct Window {
     std::vector<std::pair<QString, QString>> errors;
-    TForm2 form2;
-    std::unique_ptr<TForm1> form;
+    NoAnswerWindow noAnswer;
+    std::unique_ptr<MainWindow> form;
 
     explicit Window(const std::optional<std::string>& file = std::nullopt) {
         ErrorBox = [this](const QString& caption, const QString& text) { errors.emplace_back(caption, text); };
-        form = std::make_unique<TForm1>(form2, file);
+        form = std::make_unique<MainWindow>(noAnswer, file);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();  // so that it holds the keyboard focus
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     ~Window() { form.reset(); }
-    TForm1* operator->() { return form.get(); }
-    TConfigurator& Rules() { return form->Configurator(); }
+    MainWindow* operator->() { return form.get(); }
+    Configurator& Rules() { return form->Rules(); }
+    EditableBox* Box(int b) { return form->Box(b); }
+    EditableBox* Kit(int channel) { return form->Box(box::Kit(channel)); }
+    QPushButton* Button(const char* name) { return form->Named<QPushButton>(name); }
+    QPushButton* NoAnswerOk() { return noAnswer.findChild<QPushButton*>("B_OK"); }
     QStringList ErrorTexts() const {
         QStringList texts;
         for (const auto& e : errors) texts << e.second;
@@ -74,7 +80,7 @@ QWidget* Focus(QWidget* control) {
 
 // Types into a combo box as the operator does: the whole text selected
 // first. Key events carry their text, so that Cyrillic letters type too.
-void TypeInto(TComboBox* combo, const QString& keys, bool selectAll = true) {
+void TypeInto(EditableBox* combo, const QString& keys, bool selectAll = true) {
     QWidget* keyboard = Focus(combo);
     if (selectAll) combo->lineEdit()->selectAll();
     for (QChar c : keys) {
@@ -92,7 +98,7 @@ void PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Q
 // The control that holds the keyboard focus (a combo box for its edit line).
 QWidget* FocusedControl() {
     QWidget* w = QApplication::focusWidget();
-    if (w && qobject_cast<TComboBox*>(w->parentWidget())) return w->parentWidget();
+    if (w && qobject_cast<EditableBox*>(w->parentWidget())) return w->parentWidget();
     return w;
 }
 
@@ -116,51 +122,89 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     Window w;
     EXPECT_TRUE(w.errors.empty());
     EXPECT_EQ(w->windowTitle(), "Конфигуратор ВМТ-Р версия 2.0");
-    EXPECT_EQ(w->size(), QSize(632, 406));
-    EXPECT_EQ(w->GB_Analog->geometry(), QRect(232, 8, 393, 297));
-    EXPECT_EQ(w->KitBoxes[0x1D]->objectName(), "CB_1d");
-    EXPECT_EQ(w->KitBoxes[0x1E]->objectName(), "CB_1E");
-    EXPECT_EQ(w->KitBoxes[0x1D]->parentWidget()->pos() + w->KitBoxes[0x1D]->pos(), QPoint(296 + 32, 16 + 16 + 24 * 5));
-    EXPECT_EQ(w->CB_Sync->currentText(), "ведомый");
-    for (TComboBox* c : {w->CB_Code, w->CB_Signal, w->CB_Quartz, w->CB_Atten, w->CB_Loop, w->CB_Connect})
+    // The first control of the keyboard's order holds the keyboard.
+    EXPECT_EQ(FocusedControl(), w.Box(box::Code));
+    EXPECT_EQ(w.Box(box::Sync)->currentText(), "ведомый");
+    for (EditableBox* c : {w.Box(box::Code), w.Box(box::Signal), w.Box(box::Quartz), w.Box(box::Atten), w.Box(box::Loop), w.Box(box::Connect)})
         EXPECT_EQ(c->ItemIndex(), 0) << c->objectName().toStdString();
-    for (TComboBox* kit : w->KitBoxes) EXPECT_EQ(kit->currentText(), "нет");
-    EXPECT_FALSE(w->KitBoxes[0]->isEnabled());
-    EXPECT_FALSE(w->KitBoxes[16]->isEnabled());
-    EXPECT_TRUE(w->KitBoxes[1]->isEnabled());
-    EXPECT_TRUE(w->M_Extra->toPlainText().isEmpty());
-    EXPECT_FALSE(w->CB_Version->isVisible());
-    EXPECT_FALSE(w->E_Version->isVisible());
-    EXPECT_FALSE(w->E_Version->isEnabled());
-    EXPECT_EQ(w->G_Prog->Progress(), 0);
-    EXPECT_EQ(w->G_Prog->MaxValue(), 512);
-    EXPECT_FALSE(w.form2.isVisible());
-    EXPECT_EQ(w->B_IKVK->text(), "ИК / ВК");
+    for (int channel = 0; channel < KitCount; ++channel) EXPECT_EQ(w.Kit(channel)->currentText(), "нет");
+    EXPECT_FALSE(w.Kit(0)->isEnabled());
+    EXPECT_FALSE(w.Kit(16)->isEnabled());
+    EXPECT_TRUE(w.Kit(1)->isEnabled());
+    EXPECT_TRUE(w->Memo()->toPlainText().isEmpty());
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 0);
+    EXPECT_EQ(w->ProgressGauge()->MaxValue(), 512);
+    EXPECT_FALSE(w.noAnswer.isVisible());
     // The timer sleeps until a run is armed.
-    EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_EQ(w->Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(w->TickTimer()->isActive());
+    EXPECT_EQ(w->TickTimer()->timerType(), Qt::PreciseTimer);
     ASSERT_TRUE(w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     // Keyboard order through the stream settings, then the kits.
     w->activateWindow();
-    EXPECT_EQ(AfterTab(w->CB_Code), w->CB_Signal);
-    EXPECT_EQ(AfterTab(w->CB_Atten), w->CB_Sync);
-    EXPECT_EQ(AfterTab(w->CB_Loop), w->KitBoxes[1]);  // channel 0 is disabled
-    EXPECT_EQ(AfterTab(w->KitBoxes[15]), w->KitBoxes[17]);
-    EXPECT_EQ(AfterTab(w->KitBoxes[31]), w->B_IK);
-    EXPECT_EQ(AfterTab(w->B_Nop), w->M_Extra);
+    EXPECT_EQ(AfterTab(w.Box(box::Code)), w.Box(box::Signal));
+    EXPECT_EQ(AfterTab(w.Box(box::Atten)), w.Box(box::Sync));
+    EXPECT_EQ(AfterTab(w.Box(box::Loop)), w.Kit(1));  // channel 0 is disabled
+    EXPECT_EQ(AfterTab(w.Kit(15)), w.Kit(17));
+    EXPECT_EQ(AfterTab(w.Kit(31)), w.Button("B_IK"));
+    EXPECT_EQ(AfterTab(w.Button("B_Nop")), w->Memo());
     // Tab leaves the memo instead of typing into it.
-    w->M_Extra->setPlainText("01 02");
-    EXPECT_EQ(AfterTab(w->M_Extra), w->B_Save);
-    EXPECT_EQ(AfterTab(w->B_Save, Qt::ShiftModifier), w->M_Extra);
-    EXPECT_EQ(AfterTab(w->M_Extra, Qt::ShiftModifier), w->B_Nop);
-    EXPECT_EQ(w->M_Extra->toPlainText(), "01 02");
-    EXPECT_EQ(AfterTab(w->B_Save), w->B_Load);
-    EXPECT_EQ(AfterTab(w->B_Uncode), w->CB_Connect);
-    // The buttons reach the rules.
-    w->B_IKVK->click();
-    EXPECT_EQ(w->KitBoxes[1]->currentText(), "ИК");
-    EXPECT_EQ(w->KitBoxes[17]->currentText(), "ВК");
+    w->Memo()->setPlainText("01 02");
+    EXPECT_EQ(AfterTab(w->Memo()), w.Button("B_Save"));
+    EXPECT_EQ(AfterTab(w.Button("B_Save"), Qt::ShiftModifier), w->Memo());
+    EXPECT_EQ(AfterTab(w->Memo(), Qt::ShiftModifier), w.Button("B_Nop"));
+    EXPECT_EQ(w->Memo()->toPlainText(), "01 02");
+    EXPECT_EQ(AfterTab(w.Button("B_Save")), w.Button("B_Load"));
+    EXPECT_EQ(AfterTab(w.Button("B_Uncode")), w.Box(box::Connect));
+    // The buttons reach the rules; Enter on a focused button presses it,
+    // as Space does.
+    w.Button("B_IKVK")->click();
+    EXPECT_EQ(w.Kit(1)->currentText(), "ИК");
+    EXPECT_EQ(w.Kit(17)->currentText(), "ВК");
+    PressKey(w.Button("B_VK"), Qt::Key_Return);
+    EXPECT_EQ(w.Kit(17)->currentText(), "ВК");
+    EXPECT_EQ(w.Kit(1)->currentText(), "ВК");
+    PressKey(w.Button("B_DKI"), Qt::Key_Enter);
+    EXPECT_EQ(w.Kit(1)->currentText(), "ДКИ");
+    PressKey(w.Button("B_Nop"), Qt::Key_Space);
+    EXPECT_EQ(w.Kit(1)->currentText(), "нет");
+}
+
+// Every control stands where the layout puts it, by its name in its group,
+// shown or hidden as it says; one that may grow is at least as big.
+TEST(Window, EveryControlStandsWhereTheLayoutSays) {
+    Sims sims;
+    Window w;
+    const std::pair<QWidget*, const WindowLayout*> windows[] = {{w.form.get(), &MainWindowLayout()},
+                                                                {&w.noAnswer, &NoAnswerLayout()}};
+    for (const auto& [window, layout] : windows) {
+        EXPECT_EQ(window->objectName().toStdString(), layout->name);
+        EXPECT_EQ(window->size(), QSize(layout->at.width, layout->at.height)) << layout->name;
+        EXPECT_EQ(window->pos(), QPoint(layout->at.left, layout->at.top)) << layout->name;
+        for (const Control& c : layout->controls) {
+            auto* widget = window->findChild<QWidget*>(QString::fromStdString(c.name));
+            ASSERT_TRUE(widget) << c.name;
+            const std::string parent = c.parent < 0 ? layout->name : layout->controls[static_cast<size_t>(c.parent)].name;
+            EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), parent) << c.name;
+            const QRect at = widget->geometry();
+            EXPECT_EQ(at.topLeft(), QPoint(c.at.left, c.at.top)) << c.name;
+            if (c.growth == Growth::None) {
+                EXPECT_EQ(at.size(), QSize(c.at.width, c.at.height)) << c.name;
+            }
+            EXPECT_GE(at.width(), c.at.width) << c.name;
+            EXPECT_GE(at.height(), c.at.height) << c.name;
+            EXPECT_EQ(widget->isHidden(), !c.visible) << c.name;
+            EXPECT_TRUE(c.enabled || !widget->isEnabled()) << c.name;  // the rules disable more
+            if (c.kind == ControlKind::Label || c.kind == ControlKind::Button || c.kind == ControlKind::Group) {
+                const QString caption = c.kind == ControlKind::Label    ? static_cast<QLabel*>(widget)->text()
+                                        : c.kind == ControlKind::Button ? static_cast<QPushButton*>(widget)->text()
+                                                                        : static_cast<QGroupBox*>(widget)->title();
+                EXPECT_EQ(caption.toStdString(), c.caption) << c.name;
+            }
+            for (size_t i = 0; c.kind == ControlKind::Box && i < c.items.size(); ++i)
+                EXPECT_EQ(w.Box(c.box)->itemText(static_cast<int>(i)).toStdString(), c.items[i]) << c.name;
+        }
+    }
 }
 
 TEST(Window, ErrorsShowInTheStandardBoxWithTheProgramsTitle) {
@@ -179,21 +223,21 @@ TEST(Window, ErrorsShowInTheStandardBoxWithTheProgramsTitle) {
 TEST(Window, KeysTypedIntoABoxCompleteItAsTheRulesSay) {
     Sims sims;
     Window w;
-    TypeInto(w->CB_Code, "a");
-    EXPECT_EQ(w->CB_Code->ItemIndex(), 1);
-    EXPECT_EQ(w->CB_Code->currentText(), "AMI");
-    EXPECT_EQ(w->CB_Code->lineEdit()->selectedText(), "MI");
+    TypeInto(w.Box(box::Code), "a");
+    EXPECT_EQ(w.Box(box::Code)->ItemIndex(), 1);
+    EXPECT_EQ(w.Box(box::Code)->currentText(), "AMI");
+    EXPECT_EQ(w.Box(box::Code)->lineEdit()->selectedText(), "MI");
     EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
-    TypeInto(w->CB_Code, "hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
-    EXPECT_EQ(w->CB_Code->ItemIndex(), -1);
-    EXPECT_EQ(w->CB_Code->currentText(), "HDx");
-    EXPECT_EQ(w->CB_Code->lineEdit()->cursorPosition(), 3);
-    TypeInto(w->KitBoxes[3], "дк");
-    EXPECT_EQ(w->KitBoxes[3]->currentText(), "ДКИ");
-    EXPECT_EQ(w->KitBoxes[3]->ItemIndex(), 3);
+    TypeInto(w.Box(box::Code), "hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
+    EXPECT_EQ(w.Box(box::Code)->ItemIndex(), -1);
+    EXPECT_EQ(w.Box(box::Code)->currentText(), "HDx");
+    EXPECT_EQ(w.Box(box::Code)->lineEdit()->cursorPosition(), 3);
+    TypeInto(w.Kit(3), "дк");
+    EXPECT_EQ(w.Kit(3)->currentText(), "ДКИ");
+    EXPECT_EQ(w.Kit(3)->ItemIndex(), 3);
     // Characters that cp1251 lacks stay on screen as typed.
-    TypeInto(w->CB_Loop, "é");
-    EXPECT_EQ(w->CB_Loop->currentText(), "é");
+    TypeInto(w.Box(box::Loop), "é");
+    EXPECT_EQ(w.Box(box::Loop)->currentText(), "é");
     EXPECT_EQ(w.Rules().BoxItem(box::Loop), -1);
 }
 
@@ -204,21 +248,21 @@ TEST(Window, DeletingInAComboBoxSelectsNoItem) {
     Window w;
     struct Case {
         const char* what;
-        TComboBox* box;
+        EditableBox* box;
         QString typed;  // completes to an item, the completed part selected
         std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
         QString text;
     };
     const Qt::KeyboardModifiers none = Qt::NoModifier, ctrl = Qt::ControlModifier;
     const Case cases[] = {
-        {"Backspace on a completion", w->CB_Code, "a", {{Qt::Key_Backspace, none}}, "A"},
-        {"three Backspaces", w->CB_Code, "a",
+        {"Backspace on a completion", w.Box(box::Code), "a", {{Qt::Key_Backspace, none}}, "A"},
+        {"three Backspaces", w.Box(box::Code), "a",
          {{Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}}, ""},
-        {"Backspace after a text that begins no item", w->CB_Code, "HDB3x", {{Qt::Key_Backspace, none}}, "HDB3"},
-        {"Delete", w->CB_Code, "a", {{Qt::Key_Delete, none}}, "A"},
-        {"Ctrl+Backspace", w->CB_Signal, "ин", {{Qt::Key_Backspace, ctrl}}, ""},
-        {"cut", w->CB_Atten, "-4", {{Qt::Key_X, ctrl}}, "-4"},
-        {"Backspace in a kit box", w->KitBoxes[5], "ДК", {{Qt::Key_Backspace, none}}, "ДК"},
+        {"Backspace after a text that begins no item", w.Box(box::Code), "HDB3x", {{Qt::Key_Backspace, none}}, "HDB3"},
+        {"Delete", w.Box(box::Code), "a", {{Qt::Key_Delete, none}}, "A"},
+        {"Ctrl+Backspace", w.Box(box::Signal), "ин", {{Qt::Key_Backspace, ctrl}}, ""},
+        {"cut", w.Box(box::Atten), "-4", {{Qt::Key_X, ctrl}}, "-4"},
+        {"Backspace in a kit box", w.Kit(5), "ДК", {{Qt::Key_Backspace, none}}, "ДК"},
     };
     for (const Case& c : cases) {
         TypeInto(c.box, c.typed);
@@ -233,49 +277,57 @@ TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothi
     DeviceSimulator com2;
     MapPort(2, com2.Path());
     Window w;
-    TypeInto(w->CB_Connect, "COM2");
+    TypeInto(w.Box(box::Connect), "COM2");
     ASSERT_TRUE(w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");
-    PressKey(w->CB_Connect, Qt::Key_Up);  // to COM1 by keyboard
-    EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
+    PressKey(w.Box(box::Connect), Qt::Key_Up);  // to COM1 by keyboard
+    EXPECT_EQ(w.Box(box::Connect)->currentText(), "COM1");
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     // The list is read again as it opens; picking the chosen item from it
     // changes nothing: the port stays open.
     const SerialLine* open = w.Rules().OpenPort();
-    w->CB_Connect->showPopup();
-    QAbstractItemView* list = w->CB_Connect->view();
+    w.Box(box::Connect)->showPopup();
+    QAbstractItemView* list = w.Box(box::Connect)->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-    EXPECT_GE(w->CB_Connect->count(), 2);
-    EXPECT_EQ(w->CB_Connect->itemText(0), "COM1");
-    EXPECT_EQ(w->CB_Connect->itemText(1), "COM2");
+    EXPECT_GE(w.Box(box::Connect)->count(), 2);
+    EXPECT_EQ(w.Box(box::Connect)->itemText(0), "COM1");
+    EXPECT_EQ(w.Box(box::Connect)->itemText(1), "COM2");
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(w.Rules().OpenPort(), open);
-    EXPECT_EQ(w->CB_Connect->currentText(), "COM1");
+    EXPECT_EQ(w.Box(box::Connect)->currentText(), "COM1");
     EXPECT_TRUE(w.errors.empty());
 }
 
 TEST(Window, MemoLinesAreTheLinesItShows) {
     Sims sims;
     Window w;
-    w->M_Extra->setPlainText("83 71\n\nFF\n");
-    EXPECT_EQ(w->MemoLines(), QStringList({"83 71", "", "FF"}));
-    w->M_Extra->setPlainText("");
-    EXPECT_TRUE(w->MemoLines().isEmpty());
+    // What the table takes: the lines shown, but for the empty one after
+    // the final line break.
+    const auto records = [&] {
+        w.Rules().WindowToTable();
+        return w.Rules().Table()[ExtraParam].values.Items();
+    };
+    w->Memo()->setPlainText("83 71\n\nFF\n");
+    EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"83 71", "", "FF"}));
+    w->Memo()->setPlainText("");
+    EXPECT_TRUE(records().empty());
     QString longLine;
     for (int i = 0; i < 40; ++i) longLine += "A5 ";
-    w->M_Extra->setPlainText(longLine.trimmed());
-    const QStringList wrapped = w->MemoLines();
-    EXPECT_GE(wrapped.size(), 2);
-    EXPECT_EQ(wrapped.join("").simplified(), longLine.simplified());
-    w.Rules().FormToParams();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Count(), wrapped.size());
+    w->Memo()->setPlainText(longLine.trimmed());
+    const std::vector<std::string> wrapped = w->MemoLines();
+    EXPECT_GE(wrapped.size(), 2u);
+    std::string joined;
+    for (const std::string& line : wrapped) joined += line;
+    EXPECT_EQ(QString::fromStdString(joined).simplified(), longLine.simplified());
+    EXPECT_EQ(records(), wrapped);
 
     // Characters that cp1251 lacks reach the table as '?', never as 0x1A.
-    w->M_Extra->setPlainText("é1 €2 😀3 Ё4");
-    w.Rules().FormToParams();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
-    EXPECT_EQ(FromCp1251(ToCp1251("АЯёЁ№")), "АЯёЁ№");
+    w->Memo()->setPlainText("é1 €2 😀3 Ё4");
+    w.Rules().WindowToTable();
+    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    EXPECT_EQ(Utf8FromCp1251(Cp1251FromUtf8("АЯёЁ№")), "АЯёЁ№");
 }
 
 // ------------------------------------------------ texts, fonts, languages
@@ -286,7 +338,7 @@ int CursorX(const QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorR
 
 // How far a combo box's edit line shows `text` short of its full width, with
 // the cursor after it as completion and selection leave it (0: all shown).
-int HiddenPixels(TComboBox* combo, int item) {
+int HiddenPixels(EditableBox* combo, int item) {
     combo->setCurrentIndex(item);
     QLineEdit* edit = combo->lineEdit();
     edit->setCursorPosition(0);
@@ -312,13 +364,13 @@ TEST(Window, EveryTextFitsItsControl) {
     Window w;
     EXPECT_EQ(QFontInfo(w->font()).family(), "Liberation Sans");
     EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 11);
-    EXPECT_EQ(QFontInfo(w->Label39->font()).family(), "Liberation Sans");
-    EXPECT_TRUE(QFontInfo(w->Label39->font()).bold());
-    EXPECT_EQ(QFontInfo(w->M_Extra->font()).family(), "Liberation Mono");
+    EXPECT_EQ(QFontInfo(w->Named("Label39")->font()).family(), "Liberation Sans");
+    EXPECT_TRUE(QFontInfo(w->Named("Label39")->font()).bold());
+    EXPECT_EQ(QFontInfo(w->Memo()->font()).family(), "Liberation Mono");
 
     int combos = 0, buttons = 0, labels = 0, groups = 0;
-    for (QWidget* window : std::initializer_list<QWidget*>{w.form.get(), &w.form2}) {
-        for (TComboBox* combo : window->findChildren<TComboBox*>()) {
+    for (QWidget* window : std::initializer_list<QWidget*>{w.form.get(), &w.noAnswer}) {
+        for (EditableBox* combo : window->findChildren<EditableBox*>()) {
             ++combos;
             for (int i = 0; i < combo->count(); ++i)
                 EXPECT_LE(HiddenPixels(combo, i), 1) << combo->objectName().toStdString() << " "
@@ -387,7 +439,7 @@ TEST(Window, TheFileDialogLeavesNoCompletionListBehind) {
         QTest::keyClicks(name, "a.cfg");
         QTest::keyClick(name, Qt::Key_Return);
     });
-    w->B_Load->click();
+    w.Button("B_Load")->click();
     fs::current_path(before);
     EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
     EXPECT_EQ(w.Rules().CurrentFileName(), (folder / "site-a.cfg").string());
@@ -439,9 +491,9 @@ TEST(Window, StandardDialogsSpeakRussianAndWaitForTheirFirstUse) {
                         buttons->buttons().first()->text(), buttons->button(QDialogButtonBox::Cancel)->text()});
         return std::nullopt;
     };
-    w->B_Load->click();
-    w->B_Save->click();
-    w->B_Load->click();
+    w.Button("B_Load")->click();
+    w.Button("B_Save")->click();
+    w.Button("B_Load")->click();
     EXPECT_EQ(w->findChildren<QFileDialog*>().size(), 2);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].title, "Открыть");
@@ -507,15 +559,15 @@ TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
 TEST(CommandLine, AFileGivenIsShownAtStart) {
     Sims sims;
     ParamTable site = StartParams();
-    site[P_Loop].Values.Put(0, Cp("Да"));
-    site[P_Extra].Values.Add("01 00 02 03");
+    site[LoopbackParam].values.Put(0, Cp("Да"));
+    site[ExtraParam].values.Add("01 00 02 03");
     const std::string file = Temp("site.cfg");
     SaveConfig(file, site);
     {
         Window w(file);
         EXPECT_TRUE(w.errors.empty());
-        EXPECT_EQ(w->CB_Loop->currentText(), "да");
-        EXPECT_EQ(w->M_Extra->toPlainText(), "01 00 02 03");
+        EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
+        EXPECT_EQ(w->Memo()->toPlainText(), "01 00 02 03");
     }
     const CommandResult r = RunCommand("VMTR_EXIT_AFTER_FIRST_PAINT=1 " + WithoutDisplay("-platform offscreen " + file));
     EXPECT_EQ(r.status, 0) << r.out;
@@ -527,29 +579,29 @@ TEST(CommandLine, AFileGivenIsShownAtStart) {
 TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     Sims sims;
     Window w;
-    w->B_IKVK->click();
-    w->M_Extra->setPlainText("01 10 02 03 04");
-    w->B_Prog->click();
-    EXPECT_TRUE(w->Timer1->isActive());
+    w.Button("B_IKVK")->click();
+    w->Memo()->setPlainText("01 10 02 03 04");
+    w.Button("B_Prog")->click();
+    EXPECT_TRUE(w->TickTimer()->isActive());
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_FALSE(w->Timer1->isActive());  // idle again: the timer sleeps
-    EXPECT_EQ(w->G_Prog->Progress(), 512);
+    EXPECT_FALSE(w->TickTimer()->isActive());  // idle again: the timer sleeps
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
-    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().DeviceImage().Buf);
+    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().Image().bytes);
 
     // The device holds another setup; reading shows it.
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    DeviceImage device;
     ParamsToImage(other, device);
-    sims.com1.SetMemory(device.Buf);
-    w->B_Uncode->click();
+    sims.com1.SetMemory(device.bytes);
+    w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_FALSE(w.form2.isVisible());
+    EXPECT_FALSE(w.noAnswer.isVisible());
     EXPECT_EQ(sims.com1.Requests(), 64);
-    EXPECT_EQ(w->CB_Loop->currentText(), "да");
-    EXPECT_EQ(w->KitBoxes[1]->currentText(), "нет");
-    EXPECT_EQ(w->G_Prog->Progress(), 512);
+    EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
+    EXPECT_EQ(w.Kit(1)->currentText(), "нет");
+    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     EXPECT_TRUE(w.errors.empty());
 }
 
@@ -557,12 +609,12 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindow) {
     DeviceSimulator silent({.silent = true});
     MapPort(1, silent.Path());
     Window w;
-    w->B_Uncode->click();
-    ASSERT_TRUE(WaitFor([&] { return w.form2.isVisible(); }));
+    w.Button("B_Uncode")->click();
+    ASSERT_TRUE(WaitFor([&] { return w.noAnswer.isVisible(); }));
     EXPECT_TRUE(w.Rules().Runs().Idle());
     EXPECT_EQ(silent.Requests(), 1);  // no further request
-    w.form2.B_OK->click();
-    EXPECT_FALSE(w.form2.isVisible());
+    w.NoAnswerOk()->click();
+    EXPECT_FALSE(w.noAnswer.isVisible());
 }
 
 // Closing the window while programming is under way asks first; No keeps
@@ -578,7 +630,7 @@ TEST(Transfer, ClosingWhileProgrammingAsksFirst) {
         asked.push_back(text);
         return answer;
     };
-    w->B_Prog->click();
+    w.Button("B_Prog")->click();
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() >= 2; }));
     EXPECT_FALSE(w->close());
     ASSERT_EQ(asked.size(), 1u);
@@ -599,8 +651,8 @@ TEST(Transfer, ALostLineIsShownOnceAndTheRunEnds) {
     auto line = std::make_unique<Pty>();
     MapPort(1, line->SlavePath());
     Window w;
-    w->B_Prog->click();
-    ASSERT_TRUE(WaitFor([&] { return w->G_Prog->Progress() >= 16; }));
+    w.Button("B_Prog")->click();
+    ASSERT_TRUE(WaitFor([&] { return w->ProgressGauge()->Progress() >= 16; }));
     line->CloseMaster();
     ASSERT_TRUE(WaitFor([&] { return !w.errors.empty(); }));
     QTest::qWait(300);
@@ -610,7 +662,7 @@ TEST(Transfer, ALostLineIsShownOnceAndTheRunEnds) {
         "[0-9]+ of 64 packets: the device now holds part of the new setup; program it again\\."));
     EXPECT_TRUE(said.match(w.ErrorTexts()[0]).hasMatch()) << w.ErrorTexts()[0].toStdString();
     EXPECT_TRUE(w.Rules().Runs().Idle());
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->TickTimer()->isActive());
     EXPECT_FALSE(w.Rules().OpenPort());
 }
 
@@ -620,10 +672,10 @@ TEST(Transfer, ALateTickIsNotMadeUpByAShorterGap) {
     Window w;
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> ticks;
-    QObject::connect(w->Timer1, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    QObject::connect(w->TickTimer(), &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
     // A programming run to a device that takes it all: 64 ticks. The main
     // thread is busy for 60 ms now and then: the tick due then comes late.
-    w->B_Prog->click();
+    w.Button("B_Prog")->click();
     for (int at : {250, 600, 950})
         QTimer::singleShot(at, [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
     QTest::qWait(1300);

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "cfgfile/config.h"
 #include "test_files.h"
 #include "test_text.h"
 #include "win32/forms.h"
-#include "win32/text.h"
+#include "os/wide.h"
+#include "text/cp1251.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -122,33 +124,46 @@ RECT ClosedPlacement(HWND combo) { return Placement(combo); }
 
 RECT At(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
 
+// Tells the window it now stands on a monitor of `dpi`, with the size
+// Windows would suggest; returns that size.
+RECT ShowAt(MainWindow& window, UINT dpi) {
+    RECT outer;
+    GetWindowRect(window.Handle(), &outer);
+    RECT suggested = {outer.left, outer.top, outer.left + MulDiv(632, static_cast<int>(dpi), 96) + 16,
+                      outer.top + MulDiv(406, static_cast<int>(dpi), 96) + 40};
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    Pump();
+    return suggested;
+}
+
 // The window on a fresh start with COM1 on a device inside the program, the
 // error boxes it shows collected.
 struct Window {
     std::vector<std::pair<std::wstring, std::wstring>> errors;
-    SimDevice device;
-    TForm2 form2{GetModuleHandleW(nullptr)};
-    std::unique_ptr<TForm1> form;
+    NoAnswerWindow noAnswer{GetModuleHandleW(nullptr)};
+    std::unique_ptr<MainWindow> form;
 
     explicit Window(const std::optional<std::string>& file = std::nullopt, SimBehaviour behaviour = {},
-                    bool simulated = true)
-        : device(behaviour) {
+                    bool simulated = true) {
         ErrorBox = [this](HWND, const std::wstring& caption, const std::wstring& text) {
             errors.emplace_back(caption, text);
         };
-        form = std::make_unique<TForm1>(form2, GetModuleHandleW(nullptr), file, simulated ? &device : nullptr);
-        ShowWindow(form->Handle, SW_SHOW);
-        SetForegroundWindow(form->Handle);
+        form = std::make_unique<MainWindow>(noAnswer, GetModuleHandleW(nullptr), file,
+                                            simulated ? std::optional(behaviour) : std::nullopt);
+        ShowWindow(form->Handle(), SW_SHOW);
+        SetForegroundWindow(form->Handle());
         Pump();
     }
     ~Window() {
         form.reset();
         Pump();
     }
-    TForm1* operator->() { return form.get(); }
-    TConfigurator& Rules() { return form->Configurator(); }
-    HWND Box(int b) { return form->Boxes[static_cast<size_t>(b)]; }
+    MainWindow* operator->() { return form.get(); }
+    Configurator& Rules() { return form->Rules(); }
+    SimDevice& Device() { return *form->Rules().SimulatedDevice(); }
+    HWND Box(int b) { return form->Box(b); }
     HWND Kit(int channel) { return Box(box::Kit(channel)); }
+    HWND Named(const std::string& name) { return form->Named(name); }
 };
 
 // A path in the program's own UTF-8, whatever the ANSI code page is.
@@ -162,11 +177,6 @@ fs::path Temp(const std::string& name) {
     return fs::temp_directory_path() / fs::path(u8"vmtr-win32-" + std::u8string(name.begin(), name.end()));
 }
 
-bool IsGroupBox(HWND control) {
-    wchar_t name[16];
-    GetClassNameW(control, name, 16);
-    return lstrcmpiW(name, WC_BUTTONW) == 0 && (GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
-}
 
 }  // namespace
 
@@ -182,54 +192,14 @@ bool Above(HWND upper, HWND lower) {
 TEST(Window, StartsAsTheOperatorKnowsIt) {
     Window w;
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(Text(w->Handle), L"Конфигуратор ВМТ-Р версия 2.0");
+    EXPECT_EQ(Text(w->Handle()), L"Конфигуратор ВМТ-Р версия 2.0");
     ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
     RECT client;
-    GetClientRect(w->Handle, &client);
+    GetClientRect(w->Handle(), &client);
     EXPECT_EQ(client, At(0, 0, 632, 406));
     RECT outer;
-    GetWindowRect(w->Handle, &outer);
-    EXPECT_EQ(GetWindowLongPtrW(w->Handle, GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
-
-    struct Case {
-        const char* name;
-        HWND control;
-        RECT at;
-    };
-    const Case cases[] = {
-        {"GB_E1", w->GB_E1, At(8, 8, 217, 161)},
-        {"GB_Analog", w->GB_Analog, At(232, 8, 393, 297)},
-        {"GB_Extra", w->GB_Extra, At(232, 312, 393, 89)},
-        {"GB_03", w->KitGroups[3], At(232 + 296, 8 + 16, 89, 217)},
-        {"B_Load", w->B_Load, At(8, 256, 145, 25)},
-        {"B_Save", w->B_Save, At(8, 288, 145, 25)},
-        {"B_Uncode", w->B_Uncode, At(8, 320, 145, 25)},
-        {"B_Prog", w->B_Prog, At(8, 352, 145, 25)},
-        {"G_Prog", w->G_Prog->Handle(), At(8, 384, 145, 17)},
-        {"B_IKVK", w->B_IKVK, At(232 + 136, 8 + 240, 49, 25)},
-        {"B_Nop", w->B_Nop, At(232 + 312, 8 + 240, 57, 25)},
-        {"M_Extra", w->M_Extra, At(232 + 8, 312 + 16, 377, 65)},
-        {"E_Version", w->E_Version, At(152, 8, 73, 21)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Placement(c.control), c.at) << c.name;
-    const Case boxes[] = {
-        {"CB_Connect", w.Box(box::Connect), At(104, 176, 73, 21)},
-        {"CB_Sync", w.Box(box::Sync), At(8 + 112, 8 + 12, 73, 21)},
-        {"CB_Quartz", w.Box(box::Quartz), At(8 + 128, 8 + 132, 73, 21)},
-        {"CB_1d", w.Kit(0x1D), At(232 + 296 + 32, 8 + 16 + 16 + 24 * 5, 49, 21)},
-        {"CB_Version", w.Box(box::Version), At(72, 8, 73, 21)},
-    };
-    for (const Case& c : boxes) EXPECT_EQ(ClosedPlacement(c.control), c.at) << c.name;
-    // Labels stand where their text begins; a label is as wide as its text.
-    EXPECT_EQ(Placement(w->Label39).left, 16);
-    EXPECT_EQ(Placement(w->Label39).top, 184);
-    EXPECT_EQ(Placement(w->KitLabels[0x1F]).left, 232 + 296 + 10);
-    EXPECT_EQ(Placement(w->KitLabels[0x1F]).top, 8 + 16 + 24 + 24 * 7);
-    EXPECT_EQ(Text(w->KitLabels[0x1D]), L"1D");
-    EXPECT_EQ(Text(w->KitGroups[2]), L"АЛ2");
-    // A group box inside another lies above it: the outer one would clip it
-    // away, frame and caption.
-    for (HWND group : w->KitGroups) EXPECT_TRUE(Above(group, w->GB_Analog)) << Utf8(Text(group));
+    GetWindowRect(w->Handle(), &outer);
+    EXPECT_EQ(GetWindowLongPtrW(w->Handle(), GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
 
     EXPECT_EQ(Text(w.Box(box::Sync)), L"ведомый");
     for (int b : {box::Code, box::Signal, box::Quartz, box::Atten, box::Loop, box::Connect})
@@ -238,25 +208,71 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     EXPECT_FALSE(IsWindowEnabled(w.Kit(0)));
     EXPECT_FALSE(IsWindowEnabled(w.Kit(16)));
     EXPECT_TRUE(IsWindowEnabled(w.Kit(1)));
-    EXPECT_EQ(Text(w->M_Extra), L"");
+    EXPECT_EQ(Text(w->Memo()), L"");
     EXPECT_FALSE(IsWindowVisible(w.Box(box::Version)));
-    EXPECT_FALSE(IsWindowVisible(w->Label40));
-    EXPECT_FALSE(IsWindowVisible(w->E_Version));
-    EXPECT_FALSE(IsWindowEnabled(w->E_Version));
+    EXPECT_FALSE(IsWindowVisible(w.Named("Label40")));
+    EXPECT_FALSE(IsWindowVisible(w.Named("E_Version")));
+    EXPECT_FALSE(IsWindowEnabled(w.Named("E_Version")));
     EXPECT_EQ(Item(w.Box(box::Version)), 0);
-    EXPECT_EQ(w->G_Prog->Progress(), 0);
-    EXPECT_EQ(w->G_Prog->MaxValue(), 512);
-    EXPECT_FALSE(w.form2.Visible());
-    EXPECT_EQ(Text(w->B_IKVK), L"ИК / ВК");
+    EXPECT_EQ(w->ProgressGauge().Progress(), 0);
+    EXPECT_EQ(w->ProgressGauge().MaxValue(), 512);
+    EXPECT_FALSE(w.noAnswer.Visible());
     // The timer sleeps until a run is armed.
-    EXPECT_FALSE(w->Timer1().Armed());
+    EXPECT_FALSE(w->Ticks().Armed());
     ASSERT_TRUE(w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
 }
 
+// Every control stands where the layout puts it at 96 dpi, shows its text
+// and items, shown or hidden as it says; one that may grow is at least as
+// big. A group inside another lies above it: the outer one would clip it
+// away, frame and caption.
+TEST(Window, EveryControlStandsWhereTheLayoutSays) {
+    Window w;
+    ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
+    const std::pair<HWND, const WindowLayout*> windows[] = {{w->Handle(), &MainWindowLayout()},
+                                                            {w.noAnswer.Handle(), &NoAnswerLayout()}};
+    for (const auto& [window, layout] : windows) {
+        EXPECT_EQ(Utf8(Text(window)), layout->title);
+        RECT client, outer;
+        GetClientRect(window, &client);
+        GetWindowRect(window, &outer);
+        EXPECT_EQ(client, At(0, 0, layout->at.width, layout->at.height)) << layout->name;
+        EXPECT_EQ(outer.left, layout->at.left) << layout->name;
+        EXPECT_EQ(outer.top, layout->at.top) << layout->name;
+        for (size_t i = 0; i < layout->controls.size(); ++i) {
+            const Control& c = layout->controls[i];
+            const HWND control = window == w->Handle() ? w.Named(c.name) : w.noAnswer.Named(c.name);
+            ASSERT_TRUE(control) << c.name;
+            const Rect want = InWindow(*layout, i);
+            const RECT at = Placement(control);
+            EXPECT_EQ(at.left, want.left) << c.name;
+            EXPECT_EQ(at.top, want.top) << c.name;
+            if (c.growth == Growth::None) {
+                EXPECT_EQ(at, At(want.left, want.top, want.width, want.height)) << c.name;
+            }
+            EXPECT_GE(at.right - at.left, want.width) << c.name;
+            EXPECT_GE(at.bottom - at.top, want.height) << c.name;
+            EXPECT_EQ((GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0, c.visible) << c.name;
+            EXPECT_TRUE(c.enabled || !IsWindowEnabled(control)) << c.name;  // the rules disable more
+            if (c.kind == ControlKind::Label || c.kind == ControlKind::Button || c.kind == ControlKind::Group) {
+                EXPECT_EQ(Utf8(Text(control)), c.caption) << c.name;
+            }
+            for (size_t k = 0; c.kind == ControlKind::Box && k < c.items.size(); ++k) {
+                wchar_t item[64];
+                SendMessageW(control, CB_GETLBTEXT, k, reinterpret_cast<LPARAM>(item));
+                EXPECT_EQ(Utf8(item), c.items[k]) << c.name;
+            }
+            if (c.kind == ControlKind::Group && c.parent >= 0) {
+                EXPECT_TRUE(Above(control, w.Named(layout->controls[static_cast<size_t>(c.parent)].name))) << c.name;
+            }
+        }
+    }
+}
+
 TEST(Window, TabFollowsTheKeyboardOrder) {
     Window w;
-    SetWindowTextW(w->M_Extra, L"01 02");
+    SetWindowTextW(w->Memo(), L"01 02");
     struct Case {
         const char* what;
         HWND from;
@@ -272,22 +288,22 @@ TEST(Window, TabFollowsTheKeyboardOrder) {
         {"loopback, channel 01 (00 is disabled)", w.Box(box::Loop), false, w.Kit(1)},
         {"channel 07, channel 08", w.Kit(7), false, w.Kit(8)},
         {"channel 0F, channel 11", w.Kit(15), false, w.Kit(17)},
-        {"channel 1F, the first preset", w.Kit(31), false, w->B_IK},
-        {"presets left to right", w->B_VKIK, false, w->B_DKI},
-        {"the last preset, the memo", w->B_Nop, false, w->M_Extra},
-        {"the memo, B_Save", w->M_Extra, false, w->B_Save},
-        {"B_Save, B_Load", w->B_Save, false, w->B_Load},
-        {"B_Load, B_Prog", w->B_Load, false, w->B_Prog},
-        {"B_Prog, B_Uncode", w->B_Prog, false, w->B_Uncode},
-        {"B_Uncode, CB_Connect", w->B_Uncode, false, w.Box(box::Connect)},
+        {"channel 1F, the first preset", w.Kit(31), false, w.Named("B_IK")},
+        {"presets left to right", w.Named("B_VKIK"), false, w.Named("B_DKI")},
+        {"the last preset, the memo", w.Named("B_Nop"), false, w->Memo()},
+        {"the memo, B_Save", w->Memo(), false, w.Named("B_Save")},
+        {"B_Save, B_Load", w.Named("B_Save"), false, w.Named("B_Load")},
+        {"B_Load, B_Prog", w.Named("B_Load"), false, w.Named("B_Prog")},
+        {"B_Prog, B_Uncode", w.Named("B_Prog"), false, w.Named("B_Uncode")},
+        {"B_Uncode, CB_Connect", w.Named("B_Uncode"), false, w.Box(box::Connect)},
         {"CB_Connect round to CB_Code", w.Box(box::Connect), false, w.Box(box::Code)},
-        {"back: B_Save, the memo", w->B_Save, true, w->M_Extra},
-        {"back: the memo, the last preset", w->M_Extra, true, w->B_Nop},
+        {"back: B_Save, the memo", w.Named("B_Save"), true, w->Memo()},
+        {"back: the memo, the last preset", w->Memo(), true, w.Named("B_Nop")},
         {"back: CB_Code, CB_Connect", w.Box(box::Code), true, w.Box(box::Connect)},
     };
     for (const Case& c : cases) EXPECT_EQ(AfterTab(c.from, c.shift), c.to) << c.what;
     // Tab leaves the memo instead of typing into it.
-    EXPECT_EQ(Text(w->M_Extra), L"01 02");
+    EXPECT_EQ(Text(w->Memo()), L"01 02");
 }
 
 // ------------------------------------------------------------------ keys
@@ -407,8 +423,8 @@ TEST(Window, PresetButtonsSetTheKits) {
         const wchar_t *low, *high;
     };
     const Case cases[] = {
-        {w->B_IK, L"ИК", L"ИК"},   {w->B_VK, L"ВК", L"ВК"},     {w->B_IKVK, L"ИК", L"ВК"},
-        {w->B_VKIK, L"ВК", L"ИК"}, {w->B_DKI, L"ДКИ", L"ДКИ"}, {w->B_Nop, L"нет", L"нет"},
+        {w.Named("B_IK"), L"ИК", L"ИК"},   {w.Named("B_VK"), L"ВК", L"ВК"},     {w.Named("B_IKVK"), L"ИК", L"ВК"},
+        {w.Named("B_VKIK"), L"ВК", L"ИК"}, {w.Named("B_DKI"), L"ДКИ", L"ДКИ"}, {w.Named("B_Nop"), L"нет", L"нет"},
     };
     for (const Case& c : cases) {
         SendMessageW(c.button, BM_CLICK, 0, 0);
@@ -425,46 +441,52 @@ TEST(Window, PresetButtonsSetTheKits) {
 
 TEST(Window, MemoLinesAreTheLinesItShows) {
     Window w;
-    SetWindowTextW(w->M_Extra, L"83 71\r\n\r\nFF\r\n");
-    EXPECT_EQ(w->MemoLines(), (std::vector<std::wstring>{L"83 71", L"", L"FF"}));
-    SetWindowTextW(w->M_Extra, L"");
-    EXPECT_TRUE(w->MemoLines().empty());
+    // What the table takes: the lines shown, but for the empty one after
+    // the final line break.
+    const auto records = [&] {
+        w.Rules().WindowToTable();
+        return w.Rules().Table()[ExtraParam].values.Items();
+    };
+    SetWindowTextW(w->Memo(), L"83 71\r\n\r\nFF\r\n");
+    EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"83 71", "", "FF"}));
+    SetWindowTextW(w->Memo(), L"");
+    EXPECT_TRUE(records().empty());
     std::wstring longLine;
     for (int i = 0; i < 40; ++i) longLine += L"A5 ";
-    SetWindowTextW(w->M_Extra, longLine.c_str());
-    const std::vector<std::wstring> wrapped = w->MemoLines();
+    SetWindowTextW(w->Memo(), longLine.c_str());
+    const std::vector<std::string> wrapped = w->MemoLines();
     ASSERT_GE(wrapped.size(), 2u);
-    std::wstring joined;
-    for (const std::wstring& line : wrapped) joined += line;
-    EXPECT_EQ(joined, longLine);
-    w.Rules().FormToParams();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Count(), static_cast<int>(wrapped.size()));
+    std::string joined;
+    for (const std::string& line : wrapped) joined += line;
+    EXPECT_EQ(joined, Utf8(longLine));
+    EXPECT_EQ(records(), wrapped);
     // A value longer than the memo's width comes back as two or more.
     ParamTable table = StartParams();
-    table[P_Extra].Values.Add(Cp1251FromWide(longLine));
+    table[ExtraParam].values.Add(Cp1251FromUtf8(Utf8(longLine)));
     const std::string file = Utf8Path(Temp("long.cfg"));
     SaveConfig(file, table);
     Window loaded(file);
     EXPECT_EQ(loaded->MemoLines(), wrapped);
 
     // Characters that cp1251 lacks reach the table as '?'.
-    SetWindowTextW(w->M_Extra, L"é1 €2 😀3 Ё4");
-    w.Rules().FormToParams();
-    EXPECT_EQ(w.Rules().Table()[P_Extra].Values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
+    SetWindowTextW(w->Memo(), L"é1 €2 😀3 Ё4");
+    w.Rules().WindowToTable();
+    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
     fs::remove(file);
 }
 
 TEST(Window, TheGaugeShowsProgressAsANavyBarWithItsPercentage) {
     Window w;
-    w->ShowProgress(256);
-    EXPECT_EQ(w->G_Prog->PercentDone(), 50);
+    w->ShowProgress(256, 512, 50);
+    EXPECT_EQ(w->ProgressGauge().PercentDone(), 50);
     RECT r;
-    GetClientRect(w->G_Prog->Handle(), &r);
+    GetClientRect(w->ProgressGauge().Handle(), &r);
     const HDC screen = GetDC(nullptr);
     const HDC dc = CreateCompatibleDC(screen);
     const HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
     SelectObject(dc, bitmap);
-    SendMessageW(w->G_Prog->Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    SendMessageW(w->ProgressGauge().Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
     EXPECT_EQ(GetPixel(dc, 0, r.bottom / 2), RGB(0, 0, 0));              // the border
     EXPECT_EQ(GetPixel(dc, 3, 2), RGB(0, 0, 128));                       // the bar
     EXPECT_EQ(GetPixel(dc, r.right - 3, 2), RGB(255, 255, 255));         // the rest
@@ -503,6 +525,29 @@ std::wstring ChosenFace(HWND control) {
     return face;
 }
 
+// How dark a text comes out in a font, in grey levels.
+long Ink(const LOGFONTW& wanted, const std::wstring& text) {
+    constexpr int kWidth = 400, kHeight = 60;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HFONT font = CreateFontIndirectW(&wanted);
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(dc, bitmap);
+    SelectObject(dc, font);
+    RECT all = {0, 0, kWidth, kHeight};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    TextOutW(dc, 2, 2, text.c_str(), static_cast<int>(text.size()));
+    GdiFlush();
+    long ink = 0;
+    for (int i = 0; i < kWidth * kHeight; ++i) ink += 255 - static_cast<long>(static_cast<const DWORD*>(bits)[i] & 0xFF);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    return ink;
+}
+
 int TextWidth(HWND control, const std::wstring& text) {
     return TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), text).cx;
 }
@@ -511,10 +556,9 @@ int TextWidth(HWND control, const std::wstring& text) {
 
 TEST(Window, FontsAreTheWindowsOwn) {
     Window w;
-    const LOGFONTW window = FontOf(w.Box(box::Code)), label = FontOf(w->Label39), memo = FontOf(w->M_Extra);
+    const LOGFONTW window = FontOf(w.Box(box::Code)), label = FontOf(w.Named("Label39")), memo = FontOf(w->Memo());
     EXPECT_EQ(window.lfHeight, -11);  // 8 points at 96 dpi
     EXPECT_EQ(window.lfWeight, FW_NORMAL);
-    EXPECT_EQ(std::wstring(label.lfFaceName), window.lfFaceName);
     EXPECT_EQ(label.lfWeight, FW_BOLD);
     EXPECT_EQ(label.lfHeight, -11);
     EXPECT_EQ(std::wstring(memo.lfFaceName), L"Courier New");
@@ -522,67 +566,109 @@ TEST(Window, FontsAreTheWindowsOwn) {
     // "Microsoft Sans Serif" where the system has it; Wine has not.
     const std::wstring chosen = ChosenFace(w.Box(box::Code));
     std::printf("the window's font: %s, the memo's: %s\n", Utf8(chosen).c_str(),
-                Utf8(ChosenFace(w->M_Extra)).c_str());
+                Utf8(ChosenFace(w->Memo())).c_str());
     // "Microsoft Sans Serif" where the system has it; else (Wine) the
     // system's dialog font.
     if (chosen != L"Microsoft Sans Serif") {
         EXPECT_EQ(std::wstring(window.lfFaceName), L"MS Shell Dlg 2");
     }
-    for (HWND control : {w->B_Load, w->GB_E1, w.Kit(3), w->G_Prog->Handle(), w.form2.Label1})
+    for (HWND control : {w.Named("B_Load"), w.Named("GB_E1"), w.Kit(3), w->ProgressGauge().Handle(), w.noAnswer.Named("Label1")})
         EXPECT_EQ(FontOf(control).lfHeight, -11);
+
+    // The labels are bold at every resolution: drawn darker than the same
+    // face's regular letters (Wine's Tahoma Bold, above 13 pixels, draws
+    // its regular ones at the bold spacing).
+    for (UINT dpi : {96u, 120u, 144u, 96u}) {
+        ShowAt(*w.form, dpi);
+        for (const Control& c : MainWindowLayout().controls) {
+            if (c.kind != ControlKind::Label || !c.visible) continue;
+            const HWND label = w.Named(c.name);
+            LOGFONTW bold = FontOf(label), regular = bold;
+            regular.lfWeight = FW_NORMAL;
+            const double darker =
+                static_cast<double>(Ink(bold, Text(label))) / static_cast<double>(Ink(regular, Text(label)));
+            EXPECT_GT(darker, 1.15) << c.name << " at " << dpi << " dpi in " << Utf8(ChosenFace(label));
+        }
+        std::printf("labels at %u dpi: %s\n", dpi, Utf8(ChosenFace(w.Named("Label39"))).c_str());
+    }
 }
 
-// Every text of both windows fits its control at the layout's sizes, and no
-// label runs into a neighbour: measured in the fonts the window draws with.
+namespace {
+
+bool Overlap(const RECT& a, const RECT& b) {
+    RECT overlap;
+    return IntersectRect(&overlap, &a, &b) != FALSE;
+}
+
+// Every text of a window fits its control as it stands, measured in the
+// fonts the window draws with; a control that grew to its text runs into
+// no neighbour and stays inside its group.
+void ExpectEveryTextFits(HWND window, const WindowLayout& layout, const std::function<HWND(const std::string&)>& named,
+                         UINT dpi) {
+    const int buttonMargin = GetSystemMetrics(SM_CXEDGE);  // the button's frame
+    for (size_t i = 0; i < layout.controls.size(); ++i) {
+        const Control& c = layout.controls[i];
+        const HWND control = named(c.name);
+        if (!c.visible) continue;
+        const std::string where = c.name + " at " + std::to_string(dpi) + " dpi";
+        RECT inside;
+        GetClientRect(control, &inside);
+        switch (c.kind) {
+            case ControlKind::Box: {
+                const HWND edit = EditOf(control);
+                RECT field;
+                GetClientRect(edit, &field);
+                const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
+                const int room = field.right - LOWORD(margins) - HIWORD(margins);
+                for (const std::string& item : c.items) EXPECT_LE(TextWidth(edit, Wide(item)), room) << where << " " << item;
+                break;
+            }
+            case ControlKind::Button:
+                EXPECT_LE(TextWidth(control, Text(control)), inside.right - 2 * buttonMargin) << where;
+                break;
+            case ControlKind::Label: {
+                const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), Text(control));
+                EXPECT_GE(inside.right, text.cx) << where;
+                EXPECT_GE(inside.bottom, text.cy) << where;
+                break;
+            }
+            case ControlKind::Group: EXPECT_LE(TextWidth(control, Text(control)) + 16, inside.right) << where; break;
+            default: break;
+        }
+        if (c.growth == Growth::None || c.kind == ControlKind::Group) continue;
+        const RECT at = Placement(control);
+        if (c.parent >= 0) {
+            RECT group = Placement(named(layout.controls[static_cast<size_t>(c.parent)].name));
+            InflateRect(&group, -Scaled(2, dpi), -Scaled(2, dpi));  // its frame
+            RECT within;
+            EXPECT_TRUE(IntersectRect(&within, &at, &group) && EqualRect(&within, &at)) << where << " leaves its group";
+        } else {
+            RECT client;
+            GetClientRect(window, &client);
+            EXPECT_LE(at.right, client.right) << where;
+        }
+        for (const Control& other : layout.controls) {
+            if (&other == &c || !other.visible || other.kind == ControlKind::Group) continue;
+            // A combo box's window reaches over its dropped list: its closed box counts.
+            EXPECT_FALSE(Overlap(at, Placement(named(other.name)))) << where << " runs into " << other.name;
+        }
+    }
+}
+
+}  // namespace
+
+// At every resolution the window is shown at, with the fonts the system
+// has (Wine's stand-ins are wider than Windows' own): the texts fit, the
+// controls that may grow widening to them.
 TEST(Window, EveryTextFitsItsControl) {
     Window w;
-    const bool standInFont = ChosenFace(w.Box(box::Code)) != L"Microsoft Sans Serif";
-    for (int b = 0; b < box::Count; ++b) {
-        const HWND combo = w.Box(b);
-        const HWND edit = EditOf(combo);
-        RECT field;
-        GetClientRect(edit, &field);
-        const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
-        const int room = field.right - LOWORD(margins) - HIWORD(margins);
-        const int count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            wchar_t item[64];
-            SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
-            // Wine's stand-in font is wider than Windows' own: there the
-            // longest stream item shows all but its last letters.
-            const bool standIn = standInFont && std::wstring(item) == L"инверсная";
-            EXPECT_LE(TextWidth(edit, item), room + (standIn ? 10 : 0)) << BoxName(b) << " " << Utf8(item);
-        }
+    const auto named = [&](const std::string& name) { return w.Named(name); };
+    for (UINT dpi : {96u, 120u, 144u, 96u}) {
+        if (dpi != w->Dpi()) ShowAt(*w.form, dpi);
+        ExpectEveryTextFits(w->Handle(), MainWindowLayout(), named, dpi);
     }
-    const int buttonMargin = GetSystemMetrics(SM_CXEDGE);  // the button's frame
-    for (HWND button : {w->B_IK, w->B_VK, w->B_IKVK, w->B_VKIK, w->B_DKI, w->B_Nop, w->B_Load, w->B_Save, w->B_Uncode,
-                        w->B_Prog, w.form2.B_OK}) {
-        RECT r;
-        GetClientRect(button, &r);
-        EXPECT_LE(TextWidth(button, Text(button)), r.right - 2 * buttonMargin) << Utf8(Text(button));
-    }
-    std::vector<HWND> labels = {w->Label39};
-    labels.insert(labels.end(), w->StreamLabels.begin(), w->StreamLabels.end());
-    labels.insert(labels.end(), w->KitLabels.begin(), w->KitLabels.end());
-    for (HWND label : labels) {
-        const RECT text = Placement(label);
-        EXPECT_GE(text.right - text.left, TextWidth(label, Text(label))) << Utf8(Text(label));
-        for (const Placed& other : w->Layout()) {
-            // A label stands inside its group box.
-            if (other.hwnd == label || !IsWindowVisible(other.hwnd) || IsGroupBox(other.hwnd)) continue;
-            RECT overlap, neighbour = Placement(other.hwnd);
-            EXPECT_FALSE(IntersectRect(&overlap, &text, &neighbour)) << Utf8(Text(label)) << " runs into "
-                                                                     << Utf8(Text(other.hwnd));
-        }
-    }
-    for (HWND group : {w->GB_E1, w->GB_Analog, w->GB_Extra, w->KitGroups[0], w->KitGroups[3]}) {
-        RECT r;
-        GetClientRect(group, &r);
-        EXPECT_LE(TextWidth(group, Text(group)) + 16, r.right) << Utf8(Text(group));
-    }
-    RECT label1;
-    GetClientRect(w.form2.Handle, &label1);
-    EXPECT_LE(Placement(w.form2.Label1).left + TextWidth(w.form2.Label1, Text(w.form2.Label1)), label1.right);
+    ExpectEveryTextFits(w.noAnswer.Handle(), NoAnswerLayout(), [&](const std::string& name) { return w.noAnswer.Named(name); },
+                        96);
 }
 
 // Drawn at each monitor's resolution: told of another, the window scales
@@ -595,24 +681,25 @@ TEST(Window, ScalesToTheMonitorsResolution) {
         RECT at96;
     };
     const Case cases[] = {
-        {"GB_Analog", w->GB_Analog, At(232, 8, 393, 297)},
-        {"B_Prog", w->B_Prog, At(8, 352, 145, 25)},
-        {"M_Extra", w->M_Extra, At(240, 328, 377, 65)},
-        {"G_Prog", w->G_Prog->Handle(), At(8, 384, 145, 17)},
+        {"GB_Analog", w.Named("GB_Analog"), At(232, 8, 393, 297)},
+        {"B_IKVK", w.Named("B_IKVK"), At(232 + 136, 8 + 240, 49, 25)},
+        {"M_Extra", w->Memo(), At(240, 328, 377, 65)},
+        {"G_Prog", w->ProgressGauge().Handle(), At(8, 384, 145, 17)},
     };
     for (UINT dpi : {144u, 120u, 96u}) {
-        RECT outer;
-        GetWindowRect(w->Handle, &outer);
-        RECT suggested = {outer.left, outer.top, outer.left + MulDiv(632, static_cast<int>(dpi), 96) + 16,
-                          outer.top + MulDiv(406, static_cast<int>(dpi), 96) + 40};
-        SendMessageW(w->Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-        Pump();
+        const RECT suggested = ShowAt(*w.form, dpi);
         EXPECT_EQ(w->Dpi(), dpi);
         const auto scaled = [dpi](const RECT& r) {
             const auto s = [dpi](long v) { return std::lround(v * static_cast<double>(dpi) / 96.0); };
             return RECT{s(r.left), s(r.top), s(r.left) + s(r.right - r.left), s(r.top) + s(r.bottom - r.top)};
         };
         for (const Case& c : cases) EXPECT_EQ(Placement(c.control), scaled(c.at96)) << c.name << " at " << dpi;
+        // A command may widen to its caption, from where it stands.
+        const RECT prog = Placement(w.Named("B_Prog")), wantProg = scaled(At(8, 352, 145, 25));
+        EXPECT_EQ(prog.left, wantProg.left);
+        EXPECT_EQ(prog.top, wantProg.top);
+        EXPECT_EQ(prog.bottom, wantProg.bottom);
+        EXPECT_GE(prog.right, wantProg.right);
         // A combo box keeps its field a little above its font's height: at
         // 120 and 144 dpi Wine's is 2 pixels taller than the layout's.
         const RECT kit = ClosedPlacement(w.Kit(9)), want = scaled(At(232 + 104 + 32, 24 + 16 + 24, 49, 21));
@@ -621,10 +708,10 @@ TEST(Window, ScalesToTheMonitorsResolution) {
         EXPECT_EQ(kit.right, want.right);
         EXPECT_GE(kit.bottom, want.bottom);
         EXPECT_LE(kit.bottom, want.bottom + 2);
-        EXPECT_EQ(FontOf(w->Label39).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
-        EXPECT_EQ(FontOf(w->M_Extra).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
+        EXPECT_EQ(FontOf(w.Named("Label39")).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
+        EXPECT_EQ(FontOf(w->Memo()).lfHeight, -MulDiv(8, static_cast<int>(dpi), 72));
         RECT now;
-        GetWindowRect(w->Handle, &now);
+        GetWindowRect(w->Handle(), &now);
         EXPECT_EQ(now, suggested);
     }
 }
@@ -668,7 +755,7 @@ TEST(ErrorBox, IsTheSystemsBoxWithAnErrorIcon) {
     EXPECT_EQ(w.errors[0].first, ApplicationTitle());
     EXPECT_NE(Utf8(w.errors[0].second).find("port COM1"), std::string::npos) << Utf8(w.errors[0].second);
     EXPECT_EQ(w.errors[0].second.back(), L'.');
-    EXPECT_TRUE(IsWindowVisible(w->Handle));
+    EXPECT_TRUE(IsWindowVisible(w->Handle()));
     EXPECT_FALSE(w.Rules().OpenPort());
 
     std::wstring text;
@@ -717,10 +804,10 @@ TEST(FileDialogs, OfferTheConfigurationsInTheCurrentFolder) {
         wcsncpy(dialog.lpstrFile, choose.c_str(), dialog.nMaxFile);
         return true;
     };
-    SendMessageW(w->B_Load, BM_CLICK, 0, 0);  // chooses a file that is not there
+    SendMessageW(w.Named("B_Load"), BM_CLICK, 0, 0);  // chooses a file that is not there
     choose.clear();
-    SendMessageW(w->B_Load, BM_CLICK, 0, 0);  // cancelled
-    SendMessageW(w->B_Save, BM_CLICK, 0, 0);
+    SendMessageW(w.Named("B_Load"), BM_CLICK, 0, 0);  // cancelled
+    SendMessageW(w.Named("B_Save"), BM_CLICK, 0, 0);
     Pump();
     ASSERT_EQ(seen.size(), 3u);
     wchar_t folder[MAX_PATH];
@@ -752,7 +839,7 @@ TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
     fs::current_path(folder);
     Window w;
     TypeInto(w.Box(box::Loop), L"да");
-    SetWindowTextW(w->M_Extra, L"01 02 03");
+    SetWindowTextW(w->Memo(), L"01 02 03");
     const auto typeNameAndOk = [](const wchar_t* title, const wchar_t* name) {
         return std::thread([title, name] {
             const HWND dialog = WaitForWindow(L"#32770", title, 30);
@@ -765,7 +852,7 @@ TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
         });
     };
     std::thread saving = typeNameAndOk(L"", L"site-b");
-    SendMessageW(w->B_Save, BM_CLICK, 0, 0);
+    SendMessageW(w.Named("B_Save"), BM_CLICK, 0, 0);
     saving.join();
     Pump();
     EXPECT_TRUE(w.errors.empty());
@@ -774,14 +861,74 @@ TEST(FileDialogs, TheSystemsDialogsSaveAndLoadWithTheDefaultExtension) {
 
     Window other;
     std::thread loading = typeNameAndOk(L"", L"site-b");
-    SendMessageW(other->B_Load, BM_CLICK, 0, 0);
+    SendMessageW(other.Named("B_Load"), BM_CLICK, 0, 0);
     loading.join();
     Pump();
     fs::current_path(before);
     EXPECT_TRUE(other.errors.empty());
     EXPECT_EQ(Text(other.Box(box::Loop)), L"да");
-    EXPECT_EQ(Text(other->M_Extra), L"01 02 03");
+    EXPECT_EQ(Text(other->Memo()), L"01 02 03");
     fs::remove_all(folder);
+}
+
+// ------------------------------------------------------------ focus, keys
+
+// The keyboard focus is where the operator left it, as in Windows' own
+// dialogs: on "Кодировка" at start, and back on the control that had it
+// once an error box, a file dialog or the no-answer window has closed.
+TEST(Window, KeepsTheKeyboardFocusWhereTheOperatorLeftIt) {
+    Window w(std::nullopt, {.silent = true});
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w->Handle(); }, 5));
+    EXPECT_EQ(FocusedControl(), w.Box(box::Code));
+
+    // The system's error box, closed as a person closes it.
+    SetFocus(w.Named("B_Save"));
+    const auto collected = ErrorBox;
+    ErrorBox = [](HWND owner, const std::wstring& caption, const std::wstring& message) {
+        MessageBoxW(owner, message.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    };
+    std::thread closeBox([] {
+        if (const HWND box = WaitForWindow(L"#32770", ApplicationTitle())) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    w->ShowError("Error writing port COM1");
+    closeBox.join();
+    ErrorBox = collected;
+    Pump();
+    EXPECT_EQ(FocusedControl(), w.Named("B_Save")) << "after the error box";
+
+    // The system's open dialog, cancelled. (A click on a button gives the
+    // button the focus; it is given back to whichever control had it.)
+    SetFocus(w.Kit(5));
+    std::thread cancel([] {
+        if (const HWND dialog = WaitForWindow(L"#32770", L"", 30)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    w.Rules().LoadFileClicked();  // as the keyboard's shortcut would, the focus staying
+    cancel.join();
+    Pump();
+    EXPECT_EQ(FocusedControl(), w.Kit(5)) << "after the file dialog";
+
+    // The no-answer window, which takes the keyboard for its "OK": Enter
+    // closes it, and the main window has its focus again.
+    SetFocus(w.Box(box::Atten));
+    w.Rules().ReadDeviceClicked();
+    ASSERT_TRUE(PumpUntil([&] { return w.noAnswer.Visible() && GetActiveWindow() == w.noAnswer.Handle(); }, 10));
+    EXPECT_EQ(GetFocus(), w.noAnswer.Named("B_OK"));
+    PressKey(GetFocus(), VK_RETURN);
+    EXPECT_FALSE(w.noAnswer.Visible());
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w->Handle(); }, 5));
+    EXPECT_EQ(FocusedControl(), w.Box(box::Atten)) << "after the no-answer window";
+    EXPECT_TRUE(w.errors.empty());
+}
+
+// Enter on a focused button presses it, as Space does.
+TEST(Window, EnterPressesTheFocusedButton) {
+    Window w;
+    for (const auto& [button, key, kit] : {std::tuple{"B_VK", VK_RETURN, L"ВК"}, std::tuple{"B_DKI", VK_SPACE, L"ДКИ"},
+                                           std::tuple{"B_Nop", VK_RETURN, L"нет"}}) {
+        SetFocus(w.Named(button));
+        PressKey(GetFocus(), key);
+        EXPECT_EQ(Text(w.Kit(1)), kit) << button;
+    }
 }
 
 // --------------------------------------------------------------- runs
@@ -790,8 +937,8 @@ namespace {
 
 // Notes when each tick of the runs begins: the timer's message, while armed.
 LRESULT CALLBACK NoteTicks(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
-    auto* seen = reinterpret_cast<std::pair<TForm1*, std::vector<Clock::time_point>>*>(data);
-    if (message == TForm1::TickMessage && seen->first->Timer1().Armed()) seen->second.push_back(Clock::now());
+    auto* seen = reinterpret_cast<std::pair<MainWindow*, std::vector<Clock::time_point>>*>(data);
+    if (message == MainWindow::TickMessage && seen->first->Ticks().Armed()) seen->second.push_back(Clock::now());
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
@@ -799,18 +946,18 @@ LRESULT CALLBACK NoteTicks(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     Window w;
-    std::pair<TForm1*, std::vector<Clock::time_point>> ticks{w.form.get(), {}};
-    SetWindowSubclass(w->Handle, NoteTicks, 1, reinterpret_cast<DWORD_PTR>(&ticks));
-    SendMessageW(w->B_IKVK, BM_CLICK, 0, 0);
-    SetWindowTextW(w->M_Extra, L"01 10 02 03 04");
-    SendMessageW(w->B_Prog, BM_CLICK, 0, 0);
-    EXPECT_TRUE(w->Timer1().Armed());
+    std::pair<MainWindow*, std::vector<Clock::time_point>> ticks{w.form.get(), {}};
+    SetWindowSubclass(w->Handle(), NoteTicks, 1, reinterpret_cast<DWORD_PTR>(&ticks));
+    SendMessageW(w.Named("B_IKVK"), BM_CLICK, 0, 0);
+    SetWindowTextW(w->Memo(), L"01 10 02 03 04");
+    SendMessageW(w.Named("B_Prog"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(w->Ticks().Armed());
     ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
-    RemoveWindowSubclass(w->Handle, NoteTicks, 1);
-    EXPECT_FALSE(w->Timer1().Armed());  // idle again: the timer sleeps
-    EXPECT_EQ(w->G_Prog->Progress(), 512);
-    EXPECT_EQ(w.device.Packets(), 64);
-    EXPECT_EQ(w.device.GetMemory(), w.Rules().DeviceImage().Buf);
+    RemoveWindowSubclass(w->Handle(), NoteTicks, 1);
+    EXPECT_FALSE(w->Ticks().Armed());  // idle again: the timer sleeps
+    EXPECT_EQ(w->ProgressGauge().Progress(), 512);
+    EXPECT_EQ(w.Device().Packets(), 64);
+    EXPECT_EQ(w.Device().GetMemory(), w.Rules().Image().bytes);
     // A tick a whole interval after the one before began, never closer
     // (the clock read a little after each begins).
     ASSERT_EQ(ticks.second.size(), 64u);
@@ -819,14 +966,14 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
 
     // The device holds another setup; reading shows it.
     ParamTable other = StartParams();
-    other[P_Loop].Values.Put(0, Cp("Да"));
-    T_Data device;
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    DeviceImage device;
     ParamsToImage(other, device);
-    w.device.SetMemory(device.Buf);
-    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
+    w.Device().SetMemory(device.bytes);
+    SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
-    EXPECT_FALSE(w.form2.Visible());
-    EXPECT_EQ(w.device.Requests(), 64);
+    EXPECT_FALSE(w.noAnswer.Visible());
+    EXPECT_EQ(w.Device().Requests(), 64);
     EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
     EXPECT_EQ(Text(w.Kit(1)), L"нет");
     EXPECT_TRUE(w.errors.empty());
@@ -834,33 +981,33 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
 
 TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
     Window w(std::nullopt, {.silent = true});
-    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return w.form2.Visible(); }));
+    SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.noAnswer.Visible(); }));
     EXPECT_TRUE(w.Rules().Runs().Idle());
-    EXPECT_EQ(w.device.Requests(), 1);  // no further request
-    EXPECT_EQ(Text(w.form2.Handle), L"Ошибка");
-    EXPECT_EQ(Text(w.form2.Label1), L"Нет связи с устройством");
-    EXPECT_EQ(Placement(w.form2.Label1).left, 32);
-    EXPECT_EQ(Placement(w.form2.Label1).top, 8);
-    EXPECT_EQ(Placement(w.form2.B_OK), At(64, 56, 65, 25));
+    EXPECT_EQ(w.Device().Requests(), 1);  // no further request
+    EXPECT_EQ(Text(w.noAnswer.Handle()), L"Ошибка");
+    EXPECT_EQ(Text(w.noAnswer.Named("Label1")), L"Нет связи с устройством");
+    EXPECT_EQ(Placement(w.noAnswer.Named("Label1")).left, 32);
+    EXPECT_EQ(Placement(w.noAnswer.Named("Label1")).top, 8);
+    EXPECT_EQ(Placement(w.noAnswer.Named("B_OK")), At(64, 56, 65, 25));
     RECT client, outer;
-    GetClientRect(w.form2.Handle, &client);
-    GetWindowRect(w.form2.Handle, &outer);
+    GetClientRect(w.noAnswer.Handle(), &client);
+    GetWindowRect(w.noAnswer.Handle(), &outer);
     EXPECT_EQ(client, At(0, 0, 187, 88));
     EXPECT_EQ(outer.left, 413);
     EXPECT_EQ(outer.top, 445);
-    EXPECT_TRUE(GetWindowLongPtrW(w.form2.Handle, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    EXPECT_FALSE(GetWindowLongPtrW(w.form2.Handle, GWL_STYLE) & WS_THICKFRAME);  // a fixed dialog frame
+    EXPECT_TRUE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_FALSE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_STYLE) & WS_THICKFRAME);  // a fixed dialog frame
     // Not modal: the main window still takes clicks.
-    EXPECT_TRUE(IsWindowEnabled(w->Handle));
-    SendMessageW(w->B_IK, BM_CLICK, 0, 0);
+    EXPECT_TRUE(IsWindowEnabled(w->Handle()));
+    SendMessageW(w.Named("B_IK"), BM_CLICK, 0, 0);
     EXPECT_EQ(Text(w.Kit(1)), L"ИК");
-    SendMessageW(w.form2.B_OK, BM_CLICK, 0, 0);
+    SendMessageW(w.noAnswer.Named("B_OK"), BM_CLICK, 0, 0);
     Pump();
-    EXPECT_FALSE(w.form2.Visible());
+    EXPECT_FALSE(w.noAnswer.Visible());
     // The next failed reading shows it again.
-    SendMessageW(w->B_Uncode, BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return w.form2.Visible(); }));
+    SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.noAnswer.Visible(); }));
 }
 
 // ---------------------------------------------------------- command line
@@ -942,8 +1089,8 @@ TEST(CommandLine, AnswersHelpVersionAndWrongUsage) {
 // файла" loads it; the program paints its window and, asked to, quits.
 TEST(CommandLine, AFileGivenIsShownAtStart) {
     ParamTable site = StartParams();
-    site[P_Loop].Values.Put(0, Cp("Да"));
-    site[P_Extra].Values.Add("01 00 02 03");
+    site[LoopbackParam].values.Put(0, Cp("Да"));
+    site[ExtraParam].values.Add("01 00 02 03");
     const fs::path folder = Temp("площадка");
     fs::create_directories(folder);
     const std::string file = Utf8Path(folder / u8"узел.cfg");
@@ -952,7 +1099,7 @@ TEST(CommandLine, AFileGivenIsShownAtStart) {
         Window w(file);
         EXPECT_TRUE(w.errors.empty());
         EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
-        EXPECT_EQ(Text(w->M_Extra), L"01 00 02 03");
+        EXPECT_EQ(Text(w->Memo()), L"01 00 02 03");
     }
     const Result r = RunConfig(L"--simulator \"" + Wide(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
     EXPECT_EQ(r.status, 0u) << r.out;

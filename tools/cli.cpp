@@ -95,14 +95,14 @@ decltype(auto) Named(const std::string& path, Work&& work) {
         return work();
     } catch (const Failure&) {
         throw;
-    } catch (const ENamedFileError&) {
+    } catch (const NamedFileError&) {
         throw;
     } catch (const std::exception& e) {
         throw Failure(path + ": " + std::string(e.what()));
     }
 }
 
-T_Data ReadImage(const std::string& path) {
+DeviceImage ReadImage(const std::string& path) {
     return Named(path, [&] { return ReadImageFile(path); });
 }
 
@@ -112,22 +112,22 @@ ParamTable LoadNamed(const std::string& path) {
     return Named(path, [&] { return LoadCompleteConfig(path); });
 }
 
-T_Data Encoded(const ParamTable& params, const std::string& path) {
+DeviceImage Encoded(const ParamTable& params, const std::string& path) {
     return Named(path, [&] {
-        T_Data image;
+        DeviceImage image;
         ParamsToImage(params, image);
         return image;
     });
 }
 
 // The image a file stands for: a .cfg file encoded, or an image file.
-T_Data ImageOfFile(const std::string& path) {
+DeviceImage ImageOfFile(const std::string& path) {
     return HasConfigExtension(path) ? Encoded(LoadNamed(path), path) : ReadImage(path);
 }
 
 ParamTable ReadConfiguration(const std::string& path) {
     if (HasConfigExtension(path)) return LoadNamed(path);
-    T_Data image = ReadImage(path);
+    DeviceImage image = ReadImage(path);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     return params;
@@ -142,24 +142,24 @@ void CheckWritable(const std::string& path) {
 // Keeps what was read where it can (a new file of the temporary folder,
 // else the home folder), as the configuration or image the operator asked
 // for; returns its path, or "" when neither takes it.
-std::string SaveCopy(const T_Data& image, bool asImage) {
-    if (asImage) return SaveRescueCopy(std::string(image.Buf.begin(), image.Buf.end()), ".img");
+std::string SaveCopy(const DeviceImage& image, bool asImage) {
+    if (asImage) return SaveRescueCopy(std::string(image.bytes.begin(), image.bytes.end()), ".img");
     ParamTable params = StartParams();
-    T_Data copy = image;
+    DeviceImage copy = image;
     ImageToParams(copy, params);
     return SaveRescueCopy(ConfigText(params), ConfigExtension);
 }
 
 // Where `image` is not one the configurator writes, told by its offsets;
 // empty when it is: decoding it and encoding again gives it back.
-std::vector<ByteRange> NotAsWritten(const T_Data& image) { return DifferingBytes(image, RewrittenImage(image)); }
+std::vector<ByteRange> NotAsWritten(const DeviceImage& image) { return DifferingBytes(image, RewrittenImage(image)); }
 
 // "at offset 0 it holds 2F, where the configurator would write FF": the
 // first of them.
-std::string FirstNotAsWritten(const T_Data& image, const std::vector<ByteRange>& differ) {
+std::string FirstNotAsWritten(const DeviceImage& image, const std::vector<ByteRange>& differ) {
     const auto at = static_cast<size_t>(differ.front().first);
-    return "at offset " + std::to_string(at) + " it holds " + ByteToHex(image.Buf[at]) +
-           ", where the configurator would write " + ByteToHex(RewrittenImage(image).Buf[at]);
+    return "at offset " + std::to_string(at) + " it holds " + ByteToHex(image.bytes[at]) +
+           ", where the configurator would write " + ByteToHex(RewrittenImage(image).bytes[at]);
 }
 
 // ------------------------------------------------------------ the commands
@@ -192,8 +192,8 @@ void RequireOtherFile(const std::string& input, const std::string& output) {
 int Encode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string &cfg = operands[0], &imagePath = operands[1];
     RequireOtherFile(cfg, imagePath);
-    const T_Data image = Encoded(LoadNamed(cfg), cfg);
-    Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.Buf.begin(), image.Buf.end())); });
+    const DeviceImage image = Encoded(LoadNamed(cfg), cfg);
+    Named(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.bytes.begin(), image.bytes.end())); });
     std::cout << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
     // Extra records that do not read back as written (one that begins with
     // FF, or looks like a kit block) give an image that decodes otherwise.
@@ -211,7 +211,7 @@ int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     const std::string cfg = WithConfigExtension(operands[1]);
     RefuseDeviceName(cfg, FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
     RequireOtherFile(imagePath, cfg);
-    T_Data image = ReadImage(imagePath);
+    DeviceImage image = ReadImage(imagePath);
     ParamTable params = StartParams();
     ImageToParams(image, params);
     Named(cfg, [&] { SaveConfig(cfg, params); });
@@ -219,7 +219,7 @@ int Decode(const CommandLine&, const std::vector<std::string>& operands) {
     return 0;
 }
 
-std::string Shown(const T_Param& param, const std::string& value) {
+std::string Shown(const Parameter& param, const std::string& value) {
     std::string text = Utf8FromCp1251(value);
     if (ChoiceIndex(param, value) < 0) text += "  (none of the choices)";
     return text;
@@ -229,20 +229,20 @@ int Show(const CommandLine&, const std::vector<std::string>& operands) {
     const ParamTable params = ReadConfiguration(operands[0]);
     std::string out = "Stream\n";
     for (int position : StreamDisplayOrder) {
-        std::string name = Utf8FromCp1251(params[position].Name);
-        out += "  " + name + ": " + Shown(params[position], params[position].Values.Get(0)) + "\n";
+        std::string name = Utf8FromCp1251(params[position].name);
+        out += "  " + name + ": " + Shown(params[position], params[position].values.Get(0)) + "\n";
     }
     out += "Channels\n";
-    const T_Param& kits = params[P_Kits];
+    const Parameter& kits = params[KitsParam];
     for (int group = 0; group < GroupCount; ++group) {
         out += "  \xD0\x90\xD0\x9B" + std::to_string(group) + ":";  // АЛn
         for (int k = 0; k < ChannelsPerGroup; ++k) {
             int channel = group * ChannelsPerGroup + k;
-            out += " " + ByteToHex(static_cast<uint8_t>(channel)) + "=" + Shown(kits, kits.Values.Get(channel));
+            out += " " + ByteToHex(static_cast<uint8_t>(channel)) + "=" + Shown(kits, kits.values.Get(channel));
         }
         out += "\n";
     }
-    const StringList& extra = params[P_Extra].Values;
+    const StringList& extra = params[ExtraParam].values;
     out += "Extra records: " + std::to_string(extra.Count()) + "\n";
     for (const std::string& line : extra.Items()) out += "  " + Utf8FromCp1251(line) + "\n";
     std::cout << out;
@@ -306,7 +306,7 @@ PortOutcome Outcome(const Comparison& comparison, std::string same, const std::s
 // An image that `program` sends without --raw: one the configurator
 // writes. Any other 512 bytes (a text saved under another name, a reading
 // whose answers lagged) would set the device up as nothing else does.
-void RequireWrittenImage(const std::string& file, const T_Data& image) {
+void RequireWrittenImage(const std::string& file, const DeviceImage& image) {
     const auto differ = NotAsWritten(image);
     if (differ.empty()) return;
     throw Failure(file + " is not an image the configurator writes: " + FirstNotAsWritten(image, differ) +
@@ -322,7 +322,7 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
     if (line.Has("verify") && line.Has("no-verify")) throw UsageError("options --verify and --no-verify exclude each other");
     // A .cfg file is encoded, an image sent as it stands; what the device
     // cannot take fails here, before the line is touched.
-    const T_Data sent = ImageOfFile(file);
+    const DeviceImage sent = ImageOfFile(file);
     if (!raw && !HasConfigExtension(file)) RequireWrittenImage(file, sent);
     // The device acknowledges nothing: only reading it back tells that it
     // took the packets.
@@ -336,7 +336,7 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
             return PortOutcome::Done(run.Name() + ": sent " + packets + " of " + file + " in " + programmed +
                                      "; not verified: the device does not acknowledge");
         const auto reading = Clock::now();
-        const T_Data held = run.ReadToCompare(sent, "verifying");
+        const DeviceImage held = run.ReadToCompare(sent, "verifying");
         return Outcome(CompareImages(sent, held),
                        run.Name() + ": programmed " + file + " in " + programmed + " and verified it in " +
                            Seconds(reading),
@@ -369,36 +369,36 @@ bool IsImageName(const std::string& path) { return !HasConfigExtension(path) && 
 // file back would change it: the settings as the window labels them (the
 // synchronisation, which the file has no section for), then the bytes the
 // table does not describe, by offset. Empty when the file keeps it all.
-std::vector<std::string> NotKeptInConfig(const T_Data& image) {
+std::vector<std::string> NotKeptInConfig(const DeviceImage& image) {
     ParamTable read = StartParams();
-    T_Data copy = image;
+    DeviceImage copy = image;
     ImageToParams(copy, read);
     ParamTable loaded = StartParams();
     ApplyLineGroups(ReadLineGroups(ConfigText(read)), loaded, "");
-    T_Data back;
+    DeviceImage back;
     ParamsToImage(loaded, back);
     std::vector<std::string> lines;
     std::array<uint8_t, 2> described{};  // flag bits that a setting line tells
     for (const FlagBit& bit : FlagBits) {
-        const T_Param& param = read[bit.param];
-        const int held = ChoiceIndex(param, param.Values.Get(0));
-        if (held == ChoiceIndex(loaded[bit.param], loaded[bit.param].Values.Get(0))) continue;
+        const Parameter& param = read[bit.param];
+        const int held = ChoiceIndex(param, param.values.Get(0));
+        if (held == ChoiceIndex(loaded[bit.param], loaded[bit.param].values.Get(0))) continue;
         described[static_cast<size_t>(bit.byte)] |= bit.mask;
-        lines.push_back(Utf8FromCp1251(param.Name + ": " + BoxItems(BoxOfParam(bit.param))[static_cast<size_t>(held)]));
+        lines.push_back(Utf8FromCp1251(param.name + ": " + BoxItems(BoxOfParam(bit.param))[static_cast<size_t>(held)]));
     }
-    T_Data unexplained = image;  // the flag bits told above count as kept
+    DeviceImage unexplained = image;  // the flag bits told above count as kept
     for (size_t b = 0; b < described.size(); ++b)
-        unexplained.Buf[b] = static_cast<uint8_t>((image.Buf[b] & ~described[b]) | (back.Buf[b] & described[b]));
+        unexplained.bytes[b] = static_cast<uint8_t>((image.bytes[b] & ~described[b]) | (back.bytes[b] & described[b]));
     if (const auto bytes = DifferingBytes(unexplained, back); !bytes.empty())
         lines.push_back("the bytes at offsets " + OffsetsText(bytes));
     return lines;
 }
 
 // Saves what was read from a device: a .cfg file, or the image itself.
-void SaveReading(const std::string& output, const T_Data& image) {
-    if (IsImageName(output)) return ReplaceWholeFile(output, std::string(image.Buf.begin(), image.Buf.end()));
+void SaveReading(const std::string& output, const DeviceImage& image) {
+    if (IsImageName(output)) return ReplaceWholeFile(output, std::string(image.bytes.begin(), image.bytes.end()));
     ParamTable params = StartParams();
-    T_Data copy = image;
+    DeviceImage copy = image;
     ImageToParams(copy, params);
     SaveConfig(output, params);
 }
@@ -423,7 +423,7 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const T_Data image = run.ReadConfirmed();
+        const DeviceImage image = run.ReadConfirmed();
         const std::string& output = outputs.at(run.Name());
         const std::string asImage = output.substr(0, output.size() - ExtensionOf(output).size()) + ".img";
         const auto differ = NotAsWritten(image);
@@ -463,12 +463,12 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
 int Verify(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string& file = operands[0];
-    const T_Data expected = ImageOfFile(file);
+    const DeviceImage expected = ImageOfFile(file);
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const T_Data held = run.ReadToCompare(expected, "verifying");
+        const DeviceImage held = run.ReadToCompare(expected, "verifying");
         return Outcome(CompareImages(expected, held),
                        run.Name() + ": the device holds " + file + " (read in " + Seconds(start) + ")",
                        run.Name() + ": the device differs from " + file + ":", file, "the device");
@@ -484,8 +484,8 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
     if (a != kDevice && b != kDevice) {
         for (const char* option : {"port", "trace"})
             if (line.Has(option)) throw UsageError("option --" + std::string(option) + " applies only when A or B is device");
-        const T_Data imageA = ImageOfFile(a);
-        const T_Data imageB = ImageOfFile(b);
+        const DeviceImage imageA = ImageOfFile(a);
+        const DeviceImage imageB = ImageOfFile(b);
         const Comparison comparison = CompareImages(imageA, imageB);
         if (comparison.Equal()) {
             std::cout << a << " and " << b << " are the same\n";
@@ -497,11 +497,11 @@ int Diff(const CommandLine& line, const std::vector<std::string>& operands) {
     }
     const auto ports = PortsOf(line);
     const std::string& file = a == kDevice ? b : a;
-    const T_Data fileImage = ImageOfFile(file);
+    const DeviceImage fileImage = ImageOfFile(file);
     Console console;
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
-        const T_Data device = run.ReadToCompare(fileImage, "reading");
+        const DeviceImage device = run.ReadToCompare(fileImage, "reading");
         const bool deviceFirst = a == kDevice;
         const Comparison comparison =
             deviceFirst ? CompareImages(device, fileImage) : CompareImages(fileImage, device);

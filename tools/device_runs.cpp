@@ -88,12 +88,12 @@ PortRun::~PortRun() { Close(); }
 
 void PortRun::Open() {
     port_ = OpenSerialLine(address_, BaudRate, queue_);
-    port_->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
+    port_->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
         Trace("<-", data, Clock::now());
         if (current_) current_->Collect(data, epoch);
     };
     // A lost line fails the run in progress at once.
-    port_->FOnLost = [this](const EComPortError& error) {
+    port_->onLost = [this](const SerialLineError& error) {
         if (current_ && failure_.empty()) failure_ = error.what();
         if (current_) current_->LineLost(*this);
     };
@@ -149,7 +149,7 @@ void PortRun::Loop(DeviceRuns& run, const char* phase) {
     if (!failure_.empty()) throw Failure(failure_);  // the line was lost during the last wait
 }
 
-PortRun::Clock::duration PortRun::Program(const T_Data& image) {
+PortRun::Clock::duration PortRun::Program(const DeviceImage& image) {
     DeviceRuns run;
     run.SetProgramImage(image);
     run.StartProgramming();
@@ -172,7 +172,7 @@ PortRun::Clock::duration PortRun::Program(const T_Data& image) {
     }
 }
 
-T_Data PortRun::ReadOnce(const char* phase) {
+DeviceImage PortRun::ReadOnce(const char* phase) {
     DeviceRuns run;
     read_.reset();
     run.StartReading();
@@ -182,22 +182,22 @@ T_Data PortRun::ReadOnce(const char* phase) {
 }
 
 // Two readings that disagree: the line, not the device, is at fault.
-T_Data PortRun::Agreed(const T_Data& first, const T_Data& second) const {
-    if (first.Buf == second.Buf) return first;
+DeviceImage PortRun::Agreed(const DeviceImage& first, const DeviceImage& second) const {
+    if (first.bytes == second.bytes) return first;
     throw Failure(Name() + ": two readings of the device differ at byte offsets " +
                   OffsetsText(DifferingBytes(first, second)) +
                   ": the line garbles what it carries. Check the cable, its plugs and any other program on the line, "
                   "and try again");
 }
 
-T_Data PortRun::ReadConfirmed() {
-    const T_Data first = ReadOnce("reading");
+DeviceImage PortRun::ReadConfirmed() {
+    const DeviceImage first = ReadOnce("reading");
     return Agreed(first, ReadOnce("reading again"));
 }
 
-T_Data PortRun::ReadToCompare(const T_Data& expected, const char* phase) {
-    const T_Data first = ReadOnce(phase);
-    if (first.Buf == expected.Buf) return first;
+DeviceImage PortRun::ReadToCompare(const DeviceImage& expected, const char* phase) {
+    const DeviceImage first = ReadOnce(phase);
+    if (first.bytes == expected.bytes) return first;
     return Agreed(first, ReadOnce("confirming the difference"));
 }
 
@@ -216,7 +216,7 @@ void PortRun::NoAnswer(int offset, uint32_t bytes) {
 
 void PortRun::ReadingFailed(const std::string& why) { failure_ = Name() + ": " + why; }
 
-void PortRun::ReadingDone(const T_Data& image) { read_ = image; }
+void PortRun::ReadingDone(const DeviceImage& image) { read_ = image; }
 
 void PortRun::FrameSent(std::span<const uint8_t> frame) {
     const auto now = Clock::now();

@@ -76,7 +76,7 @@ public:
     ~PortRun() override;
 
     const std::string& Name() const { return address_.name; }
-    // Opens the port; raises EComPortError.
+    // Opens the port; raises SerialLineError.
     void Open();
     // Releases the port.
     void Close();
@@ -84,19 +84,19 @@ public:
     // programming's own time: from the first packet to the last, as they
     // were handed to the line. Raises ProgrammingStopped when the run stops
     // after its first packet and before its last.
-    std::chrono::steady_clock::duration Program(const T_Data& image);
+    std::chrono::steady_clock::duration Program(const DeviceImage& image);
     // Reads the device's image once: every answer exactly eight bytes within
     // its tick, and the line quiet for a tick after the last. Raises when the
     // device does not answer. `phase` names the run in the progress.
-    T_Data ReadOnce(const char* phase = "reading");
+    DeviceImage ReadOnce(const char* phase = "reading");
     // The device's image as two readings in a row agree on it, byte for
     // byte: the answers carry no address or check, so only a second reading
     // can tell one that a line garbled. Raises when they disagree.
-    T_Data ReadConfirmed();
+    DeviceImage ReadConfirmed();
     // The device's image, to be compared with `expected`: one reading when
     // it equals `expected`; else a second that must agree with the first
     // before the difference counts.
-    T_Data ReadToCompare(const T_Data& expected, const char* phase);
+    DeviceImage ReadToCompare(const DeviceImage& expected, const char* phase);
     // From any thread: ends the run in progress, which then raises Interrupted.
     void Stop();
 
@@ -104,14 +104,14 @@ public:
     void SetProgress(int bytes) override;
     void NoAnswer(int offset, uint32_t bytesCame) override;
     void ReadingFailed(const std::string& why) override;
-    void ReadingDone(const T_Data& image) override;
+    void ReadingDone(const DeviceImage& image) override;
     void ProgrammingStopped(int sent) override;
     void FrameSent(std::span<const uint8_t> frame) override;
 
 private:
     using Clock = std::chrono::steady_clock;
     void Loop(DeviceRuns& run, const char* phase);
-    T_Data Agreed(const T_Data& first, const T_Data& second) const;
+    DeviceImage Agreed(const DeviceImage& first, const DeviceImage& second) const;
     bool WaitUntil(Clock::time_point due);
     void Trace(const char* direction, std::span<const uint8_t> bytes, Clock::time_point now);
 
@@ -126,7 +126,7 @@ private:
     // Why the run in progress failed: no proper answer, a line that was
     // lost, answers that came shifted. Empty while it goes well.
     std::string failure_;
-    std::optional<T_Data> read_;  // the image a reading run confirmed
+    std::optional<DeviceImage> read_;  // the image a reading run confirmed
     std::optional<int> stoppedAfter_;  // packets a programming run sent before its line was lost
     Clock::time_point begun_, lastFrame_;
     TickSchedule schedule_;

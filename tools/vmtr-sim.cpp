@@ -85,7 +85,7 @@ decltype(auto) Named(const std::string& path, Work&& work) {
 }
 
 DeviceSimulator::Memory ReadImage(const std::string& path) {
-    return Named(path, [&] { return ReadImageFile(path).Buf; });
+    return Named(path, [&] { return ReadImageFile(path).bytes; });
 }
 
 void Dump(const DeviceSimulator& sim, const std::string& path) {

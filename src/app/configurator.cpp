@@ -1,19 +1,28 @@
 #include "app/configurator.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "cfgfile/config.h"
 #include "text/cp1251.h"
 
 namespace vmtr {
 
-TConfigurator::TConfigurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts)
-    : view_(view), listPorts_(std::move(listPorts)), Params(StartParams()), link_(view, std::move(openLine), *this) {}
+Configurator::Configurator(ConfiguratorView& view, MainThreadQueue& mainThread,
+                           const std::optional<SimBehaviour>& simulatedCom1)
+    : view_(view),
+      listPorts_([](bool machine) { return machine ? PortChoices() : PortChoices({}); }),
+      simulated_(simulatedCom1 ? std::make_unique<SimDevice>(*simulatedCom1) : nullptr),
+      table_(StartParams()),
+      link_(view, PortLines(mainThread, simulated_.get()), *this) {}
 
-TConfigurator::~TConfigurator() = default;
+Configurator::Configurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts)
+    : view_(view), listPorts_(std::move(listPorts)), table_(StartParams()), link_(view, std::move(openLine), *this) {}
+
+Configurator::~Configurator() = default;
 
 template <class Handler>
-void TConfigurator::Guarded(Handler&& handler) {
+void Configurator::Guarded(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
@@ -21,24 +30,25 @@ void TConfigurator::Guarded(Handler&& handler) {
     }
 }
 
-const std::vector<std::string>& TConfigurator::ItemsOf(int b) const {
+const std::vector<std::string>& Configurator::ItemsOf(int b) const {
     return b == box::Connect ? portItems_ : BoxItems(b);
 }
 
 // ---------------------------------------------------------------- start-up
 
-void TConfigurator::FormCreate(const std::optional<std::string>& file) {
-    Params = StartParams();
-    ParamsToForm();
-    FileName.clear();
-    Image = T_Data{};
+void Configurator::Start(const std::optional<std::string>& file) {
+    table_ = StartParams();
+    TableToWindow();
+    fileName_.clear();
+    image_ = DeviceImage{};
     link_.Reset();
+    view_.ShowProgress(0, ImageSize, 0);
     for (int channel = 0; channel < KitCount; ++channel)
         if (KeepsNoKit(channel)) {
             boxes_[static_cast<size_t>(box::Kit(channel))].enabled = false;
             view_.EnableBox(box::Kit(channel), false);
         }
-    Select(box::Version, 0);
+    Select(box::Version, StartItem(box::Version));
     // COM1 and COM2 to start with; the machine's other ports are looked for
     // when the list first opens, not at every start. Without a port the
     // window still opens.
@@ -49,35 +59,41 @@ void TConfigurator::FormCreate(const std::optional<std::string>& file) {
         link_.Open(ChosenPort());
     });
     if (file) Guarded([&] {
-        FileName = WithConfigExtension(*file);
+        fileName_ = WithConfigExtension(*file);
         LoadFile();
     });
 }
 
 // ------------------------------------------------------------------- boxes
 
-void TConfigurator::Select(int b, int item) {
+void Configurator::Select(int b, int item) {
     BoxState& state = boxes_[static_cast<size_t>(b)];
     const auto& items = ItemsOf(b);
     state.item = item;
-    state.text = item >= 0 && item < static_cast<int>(items.size()) ? items[static_cast<size_t>(item)] : "";
-    view_.ShowBox(b, item, state.text, state.text.size());
+    const bool shown = item >= 0 && item < static_cast<int>(items.size());
+    state.text = shown ? items[static_cast<size_t>(item)] : "";
+    view_.ShowItem(b, shown ? item : -1);
 }
 
-void TConfigurator::BoxTyped(int b, const std::string& text, bool deleting) {
+void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
     Guarded([&] {
+        const std::string text = Cp1251FromUtf8(typed);
         BoxState& state = boxes_[static_cast<size_t>(b)];
         const int before = state.item;
         const Completion completion = Complete(ItemsOf(b), text, deleting);
         state.item = completion.item;
         state.text = completion.text.value_or(text);
-        view_.ShowBox(b, completion.item, completion.text, completion.selectFrom);
+        if (completion.text)
+            view_.ShowCompletion(b, completion.item, Utf8FromCp1251(completion.text->substr(0, completion.selectFrom)),
+                                 Utf8FromCp1251(completion.text->substr(completion.selectFrom)));
+        else
+            view_.ClearItem(b);
         // Each edit that leaves no item selected counts as a change.
         if (completion.item < 0 || completion.item != before) Changed(b);
     });
 }
 
-void TConfigurator::BoxPicked(int b, int item) {
+void Configurator::BoxPicked(int b, int item) {
     Guarded([&] {
         // The item already chosen, picked again, changes nothing; but a port
         // that is not open (lost, or never opened) is tried again.
@@ -87,12 +103,12 @@ void TConfigurator::BoxPicked(int b, int item) {
     });
 }
 
-void TConfigurator::Changed(int b) {
-    if (b == box::Connect) CB_Connect_Change();
-    if (b == box::Version) CB_Version_Change();
+void Configurator::Changed(int b) {
+    if (b == box::Connect) PortChanged();
+    if (b == box::Version) VersionChanged();
 }
 
-void TConfigurator::CB_Version_Change() {
+void Configurator::VersionChanged() {
     const bool enabled = BoxItem(box::Version) == 0;
     boxes_[box::Sync].enabled = enabled;
     view_.EnableBox(box::Sync, enabled);
@@ -100,13 +116,17 @@ void TConfigurator::CB_Version_Change() {
 
 // -------------------------------------------------------------------- port
 
-void TConfigurator::ShowPortItems() {
+void Configurator::ShowPortItems() {
     portItems_.clear();
-    for (const PortChoice& choice : ports_) portItems_.push_back(Cp1251FromUtf8(choice.item));
-    view_.ShowBoxItems(box::Connect, portItems_);
+    std::vector<std::string> shown;
+    for (const PortChoice& choice : ports_) {
+        portItems_.push_back(Cp1251FromUtf8(choice.item));
+        shown.push_back(Utf8FromCp1251(portItems_.back()));
+    }
+    view_.ShowItems(box::Connect, shown);
 }
 
-void TConfigurator::PortListOpening() {
+void Configurator::PortListOpening() {
     Guarded([&] {
         const int chosen = BoxItem(box::Connect);
         const std::optional<PortAddress> was =
@@ -118,17 +138,18 @@ void TConfigurator::PortListOpening() {
         int item = -1;
         for (size_t i = 0; was && i < ports_.size(); ++i)
             if (ports_[i].address.path == was->path) item = static_cast<int>(i);
-        BoxState& state = boxes_[box::Connect];
-        state.item = item;
-        view_.ShowBox(box::Connect, item, item >= 0 ? std::optional(portItems_[static_cast<size_t>(item)]) : std::nullopt,
-                      item >= 0 ? portItems_[static_cast<size_t>(item)].size() : 0);
+        boxes_[box::Connect].item = item;
+        if (item >= 0)
+            view_.ShowItem(box::Connect, item);
+        else
+            view_.ClearItem(box::Connect);
     });
 }
 
 // COM1 for the first item; a port of the machine's for the items after
 // COM2; COM2 for the second item and for no item at all (an edit that
 // left none selected).
-PortAddress TConfigurator::ChosenPort() const {
+PortAddress Configurator::ChosenPort() const {
     const int item = BoxItem(box::Connect);
     const size_t chosen = item == 0 || item >= 2 ? static_cast<size_t>(item) : 1;
     // No list (it could not be read): the COM name as it stands now.
@@ -136,37 +157,39 @@ PortAddress TConfigurator::ChosenPort() const {
     return ports_[chosen].address;
 }
 
-void TConfigurator::CB_Connect_Change() { link_.Open(ChosenPort()); }
+void Configurator::PortChanged() { link_.Open(ChosenPort()); }
 
 // ------------------------------------------------------------ the table
 
-void TConfigurator::FormToParams() {
-    ParamTable next = Params;
+void Configurator::WindowToTable() {
+    ParamTable next = table_;
     for (int b : CopyOrder()) {
-        T_Param& param = next[ParamOfBox(b)];
-        param.Values.Put(box::IsKit(b) ? b - box::FirstKit : 0, param.Choices.Get(BoxItem(b)));
+        Parameter& param = next[ParamOfBox(b)];
+        param.values.Put(box::IsKit(b) ? b - box::FirstKit : 0, param.choices.Get(BoxItem(b)));
     }
-    next[P_Extra].Values.Clear();
-    for (std::string& line : view_.ExtraLines()) next[P_Extra].Values.Add(std::move(line));
-    Params = std::move(next);
+    next[ExtraParam].values.Clear();
+    for (const std::string& line : MemoRecords(view_.MemoLines())) next[ExtraParam].values.Add(Cp1251FromUtf8(line));
+    table_ = std::move(next);
 }
 
-void TConfigurator::ParamsToForm() {
+void Configurator::TableToWindow() {
     for (int b : CopyOrder()) {
-        const T_Param& param = Params[ParamOfBox(b)];
-        Select(b, ChoiceIndex(param, param.Values.Get(box::IsKit(b) ? b - box::FirstKit : 0)));
+        const Parameter& param = table_[ParamOfBox(b)];
+        Select(b, ChoiceIndex(param, param.values.Get(box::IsKit(b) ? b - box::FirstKit : 0)));
     }
-    view_.ShowExtraLines(Params[P_Extra].Values.Items());
+    std::vector<std::string> lines;
+    for (const std::string& record : table_[ExtraParam].values.Items()) lines.push_back(Utf8FromCp1251(record));
+    view_.ShowMemo(lines);
 }
 
-void TConfigurator::PresetClick(Preset preset) {
+void Configurator::PresetClicked(Preset preset) {
     Guarded([&] {
-        FormToParams();
-        T_Param& kits = Params[P_Kits];
+        WindowToTable();
+        Parameter& kits = table_[KitsParam];
         const auto chosen = PresetKits(preset);
         for (int channel = 0; channel < KitCount; ++channel)
-            kits.Values.Put(channel, kits.Choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
-        ParamsToForm();
+            kits.values.Put(channel, kits.choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
+        TableToWindow();
     });
 }
 
@@ -181,54 +204,83 @@ template <class Work>
 void NamingTheFile(const std::string& file, Work&& work) {
     try {
         work();
-    } catch (const EInOutError& error) {
+    } catch (const FileError& error) {
         throw std::runtime_error(std::string(error.what()) + ": " + file);
     }
 }
 
 }  // namespace
 
-void TConfigurator::SaveFile() {
-    FormToParams();
-    RefuseDeviceName(FileName, FileUse::Write);
-    NamingTheFile(FileName, [&] { SaveConfig(FileName, Params); });
+void Configurator::SaveFile() {
+    WindowToTable();
+    RefuseDeviceName(fileName_, FileUse::Write);
+    NamingTheFile(fileName_, [&] { SaveConfig(fileName_, table_); });
 }
 
-void TConfigurator::LoadFile() {
-    RefuseDeviceName(FileName, FileUse::Read);
-    NamingTheFile(FileName, [&] { LoadConfig(FileName, Params); });
-    ParamsToForm();
+void Configurator::LoadFile() {
+    RefuseDeviceName(fileName_, FileUse::Read);
+    NamingTheFile(fileName_, [&] { LoadConfig(fileName_, table_); });
+    TableToWindow();
 }
 
-void TConfigurator::B_SaveClick() {
+// The dialog opens in the current folder, offering the file last chosen
+// in it.
+std::optional<std::string> Configurator::ChooseFile(FileDialog dialog) {
+    std::string& last = lastChosen_[static_cast<size_t>(dialog)];
+    const std::filesystem::path folder = std::filesystem::current_path();
+#ifdef _WIN32
+    const std::u8string spelt = folder.u8string();
+    const std::string here(spelt.begin(), spelt.end());
+#else
+    const std::string here = folder.string();
+#endif
+    std::optional<std::string> chosen = view_.ChooseFile(dialog, here, OfferedName(last));
+    if (chosen) last = *chosen;
+    return chosen;
+}
+
+void Configurator::SaveFileClicked() {
     Guarded([&] {
-        const std::optional<std::string> chosen = view_.ChooseFile(FileDialog::Save);
+        const std::optional<std::string> chosen = ChooseFile(FileDialog::Save);
         if (!chosen) return;
-        FileName = WithConfigExtension(*chosen);
+        fileName_ = WithConfigExtension(*chosen);
         SaveFile();
     });
 }
 
-void TConfigurator::B_Load_Click() {
+void Configurator::LoadFileClicked() {
     Guarded([&] {
-        const std::optional<std::string> chosen = view_.ChooseFile(FileDialog::Open);
+        const std::optional<std::string> chosen = ChooseFile(FileDialog::Open);
         if (!chosen) return;
-        FileName = WithConfigExtension(*chosen);
+        fileName_ = WithConfigExtension(*chosen);
         LoadFile();
     });
 }
 
+void Configurator::Clicked(Command command) {
+    switch (command) {
+        case Command::LoadFile: return LoadFileClicked();
+        case Command::SaveFile: return SaveFileClicked();
+        case Command::ReadDevice: return ReadDeviceClicked();
+        case Command::ProgramDevice: return ProgramDeviceClicked();
+        case Command::None:
+        case Command::CloseNoAnswer: return;  // the window's own
+        default:
+            return PresetClicked(static_cast<Preset>(static_cast<int>(command) - static_cast<int>(Command::PresetIK)));
+    }
+}
+
 // ----------------------------------------------------------------- runs
 
-void TConfigurator::B_ProgClick() { link_.StartProgramming(); }
+void Configurator::ProgramDeviceClicked() { link_.StartProgramming(); }
 
-void TConfigurator::B_UncodeClick() { link_.StartReading(); }
+void Configurator::ReadDeviceClicked() { link_.StartReading(); }
 
-void TConfigurator::Timer1_Timer() {
+void Configurator::Tick() {
     Guarded([&] { link_.Tick(); });
 }
 
-bool TConfigurator::MayClose() {
+bool Configurator::MayClose() {
     const DeviceRuns& runs = link_.Runs();
     if (!runs.ProgrammingUnderWay()) return true;
     return view_.AskYesNo("Идёт программирование ВМТ-Р: отправлено " + std::to_string(runs.PacketsSent()) + " из " +
@@ -237,16 +289,16 @@ bool TConfigurator::MayClose() {
                           "его нужно будет запрограммировать снова.\n\nЗакрыть программу?");
 }
 
-T_Data TConfigurator::ImageToProgram() {
-    FormToParams();
-    ParamsToImage(Params, Image);
-    return Image;
+DeviceImage Configurator::ImageToProgram() {
+    WindowToTable();
+    ParamsToImage(table_, image_);
+    return image_;
 }
 
-void TConfigurator::DeviceRead(const T_Data& image) {
-    Image = image;
-    ImageToParams(Image, Params);
-    ParamsToForm();
+void Configurator::DeviceRead(const DeviceImage& image) {
+    image_ = image;
+    ImageToParams(image_, table_);
+    TableToWindow();
 }
 
 }  // namespace vmtr

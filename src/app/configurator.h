@@ -1,9 +1,11 @@
 // The configurator itself, without a window: the parameter table, the
 // device image, the runs, the last file name and the open port it works
 // on, and every rule of the window — start-up, presets, completion, the
-// copy between window and table, the file commands, the port choice, arming
-// and ticking the runs. A window (Qt, Win32) implements ConfiguratorView,
-// forwards its events here and draws what it is told.
+// copy between window and table, the file commands and what their dialogs
+// offer, the memo's lines, the port choice, arming and ticking the runs.
+// A window (Qt, Win32) builds its controls from the layout (layout.h),
+// implements ConfiguratorView, forwards its events here and draws what it
+// is told. Texts to and from the window are UTF-8; the table's are cp1251.
 #pragma once
 
 #include <array>
@@ -16,51 +18,59 @@
 #include "app/device_link.h"
 #include "app/errors.h"
 #include "app/form.h"
+#include "app/layout.h"
+#include "app/lines.h"
 #include "app/view.h"
 #include "image/image.h"
 #include "model/params.h"
-#include "serial/line.h"
 #include "serial/ports.h"
 
 namespace vmtr {
 
-class TConfigurator final : private DeviceLink::Owner {
+class Configurator final : private DeviceLink::Owner {
 public:
-    // Opens a port for the runs: a SerialPort at 9600 baud over the window's
-    // main-thread queue, or a line to a simulated device. Raises
-    // EComPortError when it cannot.
+    // Opens a port for the runs (SerialLineError when it cannot).
     using OpenLine = DeviceLink::OpenLine;
-    // The port choice's list: COM1, COM2, then, with `machine`, the
+    // The port choice's list: COM1, COM2 then, with `machine`, the
     // machine's other ports (which takes a look at its devices).
     using ListPorts = std::function<std::vector<PortChoice>(bool machine)>;
 
-    TConfigurator(ConfiguratorView& view, OpenLine openLine,
-                  ListPorts listPorts = [](bool machine) { return machine ? PortChoices() : PortChoices({}); });
-    ~TConfigurator() override;
-    TConfigurator(const TConfigurator&) = delete;
-    TConfigurator& operator=(const TConfigurator&) = delete;
+    // For a window: the machine's serial ports at 9600 baud, their bytes
+    // handed over through `mainThread`; with `simulatedCom1`, COM1 is a
+    // device inside the program that behaves so.
+    Configurator(ConfiguratorView& view, MainThreadQueue& mainThread,
+                 const std::optional<SimBehaviour>& simulatedCom1 = std::nullopt);
+    // Lines and ports as the caller makes them (tests).
+    Configurator(ConfiguratorView& view, OpenLine openLine,
+                 ListPorts listPorts = [](bool machine) { return machine ? PortChoices() : PortChoices({}); });
+    ~Configurator() override;
+    Configurator(const Configurator&) = delete;
+    Configurator& operator=(const Configurator&) = delete;
 
     // Start-up: the table at its start values shown in the window, no file
     // name, both runs idle, COM1 opened; then `file` loaded as "Прочитать
     // из файла" loads it. A failure is shown in the error box; the window
     // opens all the same.
-    void FormCreate(const std::optional<std::string>& file = std::nullopt);
+    void Start(const std::optional<std::string>& file = std::nullopt);
 
     // The window's events. Each shows an error it meets in the error box.
-    // Typing into a box (`text` as it now stands, cp1251; `deleting`: the
-    // key removed characters), and an item picked from its list or stepped
-    // to with the arrow keys.
+    // Typing into a box (`text` as it now stands; `deleting`: the key
+    // removed characters), and an item picked from its list or stepped to
+    // with the arrow keys.
     void BoxTyped(int box, const std::string& text, bool deleting);
     void BoxPicked(int box, int item);
     // The port choice's list is about to open: the machine's ports are
     // read again.
     void PortListOpening();
-    void PresetClick(Preset preset);  // B_IK_Click .. B_Nop_Click
-    void B_Load_Click();
-    void B_SaveClick();
-    void B_ProgClick();
-    void B_UncodeClick();
-    void Timer1_Timer();
+    // A button of the layout was pressed.
+    void Clicked(Command command);
+    void PresetClicked(Preset preset);
+    void LoadFileClicked();
+    void SaveFileClicked();
+    void ReadDeviceClicked();
+    void ProgramDeviceClicked();
+    // The tick the window scheduled is due.
+    void Tick();
     // The window is about to close: true when it may. While a programming
     // run is under way the operator is asked first, since the device would
     // be left with part of the new setup.
@@ -68,27 +78,28 @@ public:
 
     // The window's choices into the table, all or nothing: a box with no
     // item selected raises the list-index error and changes nothing.
-    void FormToParams();
+    void WindowToTable();
     // The table into the window.
-    void ParamsToForm();
-    void SaveFile();  // FormToParams, then the table into FileName
-    void LoadFile();  // FileName into the table, then ParamsToForm
+    void TableToWindow();
+    void SaveFile();  // WindowToTable, then the table into the current file
+    void LoadFile();  // the current file into the table, then TableToWindow
 
     // What the window and tests may look at.
-    const ParamTable& Table() const { return Params; }
-    const T_Data& DeviceImage() const { return Image; }
-    const std::string& CurrentFileName() const { return FileName; }
+    const ParamTable& Table() const { return table_; }
+    const DeviceImage& Image() const { return image_; }
+    const std::string& CurrentFileName() const { return fileName_; }
     const DeviceRuns& Runs() const { return link_.Runs(); }
     const SerialLine* OpenPort() const { return link_.Port(); }
+    // The device behind COM1 with `simulatedCom1`, else none.
+    SimDevice* SimulatedDevice() { return simulated_.get(); }
     int BoxItem(int box) const { return boxes_[static_cast<size_t>(box)].item; }
-    const std::string& BoxText(int box) const { return boxes_[static_cast<size_t>(box)].text; }
-    bool BoxEnabled(int box) const { return boxes_[static_cast<size_t>(box)].enabled; }
+    // The items a box offers, cp1251.
     const std::vector<std::string>& ItemsOf(int box) const;
 
 private:
     struct BoxState {
         int item = -1;
-        std::string text;
+        std::string text;  // cp1251
         bool enabled = true;
     };
 
@@ -96,26 +107,29 @@ private:
     void Guarded(Handler&& handler);
     void Select(int box, int item);  // from the program: no change told
     void Changed(int box);
-    void CB_Connect_Change();
-    void CB_Version_Change();
+    void PortChanged();
+    void VersionChanged();
     PortAddress ChosenPort() const;
     void ShowPortItems();
+    std::optional<std::string> ChooseFile(FileDialog dialog);
 
     // DeviceLink::Owner
-    T_Data ImageToProgram() override;
-    void DeviceRead(const T_Data& image) override;
+    DeviceImage ImageToProgram() override;
+    void DeviceRead(const DeviceImage& image) override;
 
     ConfiguratorView& view_;
     const ListPorts listPorts_;
+    std::unique_ptr<SimDevice> simulated_;  // before link_: its lines use it
 
-    ParamTable Params;
-    T_Data Image;
-    std::string FileName;
+    ParamTable table_;
+    DeviceImage image_;
+    std::string fileName_;
     DeviceLink link_;
 
     std::array<BoxState, box::Count> boxes_;
-    std::vector<PortChoice> ports_;          // what the port choice's items stand for
-    std::vector<std::string> portItems_;     // their texts, cp1251
+    std::vector<PortChoice> ports_;        // what the port choice's items stand for
+    std::vector<std::string> portItems_;   // their texts, cp1251
+    std::array<std::string, 2> lastChosen_;  // per dialog (FileDialog): the path last chosen
 };
 
 }  // namespace vmtr

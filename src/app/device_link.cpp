@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/errors.h"
+#include "app/form.h"
 
 namespace vmtr {
 
@@ -24,22 +25,22 @@ void DeviceLink::Open(const PortAddress& address) {
     notOpenBecause_.clear();
     try {
         port_ = openLine_(address);
-    } catch (const EComPortError& error) {
+    } catch (const SerialLineError& error) {
         notOpenBecause_ = error.what();
         if (runs_.Idle()) throw;
         // A run cannot go on over a port that did not open.
         runs_.LineLost(*this);
         Reset();
-        throw EComPortError(WithStoppedRun(error.what()), error.ErrorCode, error.Kind);
+        throw SerialLineError(WithStoppedRun(error.what()), error.errorCode, error.kind);
     }
-    port_->FOnRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { runs_.Collect(data, epoch); };
-    port_->FOnLost = [this](const EComPortError& error) { OnLost(error); };
+    port_->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { runs_.Collect(data, epoch); };
+    port_->onLost = [this](const SerialLineError& error) { OnLost(error); };
 }
 
 // The line is gone: said once, with what a programming run left on the
 // device; the runs end, and the port is closed, so that choosing it again
 // opens it afresh.
-void DeviceLink::OnLost(const EComPortError& error) {
+void DeviceLink::OnLost(const SerialLineError& error) {
     port_.reset();
     notOpenBecause_ = error.what();
     runs_.LineLost(*this);
@@ -119,13 +120,13 @@ void DeviceLink::Tick() {
 
 void DeviceLink::FrameSent(std::span<const uint8_t>) { schedule_.FrameSent(); }
 
-void DeviceLink::SetProgress(int bytes) { view_.ShowProgress(bytes); }
+void DeviceLink::SetProgress(int bytes) { view_.ShowProgress(bytes, ImageSize, PercentDone(bytes, ImageSize)); }
 
 void DeviceLink::NoAnswer(int, uint32_t) { view_.ShowNoAnswer(); }
 
 void DeviceLink::ReadingFailed(const std::string& why) { view_.ShowError(ErrorBoxText(why)); }
 
-void DeviceLink::ReadingDone(const T_Data& image) { owner_.DeviceRead(image); }
+void DeviceLink::ReadingDone(const DeviceImage& image) { owner_.DeviceRead(image); }
 
 void DeviceLink::ProgrammingStopped(int sent) { stoppedAfter_ = sent; }
 

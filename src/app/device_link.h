@@ -19,7 +19,7 @@ namespace vmtr {
 
 class DeviceLink final : private RunEvents {
 public:
-    // Opens a port for the runs. Raises EComPortError when it cannot.
+    // Opens a port for the runs. Raises SerialLineError when it cannot.
     using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
 
     // What the runs ask of the rest of the configurator, in the main thread.
@@ -28,9 +28,9 @@ public:
         virtual ~Owner() = default;
         // The image to program: the window's settings at the first tick of
         // a programming run. Raises when they cannot be encoded.
-        virtual T_Data ImageToProgram() = 0;
+        virtual DeviceImage ImageToProgram() = 0;
         // A reading run has confirmed the device's image.
-        virtual void DeviceRead(const T_Data& image) = 0;
+        virtual void DeviceRead(const DeviceImage& image) = 0;
     };
 
     DeviceLink(ConfiguratorView& view, OpenLine openLine, Owner& owner);
@@ -40,7 +40,7 @@ public:
 
     // Both runs idle, no tick due.
     void Reset();
-    // Closes the open port, then opens `address`. Raises EComPortError; no
+    // Closes the open port, then opens `address`. Raises SerialLineError; no
     // port is open then, and a run under way ends (the error then says what
     // a programming run left on the device).
     void Open(const PortAddress& address);
@@ -59,7 +59,7 @@ public:
 private:
     void Arm();
     bool RefusedWithoutPort();
-    void OnLost(const EComPortError& error);
+    void OnLost(const SerialLineError& error);
     // `message` (UTF-8), and, when a programming run stopped partway, what
     // it left on the device.
     std::string WithStoppedRun(const std::string& message);
@@ -69,7 +69,7 @@ private:
     void SetProgress(int bytes) override;
     void NoAnswer(int offset, uint32_t bytesCame) override;
     void ReadingFailed(const std::string& why) override;
-    void ReadingDone(const T_Data& image) override;
+    void ReadingDone(const DeviceImage& image) override;
     void ProgrammingStopped(int sent) override;
 
     ConfiguratorView& view_;

@@ -3,24 +3,24 @@
 #include <stdexcept>
 
 #include "image/image.h"
+#include "text/cp1251_literal.h"
 
 namespace vmtr {
 
 namespace {
 
-// cp1251 texts, written as escapes so that the bytes do not depend on the
-// source file's encoding.
-const std::string kNet = "\xED\xE5\xF2";   // нет
-const std::string kIK = "\xC8\xCA";        // ИК
-const std::string kVK = "\xC2\xCA";        // ВК
-const std::string kDKI = "\xC4\xCA\xC8";   // ДКИ
+// The kit choices as the boxes show them (cp1251).
+const std::string kNet = "нет"_cp1251;
+const std::string kIK = "ИК"_cp1251;
+const std::string kVK = "ВК"_cp1251;
+const std::string kDKI = "ДКИ"_cp1251;
 
 }  // namespace
 
 int ParamOfBox(int b) {
     // The stream boxes stand in the order the window shows the settings.
     if (b >= 0 && b < box::FirstKit) return StreamDisplayOrder[static_cast<size_t>(b)];
-    if (box::IsKit(b)) return P_Kits;
+    if (box::IsKit(b)) return KitsParam;
     return -1;
 }
 
@@ -43,11 +43,11 @@ std::string BoxName(int b) {
 }
 
 const std::vector<std::string>& BoxItems(int b) {
-    static const std::vector<std::string> sync = {"\xE2\xE5\xE4\xEE\xEC\xFB\xE9", "\xE2\xE5\xE4\xF3\xF9\xE8\xE9"};  // ведомый, ведущий
-    static const std::vector<std::string> atten = {"-10 \xE4\xC1", "-43 \xE4\xC1"};  // -10 дБ, -43 дБ
+    static const std::vector<std::string> sync = {"ведомый"_cp1251, "ведущий"_cp1251};
+    static const std::vector<std::string> atten = {"-10 дБ"_cp1251, "-43 дБ"_cp1251};
     static const std::vector<std::string> code = {"HDB3", "AMI"};
-    static const std::vector<std::string> signal = {"\xEF\xF0\xFF\xEC\xE0\xFF", "\xE8\xED\xE2\xE5\xF0\xF1\xED\xE0\xFF"};  // прямая, инверсная
-    static const std::vector<std::string> loop = {kNet, "\xE4\xE0"};  // нет, да
+    static const std::vector<std::string> signal = {"прямая"_cp1251, "инверсная"_cp1251};
+    static const std::vector<std::string> loop = {kNet, "да"_cp1251};
     static const std::vector<std::string> quartz = {"16.384", "12.288"};
     static const std::vector<std::string> kits = {kNet, kIK, kVK, kDKI};
     static const std::vector<std::string> version = {"3.2", "3.1"};
@@ -62,6 +62,15 @@ const std::vector<std::string>& BoxItems(int b) {
         case box::Version: return version;
         default: return box::IsKit(b) ? kits : none;
     }
+}
+
+int StartItem(int b) {
+    if (b == box::Version) return 0;
+    const int p = ParamOfBox(b);
+    if (p < 0) return -1;
+    static const ParamTable start = StartParams();
+    const Parameter& param = start[static_cast<size_t>(p)];
+    return ChoiceIndex(param, param.values.Get(box::IsKit(b) ? b - box::FirstKit : 0));
 }
 
 const std::array<int, 6 + KitCount>& CopyOrder() {
@@ -84,13 +93,9 @@ Completion Complete(const std::vector<std::string>& items, const std::string& ty
 }
 
 const PresetRule& RuleOf(Preset preset) {
-    static const PresetRule rules[] = {
-        {"\xC8\xCA", Kit::IK, Kit::IK},                    // ИК
-        {"\xC2\xCA", Kit::VK, Kit::VK},                    // ВК
-        {"\xC8\xCA / \xC2\xCA", Kit::IK, Kit::VK},         // ИК / ВК
-        {"\xC2\xCA / \xC8\xCA", Kit::VK, Kit::IK},         // ВК / ИК
-        {"\xC4\xCA\xC8", Kit::DKI, Kit::DKI},              // ДКИ
-        {"\xED\xE5\xF2", Kit::None, Kit::None},            // нет
+    static constexpr PresetRule rules[] = {
+        {Kit::IK, Kit::IK},   {Kit::VK, Kit::VK},   {Kit::IK, Kit::VK},
+        {Kit::VK, Kit::IK},   {Kit::DKI, Kit::DKI}, {Kit::None, Kit::None},
     };
     return rules[static_cast<int>(preset)];
 }
@@ -103,5 +108,21 @@ std::array<Kit, KitCount> PresetKits(Preset preset) {
             KeepsNoKit(channel) ? Kit::None : channel < KitCount / 2 ? rule.low : rule.high;
     return kits;
 }
+
+std::vector<std::string> MemoRecords(std::vector<std::string> shown) {
+    if (!shown.empty() && shown.back().empty()) shown.pop_back();
+    return shown;
+}
+
+std::string OfferedName(const std::string& lastChosen) {
+#ifdef _WIN32
+    const size_t folder = lastChosen.find_last_of("\\/");
+#else
+    const size_t folder = lastChosen.find_last_of('/');
+#endif
+    return folder == std::string::npos ? lastChosen : lastChosen.substr(folder + 1);
+}
+
+int PercentDone(int done, int total) { return total > 0 ? done * 100 / total : 0; }
 
 }  // namespace vmtr

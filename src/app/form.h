@@ -46,6 +46,11 @@ std::string BoxName(int b);
 // the machine (PortChoices) and are not here.
 const std::vector<std::string>& BoxItems(int b);
 
+// The item a box shows when the window opens: the table's start value,
+// the version 3.2; -1 for the port choice, whose items come from the
+// machine.
+int StartItem(int b);
+
 // The order in which the window's choices are copied into the table, and
 // the table shown in the window: synchronisation, line code, signalling,
 // crystal, sensitivity, loopback, then the kits from channel 0 to 31.
@@ -65,11 +70,22 @@ Completion Complete(const std::vector<std::string>& items, const std::string& ty
 // The six kit presets.
 enum class Preset { IK, VK, IKVK, VKIK, DKI, None };
 struct PresetRule {
-    const char* caption;  // cp1251, the button's caption
-    Kit low, high;        // channels 0..15 and 16..31
+    Kit low, high;  // channels 0..15 and 16..31
 };
 const PresetRule& RuleOf(Preset preset);
 // The kits a preset gives, channel by channel.
 std::array<Kit, KitCount> PresetKits(Preset preset);
+
+// The memo's records: the lines it shows, as it shows them, but for the
+// empty line after a final line break (or of an empty memo), which is no
+// line.
+std::vector<std::string> MemoRecords(std::vector<std::string> shown);
+
+// The name a file dialog offers: that of the file last chosen in it,
+// without its folder ('/' or, on Windows, '\\' too ends a folder).
+std::string OfferedName(const std::string& lastChosen);
+
+// What the gauge writes on itself: the whole percent done.
+int PercentDone(int done, int total);
 
 }  // namespace vmtr

@@ -33,15 +33,15 @@ constexpr size_t MaxLineLength = ShortStringLength;  // longer lines are cut on 
 constexpr char kEndOfFile = 0x1A;
 
 // Sections in the order the file holds them. Synchronisation is not stored.
-constexpr int kFileOrder[] = {P_Version, P_Code, P_Signal, P_Quartz, P_Atten, P_Loop, P_Kits, P_Extra};
+constexpr int kFileOrder[] = {VersionParam, CodeParam, SignalParam, QuartzParam, SensitivityParam, LoopbackParam, KitsParam, ExtraParam};
 
 }  // namespace
 
-void WriteParam(std::string& file, const T_Param& param) {
-    file += "/" + param.Name + " < ";
-    for (const std::string& choice : param.Choices.Items()) file += choice + " | ";
+void WriteParam(std::string& file, const Parameter& param) {
+    file += "/" + param.name + " < ";
+    for (const std::string& choice : param.choices.Items()) file += choice + " | ";
     file += std::string(">") + kLineEnd;
-    for (const std::string& value : param.Values.Items()) {
+    for (const std::string& value : param.values.Items()) {
         // An empty line would end the section for the reader and lose every
         // value after it; an empty value carries no bytes, so it is left out.
         if (value.empty()) continue;
@@ -60,14 +60,14 @@ void SaveConfig(const std::string& path, const ParamTable& params) {
     ReplaceWholeFile(path, ConfigText(params));
 }
 
-EConfigFileError::EConfigFileError(const std::string& file, size_t line, const std::string& section,
+ConfigFileError::ConfigFileError(const std::string& file, size_t line, const std::string& section,
                                    const std::string& reason)
-    : ENamedFileError(file, ", line " + std::to_string(line) +
+    : NamedFileError(file, ", line " + std::to_string(line) +
                                 (section.empty() ? "" : ", section " + MessageText(section)) + ": " + reason),
-      Line(line),
-      Section(section) {}
+      line(line),
+      section(section) {}
 
-EConfigFileError::EConfigFileError(const std::string& file, const std::string& rest) : ENamedFileError(file, rest) {}
+ConfigFileError::ConfigFileError(const std::string& file, const std::string& rest) : NamedFileError(file, rest) {}
 
 namespace {
 
@@ -99,10 +99,10 @@ std::string ConfigFileText(std::string_view bytes, const std::string& file) {
             char what[96];
             std::snprintf(what, sizeof what, "byte %zu of the line (0x%02X) is not UTF-8", column,
                           static_cast<unsigned char>(bytes[at]));
-            throw EConfigFileError(file, LineOf(bytes, at), "",
+            throw ConfigFileError(file, LineOf(bytes, at), "",
                                    what + std::string(", though the file is UTF-8 text elsewhere"));
         }
-        if (marked) throw EConfigFileError(file, " begins with a UTF-8 byte-order mark but is not UTF-8 text");
+        if (marked) throw ConfigFileError(file, " begins with a UTF-8 byte-order mark but is not UTF-8 text");
         return std::string(bytes);
     }
     std::optional<Unmapped> unmapped;
@@ -110,7 +110,7 @@ std::string ConfigFileText(std::string_view bytes, const std::string& file) {
     if (unmapped) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unmapped->character));
-        throw EConfigFileError(file, LineOf(bytes, unmapped->offset), "",
+        throw ConfigFileError(file, LineOf(bytes, unmapped->offset), "",
                                "the character \"" + unmapped->utf8 + "\" (" + code + ") has no Windows-1251 code");
     }
     return text;
@@ -183,7 +183,7 @@ namespace {
 // The name of the section of the parameter at `position`.
 const std::string& SectionName(int position) {
     static const ParamTable start = StartParams();  // names never change
-    return start[position].Name;
+    return start[position].name;
 }
 
 // The position of the parameter whose section `name` names, or -1. Names
@@ -198,7 +198,7 @@ int SectionPosition(const std::string& name) {
 std::string AppliedSectionNames() {
     std::string names;
     for (int position : kFileOrder)
-        if (position != P_Version) names += (names.empty() ? "" : ", ") + MessageText(SectionName(position));
+        if (position != VersionParam) names += (names.empty() ? "" : ", ") + MessageText(SectionName(position));
     return names;
 }
 
@@ -216,27 +216,27 @@ bool NamesASection(std::string_view text) {
 
 // How many value lines the section of `position` needs.
 int NeededValueLines(int position) {
-    if (position == P_Kits) return KitCount;
-    if (position == P_Extra || position == P_Version) return 0;
+    if (position == KitsParam) return KitCount;
+    if (position == ExtraParam || position == VersionParam) return 0;
     return 1;
 }
 
 // Applies one section's value lines to its parameter. The version a file
 // holds is never applied, nor are the choices.
-void ApplySection(int position, const StringList& values, T_Param& param) {
-    if (position == P_Kits) {
-        for (int channel = 0; channel < KitCount; ++channel) param.Values.Put(channel, values.Get(channel));
-    } else if (position == P_Extra) {
-        param.Values = values;
-    } else if (position != P_Version) {
-        param.Values.Put(0, values.Get(0));
+void ApplySection(int position, const StringList& values, Parameter& param) {
+    if (position == KitsParam) {
+        for (int channel = 0; channel < KitCount; ++channel) param.values.Put(channel, values.Get(channel));
+    } else if (position == ExtraParam) {
+        param.values = values;
+    } else if (position != VersionParam) {
+        param.values.Put(0, values.Get(0));
     }
 }
 
 // The reason a section short of value lines is refused, with the list-index
 // text that the table raises for the first missing one.
 std::string MissingValuesText(int have, int needed) {
-    const std::string listError = EListError(have).what();
+    const std::string listError = ListIndexError(have).what();
     if (have == 0) return listError + ": the section has no value line";
     return listError + ": the section ends after " + std::to_string(have) + " of its " + std::to_string(needed) +
            " value lines";
@@ -256,7 +256,7 @@ SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const s
         if (position < 0) return;
         const int needed = NeededValueLines(position);
         if (values.Count() < needed)
-            throw EConfigFileError(file, fileLine + 1 + static_cast<size_t>(values.Count()), name,
+            throw ConfigFileError(file, fileLine + 1 + static_cast<size_t>(values.Count()), name,
                                    MissingValuesText(values.Count(), needed));
         ApplySection(position, values, applied[position]);
         found.set(static_cast<size_t>(position));
@@ -268,13 +268,13 @@ SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const s
             ? "; its lines end in CR alone, which ends no line: save it with CR LF or LF line ends"
             : "";
     if (found.none())
-        throw EConfigFileError(file, " has no configuration section; is it a ВМТ-Р configuration saved in "
+        throw ConfigFileError(file, " has no configuration section; is it a ВМТ-Р configuration saved in "
                                      "Windows-1251?" + lineEnds);
     // The version's section is never applied: a file of it alone would
     // load as if it had worked and change nothing.
-    if (found == SectionSet().set(P_Version))
-        throw EConfigFileError(file, " has none of the sections that loading applies (" + AppliedSectionNames() +
-                                         "), only " + MessageText(SectionName(P_Version)) +
+    if (found == SectionSet().set(VersionParam))
+        throw ConfigFileError(file, " has none of the sections that loading applies (" + AppliedSectionNames() +
+                                         "), only " + MessageText(SectionName(VersionParam)) +
                                          ", which loading never applies" + lineEnds);
     params = std::move(applied);
     return found;
@@ -288,7 +288,7 @@ void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::
         missing += (count++ ? ", " : "") + MessageText(SectionName(position));
     }
     if (count > 0)
-        throw EConfigFileError(file, std::string(" lacks the section") + (count > 1 ? "s " : " ") + missing +
+        throw ConfigFileError(file, std::string(" lacks the section") + (count > 1 ? "s " : " ") + missing +
                                          ", which every saved configuration holds; the start-up settings would "
                                          "stand in for " + (count > 1 ? "them" : "it"));
     if (groups.EndsWithEmptyLine()) return;
@@ -300,7 +300,7 @@ void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::
         ParseSection(group, lastName, choices, values);
     });
     if (SectionPosition(lastName) < 0) lastName.clear();
-    throw EConfigFileError(file, lastLine, lastName,
+    throw ConfigFileError(file, lastLine, lastName,
                            "the file ends here, without the empty line that closes every saved section: "
                            "was it cut short?");
 }
@@ -310,7 +310,7 @@ namespace {
 // The text of the configuration file at `path`, in line groups.
 LineGroups ReadConfigFile(const std::string& path) {
     const std::string bytes = ReadFileUpTo(path, MaxConfigBytes);
-    if (bytes.size() > MaxConfigBytes) throw EConfigTooLarge();
+    if (bytes.size() > MaxConfigBytes) throw ConfigTooLarge();
     return ReadLineGroups(ConfigFileText(bytes, path));
 }
 

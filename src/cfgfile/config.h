@@ -23,7 +23,7 @@ std::string ExtensionOf(const std::string& path);
 
 // Appends the section of `param` to `file`: its header line, its value lines
 // and the empty line that closes it. Every line ends with CR LF.
-void WriteParam(std::string& file, const T_Param& param);
+void WriteParam(std::string& file, const Parameter& param);
 
 // The whole file for `params`, sections in file order.
 std::string ConfigText(const ParamTable& params);
@@ -79,21 +79,21 @@ private:
 // A configuration file that cannot be loaded for what it holds. The text
 // names the file and, where one is to blame, the line and the section:
 // "site.cfg, line 51, section Комплекты: ...".
-class EConfigFileError : public ENamedFileError {
+class ConfigFileError : public NamedFileError {
 public:
     // An error at `line` (from 1), inside the section named `section`
     // (cp1251; empty when the line is in none).
-    EConfigFileError(const std::string& file, size_t line, const std::string& section, const std::string& reason);
+    ConfigFileError(const std::string& file, size_t line, const std::string& section, const std::string& reason);
     // An error of the whole file: the text is `file` followed by `rest`.
-    EConfigFileError(const std::string& file, const std::string& rest);
-    size_t Line = 0;      // 0 for the whole file
-    std::string Section;  // cp1251
+    ConfigFileError(const std::string& file, const std::string& rest);
+    size_t line = 0;      // 0 for the whole file
+    std::string section;  // cp1251
 };
 
 // The bytes of the configuration file `file` as the table's cp1251 text.
 // Files are cp1251; a file that is UTF-8 (it begins with a byte-order mark,
 // or it is valid UTF-8 and holds non-ASCII text, as today's editors save) is
-// converted, and a character that cp1251 lacks is an EConfigFileError
+// converted, and a character that cp1251 lacks is an ConfigFileError
 // naming its line. Text in cp1251 is hardly ever valid UTF-8: each of its
 // letters (0xC0 to 0xFF) would have to be followed by one of the rare
 // characters 0x80 to 0xBF.
@@ -118,7 +118,7 @@ using SectionSet = std::bitset<ParamCount>;
 // the sections found.
 SectionSet ApplyLineGroups(const LineGroups& groups, ParamTable& params, const std::string& file);
 
-// Raises EConfigFileError unless the file holds every section that a saved
+// Raises ConfigFileError unless the file holds every section that a saved
 // file holds (naming the missing ones) and ends with the empty line that
 // closes its last one (else it was cut short inside it).
 void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::string& file);
@@ -127,9 +127,9 @@ void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::
 // this, so that an endless input (/dev/zero, a FIFO) ends at once.
 inline constexpr size_t MaxConfigBytes = 1 << 20;
 
-class EConfigTooLarge : public std::runtime_error {
+class ConfigTooLarge : public std::runtime_error {
 public:
-    EConfigTooLarge() : std::runtime_error("File too large: a configuration file holds at most 1 MB") {}
+    ConfigTooLarge() : std::runtime_error("File too large: a configuration file holds at most 1 MB") {}
 };
 
 // Reads the file at `path` and applies it to `params`, all or nothing, as

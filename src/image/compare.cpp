@@ -2,30 +2,32 @@
 
 #include <algorithm>
 
+#include "text/cp1251_literal.h"
+
 namespace vmtr {
 
 namespace {
 
 // Stream parameters in the order the configurator shows them.
 constexpr auto SettingOrder = [] {
-    std::array<int, 1 + StreamDisplayOrder.size()> order{P_Version};
+    std::array<int, 1 + StreamDisplayOrder.size()> order{VersionParam};
     std::copy(StreamDisplayOrder.begin(), StreamDisplayOrder.end(), order.begin() + 1);
     return order;
 }();
 
-bool SameValue(const T_Param& param, const std::string& a, const std::string& b) {
+bool SameValue(const Parameter& param, const std::string& a, const std::string& b) {
     const int ia = ChoiceIndex(param, a), ib = ChoiceIndex(param, b);
     if (ia >= 0 && ib >= 0) return ia == ib;
     return a == b;
 }
 
 // The choice text for a value that is a choice, else the value itself.
-std::string Shown(const T_Param& param, const std::string& value) {
+std::string Shown(const Parameter& param, const std::string& value) {
     const int choice = ChoiceIndex(param, value);
-    return choice >= 0 ? param.Choices.Get(choice) : value;
+    return choice >= 0 ? param.choices.Get(choice) : value;
 }
 
-void CompareValue(const T_Param& pa, const std::string& a, const std::string& b, int param, int channel,
+void CompareValue(const Parameter& pa, const std::string& a, const std::string& b, int param, int channel,
                   Comparison& out) {
     if (!SameValue(pa, a, b)) out.settings.push_back({param, channel, Shown(pa, a), Shown(pa, b)});
 }
@@ -88,16 +90,16 @@ void CompareRecords(const std::vector<std::string>& a, const std::vector<std::st
 
 // The table the decoder makes of `image`, with "" for every channel that no
 // kit block sets.
-ParamTable Decoded(const T_Data& image) {
+ParamTable Decoded(const DeviceImage& image) {
     ParamTable params = StartParams();
-    for (int channel = 0; channel < KitCount; ++channel) params[P_Kits].Values.Put(channel, "");
-    T_Data copy = image;  // the decoder moves the cursor
+    for (int channel = 0; channel < KitCount; ++channel) params[KitsParam].values.Put(channel, "");
+    DeviceImage copy = image;  // the decoder moves the cursor
     ImageToParams(copy, params);
     return params;
 }
 
 std::string Group(int channel) {
-    return "\xC0\xCB" + std::to_string(channel / ChannelsPerGroup);  // АЛn
+    return "АЛ"_cp1251 + std::to_string(channel / ChannelsPerGroup);
 }
 
 std::string Value(const std::string& value) { return value.empty() ? "(not set)" : value; }
@@ -110,30 +112,30 @@ std::string Sides(const std::string& a, const std::string& nameA, const std::str
 
 Comparison CompareTables(const ParamTable& a, const ParamTable& b) {
     Comparison out;
-    for (int param : SettingOrder) CompareValue(a[param], a[param].Values.Get(0), b[param].Values.Get(0), param, -1, out);
+    for (int param : SettingOrder) CompareValue(a[param], a[param].values.Get(0), b[param].values.Get(0), param, -1, out);
     for (int channel = 0; channel < KitCount; ++channel)
-        CompareValue(a[P_Kits], a[P_Kits].Values.Get(channel), b[P_Kits].Values.Get(channel), P_Kits, channel, out);
-    CompareRecords(RecordBytes(a[P_Extra].Values), RecordBytes(b[P_Extra].Values), out);
+        CompareValue(a[KitsParam], a[KitsParam].values.Get(channel), b[KitsParam].values.Get(channel), KitsParam, channel, out);
+    CompareRecords(RecordBytes(a[ExtraParam].values), RecordBytes(b[ExtraParam].values), out);
     return out;
 }
 
-T_Data RewrittenImage(const T_Data& image) {
+DeviceImage RewrittenImage(const DeviceImage& image) {
     ParamTable params = StartParams();
-    T_Data decoded = image;
+    DeviceImage decoded = image;
     ImageToParams(decoded, params);
     // More extra bytes than fit come only from records where the encoder
     // puts its kit blocks (at most three of the four blocks were found):
     // the rewrite differs there, whatever it holds after them.
-    if (ExtraBytes(params[P_Extra].Values).size() > static_cast<size_t>(ExtraCapacity)) params[P_Extra].Values.Clear();
-    T_Data rewritten;
+    if (ExtraBytes(params[ExtraParam].values).size() > static_cast<size_t>(ExtraCapacity)) params[ExtraParam].values.Clear();
+    DeviceImage rewritten;
     ParamsToImage(params, rewritten);
     return rewritten;
 }
 
-std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b) {
+std::vector<ByteRange> DifferingBytes(const DeviceImage& a, const DeviceImage& b) {
     std::vector<ByteRange> ranges;
     for (int offset = 0; offset < ImageSize; ++offset) {
-        if (a.Buf[offset] == b.Buf[offset]) continue;
+        if (a.bytes[offset] == b.bytes[offset]) continue;
         if (!ranges.empty() && ranges.back().last == offset - 1)
             ranges.back().last = offset;
         else
@@ -152,7 +154,7 @@ std::string OffsetsText(const std::vector<ByteRange>& ranges) {
     return offsets;
 }
 
-Comparison CompareImages(const T_Data& a, const T_Data& b) {
+Comparison CompareImages(const DeviceImage& a, const DeviceImage& b) {
     Comparison out = CompareTables(Decoded(a), Decoded(b));
     out.bytes = DifferingBytes(a, b);
     return out;
@@ -163,9 +165,9 @@ std::vector<std::string> DescribeDifferences(const Comparison& comparison, const
     const ParamTable names = StartParams();
     std::vector<std::string> lines;
     for (const SettingDifference& d : comparison.settings) {
-        const std::string what = d.param == P_Kits
+        const std::string what = d.param == KitsParam
                                      ? "channel " + ByteToHex(static_cast<uint8_t>(d.channel)) + " (" + Group(d.channel) + ")"
-                                     : names[d.param].Name;
+                                     : names[d.param].name;
         lines.push_back(what + ": " + Sides(Value(d.a), nameA, Value(d.b), nameB));
     }
     for (const RecordDifference& d : comparison.records) {

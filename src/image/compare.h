@@ -12,8 +12,8 @@ namespace vmtr {
 
 // A stream parameter, the version or one channel's kit whose value differs.
 struct SettingDifference {
-    int param;         // P_Code, ..., P_Kits
-    int channel = -1;  // 0..31 when param is P_Kits
+    int param;         // CodeParam, ..., KitsParam
+    int channel = -1;  // 0..31 when param is KitsParam
     std::string a, b;  // the two values: the choice text when the value is a choice
 };
 
@@ -46,7 +46,7 @@ Comparison CompareTables(const ParamTable& a, const ParamTable& b);
 // Compares two images byte by byte, and says as settings what the decoder
 // finds different: stream parameters, channels (a channel that no kit block
 // sets is "" on that side) and extra records as the decoder cuts them.
-Comparison CompareImages(const T_Data& a, const T_Data& b);
+Comparison CompareImages(const DeviceImage& a, const DeviceImage& b);
 
 // The image the configurator writes for the settings that `image` decodes
 // to, from the start-up settings. An image the configurator wrote (or read
@@ -57,10 +57,10 @@ Comparison CompareImages(const T_Data& a, const T_Data& b);
 // more extra bytes than an image holds are rewritten without their extra
 // records: such an image differs from any the configurator writes before
 // them already, where the encoder puts its four kit blocks.
-T_Data RewrittenImage(const T_Data& image);
+DeviceImage RewrittenImage(const DeviceImage& image);
 
 // The offsets whose bytes differ, as ranges.
-std::vector<ByteRange> DifferingBytes(const T_Data& a, const T_Data& b);
+std::vector<ByteRange> DifferingBytes(const DeviceImage& a, const DeviceImage& b);
 // "1, 28-39".
 std::string OffsetsText(const std::vector<ByteRange>& ranges);
 

@@ -4,7 +4,7 @@ namespace vmtr {
 
 namespace {
 
-bool AtEnd(const T_Data& image) { return image.Pos >= ImageSize; }
+bool AtEnd(const DeviceImage& image) { return image.pos >= ImageSize; }
 
 int GroupOfMarker(uint8_t marker) {
     for (int group = 0; group < GroupCount; ++group)
@@ -12,10 +12,10 @@ int GroupOfMarker(uint8_t marker) {
     return -1;
 }
 
-void ApplyKitCode(T_Param& kits, int channel, uint8_t code) {
+void ApplyKitCode(Parameter& kits, int channel, uint8_t code) {
     for (size_t choice = 0; choice < KitCodes.size(); ++choice)
         if (KitCodes[choice] == code) {
-            kits.Values.Put(channel, kits.Choices.Get(static_cast<int>(choice)));
+            kits.values.Put(channel, kits.choices.Get(static_cast<int>(choice)));
             return;
         }
     // any other code leaves the channel as it was
@@ -23,7 +23,7 @@ void ApplyKitCode(T_Param& kits, int channel, uint8_t code) {
 
 // A kit block after its three start bytes. A block cut by the end of the
 // image sets the channels whose codes are there.
-void ReadKitBlock(T_Data& image, T_Param& kits, int group) {
+void ReadKitBlock(DeviceImage& image, Parameter& kits, int group) {
     for (int k = 0; k < ChannelsPerGroup && !AtEnd(image); ++k)
         ApplyKitCode(kits, group * ChannelsPerGroup + k, image.Next());
     if (!AtEnd(image)) image.Next();  // block end byte, whatever its value
@@ -31,29 +31,29 @@ void ReadKitBlock(T_Data& image, T_Param& kits, int group) {
 
 // An extra record: its start bytes, then (b1 div 16) + 1 further bytes, as
 // many of them as the image holds.
-void ReadExtraRecord(T_Data& image, T_Param& extra, const std::string& startBytes) {
+void ReadExtraRecord(DeviceImage& image, Parameter& extra, const std::string& startBytes) {
     std::string entry;
     for (char b : startBytes) entry += ByteToHex(static_cast<uint8_t>(b)) + " ";
     int further = static_cast<uint8_t>(startBytes[1]) / 16 + 1;
     for (int k = 0; k < further && !AtEnd(image); ++k) entry += ByteToHex(image.Next()) + " ";
-    extra.Values.Add(std::move(entry));
+    extra.values.Add(std::move(entry));
 }
 
 }  // namespace
 
-void ImageToParams(T_Data& image, ParamTable& params) {
-    params[P_Extra].Values.Clear();
+void ImageToParams(DeviceImage& image, ParamTable& params) {
+    params[ExtraParam].values.Clear();
 
-    image.Pos = 0;
+    image.pos = 0;
     const std::array<uint8_t, 2> flags = {image.Next(), image.Next()};
     for (const FlagBit& bit : FlagBits) {
-        T_Param& entry = params[bit.param];
+        Parameter& entry = params[bit.param];
         bool set = flags[static_cast<size_t>(bit.byte)] & bit.mask;
-        entry.Values.Put(0, entry.Choices.Get(set ? 0 : 1));
+        entry.values.Put(0, entry.choices.Get(set ? 0 : 1));
     }
 
-    image.Pos = KitBlockOffset;
-    while (image.Pos < ImageSize - 1) {
+    image.pos = KitBlockOffset;
+    while (image.pos < ImageSize - 1) {
         std::string start;
         start += static_cast<char>(image.Next());
         if (static_cast<uint8_t>(start[0]) == 0xFF) break;
@@ -65,9 +65,9 @@ void ImageToParams(T_Data& image, ParamTable& params) {
                         ? GroupOfMarker(static_cast<uint8_t>(start[2]))
                         : -1;
         if (group >= 0)
-            ReadKitBlock(image, params[P_Kits], group);
+            ReadKitBlock(image, params[KitsParam], group);
         else
-            ReadExtraRecord(image, params[P_Extra], start);
+            ReadExtraRecord(image, params[ExtraParam], start);
     }
 }
 

@@ -7,10 +7,10 @@ namespace {
 
 // The choice a value stands for; a value that is none of its parameter's
 // choices is never sent to the device.
-int RequireChoice(const T_Param& entry, const std::string& value, const std::string& where) {
+int RequireChoice(const Parameter& entry, const std::string& value, const std::string& where) {
     const int choice = ChoiceIndex(entry, value);
     if (choice < 0)
-        throw EEncodeError("Value \"" + MessageText(value) + "\" of " + MessageText(where) + " is none of its choices");
+        throw EncodeError("Value \"" + MessageText(value) + "\" of " + MessageText(where) + " is none of its choices");
     return choice;
 }
 
@@ -28,35 +28,35 @@ std::string ExtraBytes(const StringList& extraLines) {
     return bytes;
 }
 
-void ParamsToImage(const ParamTable& params, T_Data& image) {
+void ParamsToImage(const ParamTable& params, DeviceImage& image) {
     // Everything is worked out before the image is touched, so that a refused
     // table leaves the image as it was.
     std::array<uint8_t, 2> flags = {0xFF, 0xFF};
     for (const FlagBit& bit : FlagBits) {
-        const T_Param& entry = params[bit.param];
-        if (RequireChoice(entry, entry.Values.Get(0), entry.Name) == 1)
+        const Parameter& entry = params[bit.param];
+        if (RequireChoice(entry, entry.values.Get(0), entry.name) == 1)
             flags[static_cast<size_t>(bit.byte)] &= static_cast<uint8_t>(~bit.mask);
     }
 
-    const T_Param& kits = params[P_Kits];
+    const Parameter& kits = params[KitsParam];
     std::array<uint8_t, KitCount> codes{};
     for (int channel = 0; channel < KitCount; ++channel) {
         const int choice =
-            RequireChoice(kits, kits.Values.Get(channel), kits.Name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
+            RequireChoice(kits, kits.values.Get(channel), kits.name + " 0x" + ByteToHex(static_cast<uint8_t>(channel)));
         codes[static_cast<size_t>(channel)] = KitCodes[static_cast<size_t>(choice)];
     }
 
-    const std::string extra = ExtraBytes(params[P_Extra].Values);
+    const std::string extra = ExtraBytes(params[ExtraParam].values);
     if (extra.size() > static_cast<size_t>(ExtraCapacity))
-        throw EEncodeError("Extra records take " + std::to_string(extra.size()) +
+        throw EncodeError("Extra records take " + std::to_string(extra.size()) +
                            " bytes; the image holds at most " + std::to_string(ExtraCapacity));
 
     image.Erase();
-    image.Pos = 0;
+    image.pos = 0;
     image.Put(flags[0]);
     image.Put(flags[1]);
 
-    image.Pos = KitBlockOffset;
+    image.pos = KitBlockOffset;
     for (int channel = 0; channel < KitCount; ++channel) {
         if (channel % ChannelsPerGroup == 0) {
             image.Put(KitBlockStart0);

@@ -7,23 +7,23 @@
 namespace vmtr {
 
 
-void T_Data::Put(uint8_t b) {
-    if (Pos < 0 || Pos >= ImageSize) throw std::out_of_range("image write outside 512 bytes");
-    Buf[static_cast<size_t>(Pos++)] = b;
+void DeviceImage::Put(uint8_t b) {
+    if (pos < 0 || pos >= ImageSize) throw std::out_of_range("image write outside 512 bytes");
+    bytes[static_cast<size_t>(pos++)] = b;
 }
 
-uint8_t T_Data::Next() {
-    if (Pos < 0 || Pos >= ImageSize) throw std::out_of_range("image read outside 512 bytes");
-    return Buf[static_cast<size_t>(Pos++)];
+uint8_t DeviceImage::Next() {
+    if (pos < 0 || pos >= ImageSize) throw std::out_of_range("image read outside 512 bytes");
+    return bytes[static_cast<size_t>(pos++)];
 }
 
-T_Data ReadImageFile(const std::string& path) {
+DeviceImage ReadImageFile(const std::string& path) {
     const std::string bytes = ReadFileUpTo(path, ImageSize);
     if (bytes.size() != static_cast<size_t>(ImageSize))
         throw std::runtime_error("a device image is 512 bytes, this file has " +
                                  (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));
-    T_Data image;
-    std::copy(bytes.begin(), bytes.end(), image.Buf.begin());
+    DeviceImage image;
+    std::copy(bytes.begin(), bytes.end(), image.bytes.begin());
     return image;
 }
 

@@ -19,12 +19,12 @@ inline constexpr int ExtraCapacity = ImageSize - ExtraOffset;  // 448
 // One device image with a byte cursor. Put and Next keep the cursor inside
 // the 512 bytes: going past the end is a program fault and raises
 // std::out_of_range rather than touching memory outside the image.
-class T_Data {
+class DeviceImage {
 public:
-    int32_t Pos = 0;
-    std::array<uint8_t, ImageSize> Buf{};
+    int32_t pos = 0;
+    std::array<uint8_t, ImageSize> bytes{};
 
-    void Erase() { Buf.fill(0xFF); }
+    void Erase() { bytes.fill(0xFF); }
     void Put(uint8_t b);
     uint8_t Next();
 };
@@ -66,15 +66,15 @@ struct FlagBit {
     uint8_t mask;
 };
 inline constexpr std::array<FlagBit, 6> FlagBits = {{
-    {P_Signal, 0, 0x01},
-    {P_Loop, 0, 0x02},
-    {P_Quartz, 1, 0x01},
-    {P_Code, 1, 0x02},
-    {P_Atten, 1, 0x04},
-    {P_Sync, 1, 0x10},
+    {SignalParam, 0, 0x01},
+    {LoopbackParam, 0, 0x02},
+    {QuartzParam, 1, 0x01},
+    {CodeParam, 1, 0x02},
+    {SensitivityParam, 1, 0x04},
+    {SyncParam, 1, 0x10},
 }};
 
-// Kit codes by choice position in P_Kits.
+// Kit codes by choice position in KitsParam.
 inline constexpr std::array<uint8_t, 4> KitCodes = {0x00, 0x01, 0x04, 0x10};
 
 inline constexpr uint8_t KitBlockStart0 = 0x83;
@@ -89,26 +89,26 @@ inline constexpr uint8_t GroupMarker(int group) {
 }
 
 // Raised when a table cannot be turned into an image.
-class EEncodeError : public std::runtime_error {
+class EncodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Encodes `params` into all 512 bytes of `image`: the one place that decides
-// what may be sent to the device. Refuses (EEncodeError, image unchanged) a
+// what may be sent to the device. Refuses (EncodeError, image unchanged) a
 // stream or kit value that is none of its parameter's choices and extra
 // lines that give more than 448 bytes.
-void ParamsToImage(const ParamTable& params, T_Data& image);
+void ParamsToImage(const ParamTable& params, DeviceImage& image);
 
 // The bytes that the extra lines give, in order.
 std::string ExtraBytes(const StringList& extraLines);
 
 // Decodes `image` into `params`. Never reads outside the 512 bytes.
-void ImageToParams(T_Data& image, ParamTable& params);
+void ImageToParams(DeviceImage& image, ParamTable& params);
 
-// The device image that the file at `path` holds. Raises EInOutError when
+// The device image that the file at `path` holds. Raises FileError when
 // the file cannot be read, and std::runtime_error ("a device image is 512
 // bytes, this file has 511") when it holds anything but an image's bytes.
-T_Data ReadImageFile(const std::string& path);
+DeviceImage ReadImageFile(const std::string& path);
 
 }  // namespace vmtr

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "text/cp1251_literal.h"
+
 namespace vmtr {
 
-EListError::EListError(int index)
+ListIndexError::ListIndexError(int index)
     : std::runtime_error("List index out of bounds (" + std::to_string(index) + ")"),
       index_(index) {}
 
 void StringList::Check(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(index);
+    if (index < 0 || index >= Count()) throw ListIndexError(index);
 }
 
 const std::string& StringList::Get(int index) const {
@@ -23,28 +25,27 @@ void StringList::Put(int index, std::string text) {
 }
 
 ParamTable StartParams() {
-    // cp1251 texts, written as escapes so that the bytes do not depend on the
-    // source file's encoding.
-    const std::string kNet = "\xCD\xE5\xF2";  // Нет
+    // The texts are cp1251, as the files and the device hold them.
+    const std::string kNet = "Нет"_cp1251;
     ParamTable t;
-    t[P_Version] = {"\xC2\xE5\xF0\xF1\xE8\xFF", {}, {"1.0"}};                 // Версия
-    t[P_Quartz] = {"\xCA\xE2\xE0\xF0\xF6", {"16.384", "12.288"}, {"16.384"}};  // Кварц
-    t[P_Code] = {"\xCA\xEE\xE4\xE8\xF0\xEE\xE2\xEA\xE0", {"HDB3", "AMI"}, {"HDB3"}};  // Кодировка
-    t[P_Signal] = {"\xD1\xE8\xE3\xED\xE0\xEB\xE8\xE7\xE0\xF6\xE8\xFF",  // Сигнализация
-                   {"\xCF\xF0\xFF\xEC\xE0\xFF", "\xC8\xED\xE2\xE5\xF0\xF1\xED\xE0\xFF"},  // Прямая, Инверсная
-                   {"\xCF\xF0\xFF\xEC\xE0\xFF"}};
-    t[P_Atten] = {"\xD7\xF3\xE2\xF1\xF2\xE2\xE8\xF2\xE5\xEB\xFC\xED\xEE\xF1\xF2\xFC",  // Чувствительность
-                  {"-10 \xE4\xC1", "-43 \xE4\xC1"},                                 // -10 дБ, -43 дБ
-                  {"-10 \xE4\xC1"}};
-    t[P_Loop] = {"\xC7\xE0\xE2\xEE\xF0\xEE\xF2", {kNet, "\xC4\xE0"}, {kNet}};  // Заворот: Нет, Да
-    t[P_Sync] = {"\xD1\xE8\xED\xF5\xF0\xEE\xED\xE8\xE7\xE0\xF6\xE8\xFF",     // Синхронизация
-                 {"\xE2\xE5\xE4\xEE\xEC\xFB\xE9", "\xE2\xE8\xE4\xF3\xF9\xE8\xE9"},  // ведомый, видущий
-                 {"\xC2\xE5\xE4\xEE\xEC\xFB\xE9"}};                             // Ведомый
-    t[P_Kits] = {"\xCA\xEE\xEC\xEF\xEB\xE5\xEA\xF2\xFB",  // Комплекты
-                 {kNet, "\xC8\xCA", "\xC2\xCA", "\xC4\xCA\xC8"},  // Нет, ИК, ВК, ДКИ
+    t[VersionParam] = {"Версия"_cp1251, {}, {"1.0"}};
+    t[QuartzParam] = {"Кварц"_cp1251, {"16.384", "12.288"}, {"16.384"}};
+    t[CodeParam] = {"Кодировка"_cp1251, {"HDB3", "AMI"}, {"HDB3"}};
+    t[SignalParam] = {"Сигнализация"_cp1251,
+                   {"Прямая"_cp1251, "Инверсная"_cp1251},
+                   {"Прямая"_cp1251}};
+    t[SensitivityParam] = {"Чувствительность"_cp1251,
+                  {"-10 дБ"_cp1251, "-43 дБ"_cp1251},
+                  {"-10 дБ"_cp1251}};
+    t[LoopbackParam] = {"Заворот"_cp1251, {kNet, "Да"_cp1251}, {kNet}};
+    t[SyncParam] = {"Синхронизация"_cp1251,
+                 {"ведомый"_cp1251, "видущий"_cp1251},  // spelt so in the table and its files; the window says "ведущий"
+                 {"Ведомый"_cp1251}};
+    t[KitsParam] = {"Комплекты"_cp1251,
+                 {kNet, "ИК"_cp1251, "ВК"_cp1251, "ДКИ"_cp1251},
                  {}};
-    for (int i = 0; i < KitCount; ++i) t[P_Kits].Values.Add(kNet);
-    t[P_Extra] = {"\xC4\xEE\xEF\xEE\xEB\xED\xE8\xF2\xE5\xEB\xFC\xED\xEE", {}, {}};  // Дополнительно
+    for (int i = 0; i < KitCount; ++i) t[KitsParam].values.Add(kNet);
+    t[ExtraParam] = {"Дополнительно"_cp1251, {}, {}};
     return t;
 }
 
@@ -67,9 +68,9 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-int ChoiceIndex(const T_Param& entry, const std::string& text) {
-    for (int k = 0; k < entry.Choices.Count(); ++k)
-        if (SameTextIgnoringCase(entry.Choices.Get(k), text)) return k;
+int ChoiceIndex(const Parameter& entry, const std::string& text) {
+    for (int k = 0; k < entry.choices.Count(); ++k)
+        if (SameTextIgnoringCase(entry.choices.Get(k), text)) return k;
     return -1;
 }
 

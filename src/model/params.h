@@ -10,9 +10,9 @@
 namespace vmtr {
 
 // Raised when a list is read or replaced at a position it does not have.
-class EListError : public std::runtime_error {
+class ListIndexError : public std::runtime_error {
 public:
-    explicit EListError(int index);
+    explicit ListIndexError(int index);
     int Index() const { return index_; }
 
 private:
@@ -20,7 +20,7 @@ private:
 };
 
 // An ordered list of texts, never sorted, duplicates allowed. Positions
-// outside 0..Count()-1 raise EListError and change nothing.
+// outside 0..Count()-1 raise ListIndexError and change nothing.
 class StringList {
 public:
     StringList() = default;
@@ -40,37 +40,37 @@ private:
     std::vector<std::string> items_;
 };
 
-struct T_Param {
-    std::string Name;
-    StringList Choices;
-    StringList Values;
-    bool operator==(const T_Param&) const = default;
+struct Parameter {
+    std::string name;
+    StringList choices;
+    StringList values;
+    bool operator==(const Parameter&) const = default;
 };
 
 inline constexpr int ParamCount = 9;
-using ParamTable = std::array<T_Param, ParamCount>;
+using ParamTable = std::array<Parameter, ParamCount>;
 
 // Positions of the parameters in the table; code always names an entry
 // through these, never through a literal position.
-inline constexpr int P_Version = 0;
-inline constexpr int P_Quartz = 1;
-inline constexpr int P_Code = 2;
-inline constexpr int P_Signal = 3;
-inline constexpr int P_Atten = 4;
-inline constexpr int P_Loop = 5;
-inline constexpr int P_Sync = 6;
-inline constexpr int P_Kits = 7;
-inline constexpr int P_Extra = 8;
+inline constexpr int VersionParam = 0;
+inline constexpr int QuartzParam = 1;
+inline constexpr int CodeParam = 2;
+inline constexpr int SignalParam = 3;
+inline constexpr int SensitivityParam = 4;
+inline constexpr int LoopbackParam = 5;
+inline constexpr int SyncParam = 6;
+inline constexpr int KitsParam = 7;
+inline constexpr int ExtraParam = 8;
 
 inline constexpr int KitCount = 32;
 
 // The stream parameters that hold one value each and own one image bit.
-inline constexpr std::array<int, 6> StreamParams = {P_Signal, P_Loop, P_Quartz,
-                                                     P_Code,   P_Atten, P_Sync};
+inline constexpr std::array<int, 6> StreamParams = {SignalParam, LoopbackParam, QuartzParam,
+                                                     CodeParam,   SensitivityParam, SyncParam};
 
 // The stream settings in the order the window shows them, top to bottom,
 // and every listing of them follows.
-inline constexpr std::array<int, 6> StreamDisplayOrder = {P_Sync, P_Atten, P_Code, P_Signal, P_Loop, P_Quartz};
+inline constexpr std::array<int, 6> StreamDisplayOrder = {SyncParam, SensitivityParam, CodeParam, SignalParam, LoopbackParam, QuartzParam};
 
 // Names, file lines and extra lines are short strings: the first 255
 // characters of a longer one are what counts.
@@ -81,7 +81,7 @@ ParamTable StartParams();
 
 // Position of the first choice equal to `text` when the letter case of Latin
 // and cp1251 Cyrillic letters is ignored; -1 when none is.
-int ChoiceIndex(const T_Param& entry, const std::string& text);
+int ChoiceIndex(const Parameter& entry, const std::string& text);
 
 // Letter-case-blind equality of two cp1251 texts.
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);

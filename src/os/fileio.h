@@ -13,23 +13,23 @@ namespace vmtr {
 // An input/output failure. Code is the system's error number; the text names
 // the condition ("File not found", ..., or "I/O error %d: " and the system's
 // own text).
-class EInOutError : public std::runtime_error {
+class FileError : public std::runtime_error {
 public:
-    explicit EInOutError(int code);
-    int ErrorCode;
+    explicit FileError(int code);
+    int errorCode;
 };
 
-// The text for a system error number, as EInOutError shows it.
+// The text for a system error number, as FileError shows it.
 std::string InOutErrorText(int code);
 
 // A file refused for what it is or where it lies, with a text that names it
 // ("/dev/pts/3 is a terminal or serial port, not a file"): callers add no
 // name of their own.
-class ENamedFileError : public std::runtime_error {
+class NamedFileError : public std::runtime_error {
 public:
     // The text is `path` followed by `rest`.
-    ENamedFileError(const std::string& path, const std::string& rest) : std::runtime_error(path + rest), Path(path) {}
-    std::string Path;
+    NamedFileError(const std::string& path, const std::string& rest) : std::runtime_error(path + rest), path(path) {}
+    std::string path;
 };
 
 // The program's paths are UTF-8 (on Linux the file system's own bytes):
@@ -57,7 +57,7 @@ enum class FileUse { Read, Write, WriteOrDiscard };
 // is taken for FileUse::WriteOrDiscard. The rule of Windows, on any system.
 bool IsWindowsDeviceName(std::string_view path, FileUse use);
 
-// Refuses `path` (ENamedFileError) when it names a device rather than a
+// Refuses `path` (NamedFileError) when it names a device rather than a
 // file, before anything opens it or asks the system about it: on Windows a
 // name that IsWindowsDeviceName takes for one ("COM2.img is a device name
 // on Windows, not a file"), on Linux a terminal or serial port as the
@@ -100,7 +100,7 @@ std::string ReadFileUpTo(const std::string& path, size_t limit);
 // content is touched and leaves the file as it was, its size included.
 void ReplaceWholeFile(const std::string& path, const std::string& content);
 
-// Raises the EInOutError that ReplaceWholeFile(path, ...) would raise
+// Raises the FileError that ReplaceWholeFile(path, ...) would raise
 // before it writes anything, and writes nothing: for a caller that saves
 // later and would rather fail now. A failure only writing can show (a full
 // disk, a FIFO without a reader) is not foreseen.

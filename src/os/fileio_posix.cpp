@@ -39,7 +39,7 @@ std::string InOutErrorText(int code) {
     }
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), ErrorCode(code) {}
+FileError::FileError(int code) : std::runtime_error(InOutErrorText(code)), errorCode(code) {}
 
 namespace {
 
@@ -58,15 +58,15 @@ bool FolderExists(const std::string& path) {
 
 // A missing file in a missing folder is an invalid name, not a missing file.
 [[noreturn]] void ThrowForPath(int code, const std::string& path) {
-    if (code == ENOENT && !FolderExists(path)) throw EInOutError(ENOTDIR);
-    throw EInOutError(code);
+    if (code == ENOENT && !FolderExists(path)) throw FileError(ENOTDIR);
+    throw FileError(code);
 }
 
 // A terminal or a serial port is a line to a person or a device: a file
 // command reading from it would wait for typing or steal a device's answers,
 // and writing to it would send the bytes down the line.
 [[noreturn]] void ThrowTerminal(const std::string& path) {
-    throw ENamedFileError(path, " is a terminal or serial port, not a file");
+    throw NamedFileError(path, " is a terminal or serial port, not a file");
 }
 
 // Whether a device is a terminal or serial port, told from what the kernel
@@ -99,13 +99,13 @@ void RefuseTerminal(int fd, const std::string& path) {
 
 void ClearNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw EInOutError(errno);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileError(errno);
 }
 
 void WriteContent(int fd, const std::string& content) {
     const auto bytes = std::as_bytes(std::span(content));
     if (WriteAll(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) != content.size())
-        throw EInOutError(errno);
+        throw FileError(errno);
 }
 
 // A write past the file size limit (ulimit -f) raises SIGXFSZ, and a write
@@ -149,7 +149,7 @@ private:
 void RequireWithinSizeLimit(const std::string& content) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && content.size() > limit.rlim_cur)
-        throw EInOutError(EFBIG);
+        throw FileError(EFBIG);
 }
 
 // In a sticky folder that every user may write (/tmp), anyone can plant a
@@ -159,10 +159,10 @@ void RequireWithinSizeLimit(const std::string& content) {
 // here too, whether the machine's setting (fs.protected_symlinks) is on or not.
 void RefusePlantedLink(const std::string& link, const struct stat& linkStat) {
     struct stat folder {};
-    if (::stat(FolderOf(link).c_str(), &folder) != 0) throw EInOutError(errno);
+    if (::stat(FolderOf(link).c_str(), &folder) != 0) throw FileError(errno);
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     if (!shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return;
-    throw ENamedFileError(link, " is another user's link in a folder that every user may write: it is not "
+    throw NamedFileError(link, " is another user's link in a folder that every user may write: it is not "
                                 "followed, since whoever made it would choose which file this save replaces");
 }
 
@@ -174,12 +174,12 @@ std::string FollowLinks(const std::string& path) {
     for (int hops = 0;; ++hops) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-        if (hops == MaxHops) throw EInOutError(ELOOP);
+        if (hops == MaxHops) throw FileError(ELOOP);
         RefusePlantedLink(target, st);
         char link[PATH_MAX];
         const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
-        if (n < 0) throw EInOutError(errno);
-        if (static_cast<size_t>(n) == sizeof link) throw EInOutError(ENAMETOOLONG);
+        if (n < 0) throw FileError(errno);
+        if (static_cast<size_t>(n) == sizeof link) throw FileError(ENAMETOOLONG);
         const std::string next(link, static_cast<size_t>(n));
         target = next.starts_with('/') ? next : FolderOf(target) + "/" + next;
     }
@@ -210,7 +210,7 @@ void ReserveSpace(int fd, off_t size, off_t oldSize) {
     // Cutting to a size it has never exceeded frees blocks; should even
     // that fail, the reservation's error is the one to tell.
     (void)RetryOnEintr([&] { return ::ftruncate(fd, oldSize); });
-    throw EInOutError(error);
+    throw FileError(error);
 }
 
 // Writes into the existing file itself: a device node or a FIFO, which a
@@ -228,10 +228,10 @@ void WriteInPlace(const std::string& target, const std::string& content, const s
     WriteContent(file.get(), content);
     if (regular) {
         if (RetryOnEintr([&] { return ::ftruncate(file.get(), static_cast<off_t>(content.size())); }) != 0)
-            throw EInOutError(errno);
-        if (::fsync(file.get()) != 0) throw EInOutError(errno);
+            throw FileError(errno);
+        if (::fsync(file.get()) != 0) throw FileError(errno);
     }
-    if (file.Close() != 0) throw EInOutError(errno);
+    if (file.Close() != 0) throw FileError(errno);
 }
 
 // A name beside `target` for a new file, within the folder's name limit
@@ -269,7 +269,7 @@ UniqueFd CreateTemporary(const std::string& target, std::string& temp) {
 void KeepOwnerAndMode(int fd, const struct stat& old) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     // After fchown, which clears the set-id bits.
-    if (::fchmod(fd, old.st_mode & 07777) != 0) throw EInOutError(errno);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) throw FileError(errno);
 }
 
 // What `call(buffer, size)` answers in a buffer of the size it asks for:
@@ -307,17 +307,17 @@ void KeepAttributes(const std::string& old, int fd) {
     const auto names = AskGrowing([&](char* buffer, size_t size) { return ::listxattr(old.c_str(), buffer, size); });
     if (!names) {
         if (AttributeCannotBeKept(errno)) return;
-        throw EInOutError(errno);
+        throw FileError(errno);
     }
     for (const char* name = names->c_str(); name < names->c_str() + names->size(); name += std::strlen(name) + 1) {
         const auto value =
             AskGrowing([&](char* buffer, size_t size) { return ::getxattr(old.c_str(), name, buffer, size); });
         if (!value) {
             if (AttributeCannotBeKept(errno)) continue;
-            throw EInOutError(errno);
+            throw FileError(errno);
         }
         if (::fsetxattr(fd, name, value->data(), value->size(), 0) != 0 && !AttributeCannotBeKept(errno))
-            throw EInOutError(errno);
+            throw FileError(errno);
     }
 }
 
@@ -338,12 +338,12 @@ void WriteThroughTemporary(const std::string& target, const std::string& content
             KeepAttributes(target, file.get());
         }
         WriteContent(file.get(), content);
-        if (::fsync(file.get()) != 0) throw EInOutError(errno);
-        if (file.Close() != 0) throw EInOutError(errno);
+        if (::fsync(file.get()) != 0) throw FileError(errno);
+        if (file.Close() != 0) throw FileError(errno);
         if (::rename(temp.c_str(), target.c_str()) == 0) return;
         // A sticky folder (/tmp) lets only the file's or the folder's owner
         // replace a file; one the user may write is written in place.
-        if (!old || (errno != EPERM && errno != EACCES)) throw EInOutError(errno);
+        if (!old || (errno != EPERM && errno != EACCES)) throw FileError(errno);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
@@ -368,16 +368,16 @@ Destination DestinationOf(const std::string& path) {
         if (errno != ENOENT) ThrowForPath(errno, destination.target);
         return destination;
     }
-    if (S_ISDIR(old.st_mode)) throw EInOutError(EISDIR);
+    if (S_ISDIR(old.st_mode)) throw FileError(EISDIR);
     // A rename asks only the folder: the file's own permission (its mode,
     // its ACL, a read-only file system) is asked here.
-    if (::faccessat(AT_FDCWD, destination.target.c_str(), W_OK, AT_EACCESS) != 0) throw EInOutError(errno);
+    if (::faccessat(AT_FDCWD, destination.target.c_str(), W_OK, AT_EACCESS) != 0) throw FileError(errno);
     if (S_ISCHR(old.st_mode) || S_ISFIFO(old.st_mode)) {
         destination.way = Way::InPlace;
         return destination;
     }
     // A disk or a socket takes no configuration.
-    if (!S_ISREG(old.st_mode)) throw EInOutError(EACCES);
+    if (!S_ISREG(old.st_mode)) throw FileError(EACCES);
     destination.way = Way::Replace;
     return destination;
 }
@@ -393,16 +393,16 @@ Destination DestinationOf(const std::string& path) {
 std::string StartReading(int fd, const std::string& path, char* chunk, size_t size) {
     constexpr int WriterGraceMs = 500;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw EInOutError(errno);
+    if (::fstat(fd, &st) != 0) throw FileError(errno);
     std::string first;
     for (int attempt = 0; S_ISFIFO(st.st_mode); ++attempt) {
         const ssize_t n = ReadSome(fd, chunk, size);
         if (n > 0) first.assign(chunk, static_cast<size_t>(n));
-        if (n < 0 && errno != EAGAIN) throw EInOutError(errno);
+        if (n < 0 && errno != EAGAIN) throw FileError(errno);
         if (n != 0) break;
-        if (attempt == 1) throw ENamedFileError(path, " is a FIFO that nothing writes to");
+        if (attempt == 1) throw NamedFileError(path, " is a FIFO that nothing writes to");
         pollfd waiting{fd, POLLIN, 0};
-        if (RetryOnEintr([&] { return ::poll(&waiting, 1, WriterGraceMs); }) < 0) throw EInOutError(errno);
+        if (RetryOnEintr([&] { return ::poll(&waiting, 1, WriterGraceMs); }) < 0) throw FileError(errno);
     }
     ClearNonBlocking(fd);
     return first;
@@ -433,11 +433,11 @@ std::string ReadFileUpTo(const std::string& path, size_t limit) {
     while (content.size() <= limit) {
         const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
         const ssize_t n = ReadSome(file.get(), chunk, wanted);
-        if (n < 0) throw EInOutError(errno);
+        if (n < 0) throw FileError(errno);
         if (n == 0) break;
         content.append(chunk, static_cast<size_t>(n));
     }
-    if (file.Close() != 0) throw EInOutError(errno);
+    if (file.Close() != 0) throw FileError(errno);
     return content;
 }
 

@@ -27,11 +27,11 @@ std::string InOutErrorText(int code) {
     }
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), ErrorCode(code) {}
+FileError::FileError(int code) : std::runtime_error(InOutErrorText(code)), errorCode(code) {}
 
 namespace {
 
-[[noreturn]] void Fail(DWORD code) { throw EInOutError(static_cast<int>(code)); }
+[[noreturn]] void Fail(DWORD code) { throw FileError(static_cast<int>(code)); }
 [[noreturn]] void FailLast() { Fail(GetLastError()); }
 
 // Owns one open handle and closes it when it goes.
@@ -230,7 +230,7 @@ void WriteThroughTemporary(const Destination& destination, const std::string& co
 // writes to it what was meant for a file; asked about it, it may wait on
 // the device. The name alone tells, so nothing is asked.
 void RefuseDeviceName(const std::string& path, FileUse use) {
-    if (IsWindowsDeviceName(path, use)) throw ENamedFileError(path, " is a device name on Windows, not a file");
+    if (IsWindowsDeviceName(path, use)) throw NamedFileError(path, " is a device name on Windows, not a file");
 }
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {

@@ -62,8 +62,8 @@ void DeviceRuns::Tick(SerialLine* line, RunEvents& events) {
 void DeviceRuns::ProgrammingStep(SerialLine* line, RunEvents& events) {
     if (programOffset_ < 0) return;
     try {
-        if (!line) throw EComPortError("No port is open");
-        const auto packet = ProgramPacket(programImage_.Buf, programOffset_);
+        if (!line) throw SerialLineError("No port is open");
+        const auto packet = ProgramPacket(programImage_.bytes, programOffset_);
         line->Write(packet);
         events.FrameSent(packet);
     } catch (...) {
@@ -99,7 +99,7 @@ void DeviceRuns::ReadingStep(SerialLine* line, RunEvents& events) {
 // must stay quiet for a tick before the image counts (Confirm).
 void DeviceRuns::TakeAnswer(RunEvents& events) {
     requested_ = false;
-    std::copy(answer_.begin(), answer_.end(), readImage_.Buf.begin() + readOffset_);
+    std::copy(answer_.begin(), answer_.end(), readImage_.bytes.begin() + readOffset_);
     readOffset_ += StepBytes;
     events.SetProgress(readOffset_);
     if (readOffset_ < ImageSize) return;

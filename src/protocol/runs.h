@@ -33,7 +33,7 @@ public:
     virtual void ReadingFailed(const std::string& why) = 0;
     // The reading run's 512 bytes are complete and the line stayed quiet
     // for a whole tick after them.
-    virtual void ReadingDone(const T_Data& image) = 0;
+    virtual void ReadingDone(const DeviceImage& image) = 0;
     // The programming run ended (its line was lost) after `sent` of its
     // packets had gone out, and before the last.
     virtual void ProgrammingStopped(int sent) = 0;
@@ -68,7 +68,7 @@ public:
     bool ProgrammingDue() const { return programOffset_ == 0; }
     // The image a programming run sends, given at its first tick, so that a
     // reading run cannot change bytes it has yet to send.
-    void SetProgramImage(const T_Data& image) { programImage_ = image; }
+    void SetProgramImage(const DeviceImage& image) { programImage_ = image; }
     // A programming run has sent some of its packets, not all.
     bool ProgrammingUnderWay() const { return programOffset_ > 0; }
     // Packets the programming run under way (or the last one) has sent.
@@ -88,7 +88,7 @@ public:
     // the outstanding or next request (-1: no reading run), and whether
     // exactly one answer has come for the outstanding request.
     int ReadOffset() const { return readOffset_; }
-    const T_Data& ReadSoFar() const { return readImage_; }
+    const DeviceImage& ReadSoFar() const { return readImage_; }
     bool AnswerComplete() const { return answered_; }
     // The offset of the next programming packet; -1: no programming run.
     int ProgramOffset() const { return programOffset_; }
@@ -113,8 +113,8 @@ private:
     bool requested_ = false;    // a read request is outstanding
     bool confirming_ = false;   // the last answer is taken: the line must stay quiet
     uint64_t requestEpoch_ = 0;  // the line's input epoch when it was sent
-    T_Data programImage_;
-    T_Data readImage_;
+    DeviceImage programImage_;
+    DeviceImage readImage_;
 };
 
 // Ticks come a whole interval apart, counted from when each began its

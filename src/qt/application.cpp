@@ -43,7 +43,7 @@ void SetUpApplication(QApplication& app) {
     // Desktops match the window to its menu entry by this name.
     QGuiApplication::setDesktopFileName("ru.vmtr.configurator");
     LoadFonts();
-    QApplication::setStyle(new TWindowStyle);
+    QApplication::setStyle(new WindowStyle);
     LoadQtTranslations(app);
 }
 

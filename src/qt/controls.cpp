@@ -34,7 +34,7 @@ QCompleter* LentCompleter() {
 
 }  // namespace
 
-TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
+EditableBox::EditableBox(QWidget* parent, const QStringList& items) : QComboBox(parent) {
     // Editable through an edit line of its own: setEditable(true) would also
     // build the drop-down list at once, which makes 40 boxes slow to start.
     auto* edit = new QLineEdit(this);
@@ -46,29 +46,43 @@ TComboBox::TComboBox(QWidget* parent, const QStringList& items) : QComboBox(pare
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { emit Typed(text, deleting_); });
     // Picked from the list, or stepped to with the arrow keys; the rules
     // decide whether the item already chosen, picked again, changes anything.
-    connect(this, &QComboBox::activated, this, &TComboBox::Picked);
+    connect(this, &QComboBox::activated, this, &EditableBox::Picked);
 }
 
-void TComboBox::Show(int index, const std::optional<QString>& text, qsizetype selectFrom) {
+void EditableBox::Select(int index) {
+    const QSignalBlocker block(this);
+    setCurrentIndex(index);
+}
+
+void EditableBox::ShowItem(int index) {
+    Select(index);
+    const QString text = index >= 0 ? itemText(index) : QString();
+    if (lineEdit()->text() != text) lineEdit()->setText(text);
+}
+
+void EditableBox::ShowCompletion(int index, const QString& typed, const QString& completed) {
+    Select(index);
+    QLineEdit* edit = lineEdit();
+    const QString text = typed + completed;
+    if (completed.isEmpty()) {
+        if (edit->text() != text) edit->setText(text);
+        return;
+    }
+    edit->setText(text);
+    // The cursor at the end, the completed part selected back from it.
+    edit->setSelection(static_cast<int>(text.size()), -static_cast<int>(completed.size()));
+}
+
+void EditableBox::ClearItem() {
     QLineEdit* edit = lineEdit();
     const QString typed = edit->text();
     const int cursor = edit->cursorPosition();
-    {
-        const QSignalBlocker block(this);
-        setCurrentIndex(index);
-    }
-    if (!text) {
-        edit->setText(typed);
-        edit->setCursorPosition(cursor);
-    } else if (selectFrom < text->size()) {
-        edit->setText(*text);
-        edit->setSelection(static_cast<int>(text->size()), -static_cast<int>(text->size() - selectFrom));
-    } else if (edit->text() != *text) {
-        edit->setText(*text);
-    }
+    Select(-1);
+    edit->setText(typed);
+    edit->setCursorPosition(cursor);
 }
 
-void TComboBox::SetItems(const QStringList& items) {
+void EditableBox::SetItems(const QStringList& items) {
     const QSignalBlocker block(this);
     const QString text = lineEdit()->text();
     clear();
@@ -78,27 +92,25 @@ void TComboBox::SetItems(const QStringList& items) {
     view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
 }
 
-void TComboBox::keyPressEvent(QKeyEvent* event) {
+void EditableBox::keyPressEvent(QKeyEvent* event) {
     const QScopedValueRollback<bool> deleting(deleting_, RemovesCharacters(*event));
     QComboBox::keyPressEvent(event);
 }
 
-void TComboBox::showPopup() {
+void EditableBox::showPopup() {
     emit ListOpening();
     QComboBox::showPopup();
 }
 
-TGauge::TGauge(QWidget* parent, int maxValue) : QWidget(parent), maxValue_(maxValue) {}
-
-void TGauge::SetProgress(int value) {
-    if (value == progress_) return;
-    progress_ = value;
+void Gauge::SetProgress(int done, int total, int percent) {
+    if (done == progress_ && total == maxValue_ && percent == percent_) return;
+    progress_ = done;
+    maxValue_ = total;
+    percent_ = percent;
     update();
 }
 
-int TGauge::PercentDone() const { return maxValue_ > 0 ? progress_ * 100 / maxValue_ : 0; }
-
-void TGauge::paintEvent(QPaintEvent*) {
+void Gauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect inner = rect().adjusted(1, 1, -1, -1);
     p.fillRect(rect(), Qt::black);  // the single border
@@ -107,7 +119,7 @@ void TGauge::paintEvent(QPaintEvent*) {
     const QRect bar(inner.left(), inner.top(), filled, inner.height());
     p.fillRect(bar, QColor(0, 0, 128));
     // The percentage: black on white, white on the bar.
-    const QString text = QString::number(PercentDone()) + "%";
+    const QString text = QString::number(percent_) + "%";
     p.setPen(Qt::black);
     p.drawText(inner, Qt::AlignCenter, text);
     p.setClipRect(bar);
@@ -115,9 +127,9 @@ void TGauge::paintEvent(QPaintEvent*) {
     p.drawText(inner, Qt::AlignCenter, text);
 }
 
-TWindowStyle::TWindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+WindowStyle::WindowStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
-QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+QRect WindowStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                                    const QWidget* widget) const {
     if (control == CC_GroupBox && part == SC_GroupBoxFrame) {
         QRect frame = option->rect;
@@ -139,7 +151,7 @@ QRect TWindowStyle::subControlRect(ComplexControl control, const QStyleOptionCom
     return visualRect(option->direction, box, rect);
 }
 
-void TWindowStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+void WindowStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                       const QWidget* widget) const {
     const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !group || !(group->subControls & SC_GroupBoxFrame))

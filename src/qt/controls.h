@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QComboBox>
-#include <optional>
 #include <QProxyStyle>
 #include <QWidget>
 
@@ -11,16 +10,19 @@ namespace vmtr {
 // An editable drop-down list. What typing selects is decided by the
 // configurator's rules: the box reports each edit (with whether the key
 // removed characters) and each item picked, and shows what it is told.
-class TComboBox : public QComboBox {
+class EditableBox : public QComboBox {
     Q_OBJECT
 public:
-    TComboBox(QWidget* parent, const QStringList& items);
+    EditableBox(QWidget* parent, const QStringList& items);
 
     int ItemIndex() const { return currentIndex(); }
-    // Selects an item, or none for -1, without telling of it. With a text,
-    // the edit line shows it, the characters from `selectFrom` on selected;
-    // without, it keeps the text and cursor the operator left.
-    void Show(int index, const std::optional<QString>& text, qsizetype selectFrom);
+    // Told without telling of it: selects an item and shows its text (-1:
+    // none, and an empty line);
+    void ShowItem(int index);
+    // selects an item and shows `typed` then `completed`, which is selected;
+    void ShowCompletion(int index, const QString& typed, const QString& completed);
+    // selects none, keeping the text and cursor the operator left.
+    void ClearItem();
     // Replaces the items, telling nothing.
     void SetItems(const QStringList& items);
     // Tells that the list opens before it does.
@@ -37,34 +39,37 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void Select(int index);  // telling nothing
     bool deleting_ = false;  // the key being handled removes characters
 };
 
 // A horizontal progress bar with a single border: a navy bar on white and
-// the percentage of the range written on it.
-class TGauge : public QWidget {
+// the percentage written on it.
+class Gauge : public QWidget {
     Q_OBJECT
 public:
-    explicit TGauge(QWidget* parent, int maxValue);
+    using QWidget::QWidget;
     int Progress() const { return progress_; }
     int MaxValue() const { return maxValue_; }
-    void SetProgress(int value);
-    int PercentDone() const;
+    int PercentDone() const { return percent_; }
+    // `done` of `total` filled, `percent` written.
+    void SetProgress(int done, int total, int percent);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    int maxValue_;
+    int maxValue_ = 0;
     int progress_ = 0;
+    int percent_ = 0;
 };
 
 // The window's look: Qt's Fusion style with a narrower drop-down button, so
 // that a 73-pixel combo box shows its longest item ("инверсная") whole, and
 // group boxes drawn with their caption on their line.
-class TWindowStyle : public QProxyStyle {
+class WindowStyle : public QProxyStyle {
 public:
-    TWindowStyle();
+    WindowStyle();
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget) const override;
     // Group boxes: the caption sits on the top line, which runs through its

@@ -1,13 +1,10 @@
-// The main window Form1 and the error window Form2: Qt widgets that show
-// what the configurator's rules (app/configurator.h) tell them and forward
-// the operator's events to them.
+// The main window and the no-answer window in Qt widgets, built from the
+// layout (app/layout.h): they show what the configurator's rules
+// (app/configurator.h) tell them and forward the operator's events to them.
 #pragma once
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,10 +16,7 @@
 #include <optional>
 
 #include "app/configurator.h"
-#include "app/view.h"
 #include "qt/controls.h"
-#include "serial/line.h"
-#include "sim/device.h"
 
 namespace vmtr {
 
@@ -45,89 +39,76 @@ private:
     QObject* context_;
 };
 
-class TForm2 : public QDialog {
+// "Нет связи с устройством": not modal, on top; "OK" hides it.
+class NoAnswerWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
-    QLabel* Label1;
-    QPushButton* B_OK;
-    void B_OKClick();
+    explicit NoAnswerWindow(QWidget* parent = nullptr);
 };
 
-class TForm1 : public QWidget, public ConfiguratorView {
+class MainWindow : public QWidget, public ConfiguratorView {
     Q_OBJECT
 public:
-    // `file`: loaded at start. `simulated`: COM1 is a line to this device
-    // inside the program.
-    explicit TForm1(TForm2& errorWindow, const std::optional<std::string>& file = std::nullopt,
-                    SimDevice* simulated = nullptr);
-    ~TForm1() override;
+    // `file`: loaded at start. `simulatedCom1`: COM1 is a device inside
+    // the program that behaves so.
+    explicit MainWindow(NoAnswerWindow& noAnswer, const std::optional<std::string>& file = std::nullopt,
+                        const std::optional<SimBehaviour>& simulatedCom1 = std::nullopt);
+    ~MainWindow() override;
 
-    // Stream settings.
-    QGroupBox* GB_E1;
-    TComboBox *CB_Sync, *CB_Atten, *CB_Code, *CB_Signal, *CB_Loop, *CB_Quartz;
-    // Kits: CB_00 .. CB_1F (channel 29 is CB_1d), by channel.
-    QGroupBox* GB_Analog;
-    std::array<QGroupBox*, 4> KitGroups;
-    std::array<TComboBox*, 32> KitBoxes;
-    QPushButton *B_IK, *B_VK, *B_IKVK, *B_VKIK, *B_DKI, *B_Nop;
-    // Extra records.
-    QGroupBox* GB_Extra;
-    QPlainTextEdit* M_Extra;
-    // Commands and the port.
-    QLabel* Label39;
-    TComboBox* CB_Connect;
-    QPushButton *B_Load, *B_Save, *B_Uncode, *B_Prog;
-    TGauge* G_Prog;
-    QLabel* Label40;
-    TComboBox* CB_Version;
-    QLineEdit* E_Version;
-    QTimer* Timer1;
-    QFileDialog *OpenDialog1 = nullptr, *SaveDialog1 = nullptr;  // made on first use
-
-    // Every box by its number (app/form.h).
-    std::array<TComboBox*, box::Count> Boxes{};
+    // A control by its object name in the layout ("B_Prog", "Label39").
+    template <class Widget = QWidget>
+    Widget* Named(const char* name) const {
+        return findChild<Widget*>(name);
+    }
+    EditableBox* Box(int box) const { return boxes_[static_cast<size_t>(box)]; }
+    QPlainTextEdit* Memo() const { return memo_; }
+    Gauge* ProgressGauge() const { return gauge_; }
+    // Runs only while a run is armed.
+    QTimer* TickTimer() const { return tickTimer_; }
 
     // The configurator's rules and state.
-    TConfigurator& Configurator() { return *configurator_; }
+    Configurator& Rules() { return *configurator_; }
 
     // Runs a file dialog; returns the chosen path, or nothing when cancelled.
     // Tests put their own choice here.
     std::function<std::optional<QString>(QFileDialog&)> RunFileDialog;
 
-    // The memo's lines as it shows them: wrapped pieces are lines of their own.
-    QStringList MemoLines() const;
-
     // ConfiguratorView
-    void ShowBox(int box, int item, const std::optional<std::string>& text, size_t selectFrom) override;
-    void ShowBoxItems(int box, const std::vector<std::string>& items) override;
-    void EnableBox(int box, bool enabled) override;
-    void ShowExtraLines(const std::vector<std::string>& lines) override;
-    std::vector<std::string> ExtraLines() override;
-    void ShowProgress(int bytes) override { G_Prog->SetProgress(bytes); }
+    void ShowItem(int box, int item) override { Box(box)->ShowItem(item); }
+    void ShowCompletion(int box, int item, const std::string& typed, const std::string& completed) override;
+    void ClearItem(int box) override { Box(box)->ClearItem(); }
+    void ShowItems(int box, const std::vector<std::string>& items) override;
+    void EnableBox(int box, bool enabled) override { Box(box)->setEnabled(enabled); }
+    void ShowMemo(const std::vector<std::string>& lines) override;
+    std::vector<std::string> MemoLines() override;
+    void ShowProgress(int done, int total, int percent) override { gauge_->SetProgress(done, total, percent); }
     void ShowNoAnswer() override;
     void ShowError(const std::string& text) override;
     bool AskYesNo(const std::string& question) override;
-    std::optional<std::string> ChooseFile(FileDialog dialog) override;
+    std::optional<std::string> ChooseFile(FileDialog dialog, const std::string& folder,
+                                          const std::string& name) override;
     void ScheduleTick(Clock::time_point due) override;
-    void StopTicks() override { Timer1->stop(); }
+    void StopTicks() override { tickTimer_->stop(); }
 
 protected:
-    // FormClose: closing the main window ends the program, even while the
-    // error window is open; while a programming run is under way the
-    // operator is asked first.
+    // Closing the main window ends the program, even while the no-answer
+    // window is open; while a programming run is under way the operator is
+    // asked first.
     void closeEvent(QCloseEvent* event) override;
+    // Enter on a focused button presses it, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void BuildStreamGroup();
-    void BuildKitGroups();
-    void BuildCommands();
-    void SetTabOrder();
-    TComboBox* MakeBox(QWidget* parent, int box, QRect geometry);
+    QWidget* MakeControl(const Control& control, QWidget* parent);
 
-    TForm2& form2_;
+    NoAnswerWindow& noAnswer_;
+    std::array<EditableBox*, box::Count> boxes_{};
+    QPlainTextEdit* memo_ = nullptr;
+    Gauge* gauge_ = nullptr;
+    QTimer* tickTimer_ = nullptr;
+    std::array<QFileDialog*, 2> dialogs_{};  // by FileDialog, made on first use
     QtMainThreadQueue mainThread_{this};
-    std::unique_ptr<TConfigurator> configurator_;
+    std::unique_ptr<Configurator> configurator_;
 };
 
 }  // namespace vmtr

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "sim/device.h"
 #include "qt/application.h"
 #include "qt/first_paint.h"
 #include "qt/forms.h"
@@ -97,18 +96,18 @@ void RequireDisplay(const Options& options) {
 int Run(int argc, char** argv, const Options& options) {
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
-    std::unique_ptr<vmtr::SimDevice> simulator;
+    std::optional<vmtr::SimBehaviour> simulated;
     if (options.simulator) {
-        simulator = std::make_unique<vmtr::SimDevice>();
+        simulated.emplace();
         std::fprintf(stderr, "%s: COM1 is a simulated device inside the program\n", kProgram);
     }
 
     QApplication app(argc, argv);
     vmtr::SetUpApplication(app);
-    vmtr::TForm2 form2;
-    vmtr::TForm1 form1(form2, options.file, simulator.get());
-    vmtr::ExitAfterFirstPaintIfAsked(form1);
-    form1.show();
+    vmtr::NoAnswerWindow noAnswer;
+    vmtr::MainWindow window(noAnswer, options.file, simulated);
+    vmtr::ExitAfterFirstPaintIfAsked(window);
+    window.show();
     return app.exec();
 }
 

@@ -23,7 +23,7 @@ public:
 
     // The receiving thread: waits until bytes have come and appends them
     // (one or more) to `batch`; false, with nothing appended, once
-    // Interrupt has been called. Raises EComPortError when the line has
+    // Interrupt has been called. Raises SerialLineError when the line has
     // ended (a read failed, the far end hung up or was pulled out).
     // `epoch` is the line's input epoch (see SerialLine::DiscardInput):
     // `taken` gets its value as it was when the bytes began to be taken
@@ -34,17 +34,17 @@ public:
     // Writes what the line takes now, without waiting; returns how many of
     // `bytes` it took (0 to all). What it took leaves in order. Called by
     // one thread at a time: the main thread while nothing is queued, else
-    // the sending thread. Raises EComPortError when the line has failed.
+    // the sending thread. Raises SerialLineError when the line has failed.
     virtual size_t SendSome(std::span<const uint8_t> bytes) = 0;
     // The sending thread: waits until SendSome can take more; false once
-    // Interrupt has been called. Raises EComPortError.
+    // Interrupt has been called. Raises SerialLineError.
     virtual bool WaitSendable() = 0;
     // The sending thread: waits until every byte taken so far has left the
     // program (the system has it) and returns when the last of them left;
-    // nothing once Interrupt has been called. Raises EComPortError.
+    // nothing once Interrupt has been called. Raises SerialLineError.
     virtual std::optional<Clock::time_point> WaitSent() = 0;
     // The main thread, once everything queued was taken: waits until every
-    // byte has left the machine. Raises EComPortError.
+    // byte has left the machine. Raises SerialLineError.
     virtual void Drain() = 0;
 
     // The main thread, right after a new input epoch began: drops bytes

@@ -4,8 +4,8 @@
 
 namespace vmtr {
 
-EComPortError::EComPortError(const std::string& message, int errorCode, LineErrorKind kind)
-    : std::runtime_error(message), ErrorCode(errorCode), Kind(kind) {}
+SerialLineError::SerialLineError(const std::string& message, int errorCode, LineErrorKind kind)
+    : std::runtime_error(message), errorCode(errorCode), kind(kind) {}
 
 // ---------------------------------------------------------------- JobQueue
 

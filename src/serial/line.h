@@ -32,13 +32,13 @@ enum class LineErrorKind {
 // A failure of the serial line. The message begins with the component's
 // fixed text ("Error opening port COM1") and, where a device was involved,
 // goes on with ": ", the device path and why the system refused it.
-class EComPortError : public std::runtime_error {
+class SerialLineError : public std::runtime_error {
 public:
-    explicit EComPortError(const std::string& message, int errorCode = 0, LineErrorKind kind = LineErrorKind::Other);
+    explicit SerialLineError(const std::string& message, int errorCode = 0, LineErrorKind kind = LineErrorKind::Other);
     // The system's error number of the call that failed (errno, or
     // GetLastError on Windows); 0 when no system call failed.
-    int ErrorCode;
-    LineErrorKind Kind;
+    int errorCode;
+    LineErrorKind kind;
 };
 
 // The main thread's side of the hand-over: Post is called from another
@@ -72,11 +72,11 @@ private:
 // Data event: the bytes of one batch (1 or more) in the order they arrived,
 // and the input epoch that was in force when they were read (see
 // SerialLine::DiscardInput). Runs in the main thread.
-using TReadEvent = std::function<void(const std::vector<uint8_t>& Data, uint64_t Epoch)>;
+using ReadEvent = std::function<void(const std::vector<uint8_t>& Data, uint64_t Epoch)>;
 // The line has failed for good (a read failed, the line hung up, the
 // adapter was pulled out). Runs once, in the main thread; nothing is
 // received after it.
-using TLostEvent = std::function<void(const EComPortError& Error)>;
+using LostEvent = std::function<void(const SerialLineError& Error)>;
 
 class SerialLine {
 public:
@@ -86,14 +86,14 @@ public:
     // "COM1", or the device path the user gave; messages show it.
     virtual const std::string& Name() const = 0;
     // Queues a copy of `bytes` for sending and returns at once. Bytes leave
-    // in call order. A line that fails is reported once, through FOnLost;
+    // in call order. A line that fails is reported once, through onLost;
     // once that report has been made, Write raises the failure ("Error
     // writing port COMn: ..."), and until then drops what it is given.
     virtual void Write(std::span<const uint8_t> bytes) = 0;
     // When the bytes of the last Write left the program (the system took
     // them); nothing while some are still on their way.
     virtual std::optional<Clock::time_point> LastWriteLeft() const = 0;
-    // The line has failed: its loss is reported (FOnLost), or on its way.
+    // The line has failed: its loss is reported (onLost), or on its way.
     virtual bool Failed() const = 0;
     // Waits until every byte written so far has left. Raises "Error writing
     // port COMn" when the line failed first. For programs that end right
@@ -105,9 +105,9 @@ public:
     virtual uint64_t DiscardInput() = 0;
 
     // Assigned by the owner right after construction, in the main thread.
-    // While FOnRead is empty, batches are dropped.
-    TReadEvent FOnRead;
-    TLostEvent FOnLost;
+    // While onRead is empty, batches are dropped.
+    ReadEvent onRead;
+    LostEvent onLost;
 };
 
 // A new input epoch, never handed out before in this process.

@@ -14,7 +14,7 @@ LineCore::LineCore(std::string name, std::unique_ptr<LineBackend> backend, MainT
         // A thread that cannot be made: the system's text. Whatever did
         // start ends before the back end closes.
         Stop();
-        throw EComPortError("Error opening port " + name_ + ": " + (device.empty() ? "" : device + ": ") +
+        throw SerialLineError("Error opening port " + name_ + ": " + (device.empty() ? "" : device + ": ") +
                                 e.code().message(),
                             e.code().value());
     }
@@ -46,7 +46,7 @@ void LineCore::Write(std::span<const uint8_t> bytes) {
         if (!lossReported_) return;
         try {
             (void)backend_->SendSome(bytes);
-        } catch (const EComPortError& e) {
+        } catch (const SerialLineError& e) {
             writeFailure_ = e;
             throw;
         }
@@ -59,7 +59,7 @@ void LineCore::Write(std::span<const uint8_t> bytes) {
             const size_t taken = backend_->SendSome(bytes);
             if (taken > 0) ++taken_;
             bytes = bytes.subspan(taken);
-        } catch (const EComPortError& e) {
+        } catch (const SerialLineError& e) {
             FailLocked(e);
             return;
         }
@@ -115,7 +115,7 @@ void LineCore::SendLoop() {
             lastLeft_ = *left;
             sent_.notify_all();
         }
-    } catch (const EComPortError& e) {
+    } catch (const SerialLineError& e) {
         if (!lock.owns_lock()) lock.lock();
         FailLocked(e);
     }
@@ -132,7 +132,7 @@ void LineCore::ReceiveLoop() {
         bool received = false;
         try {
             received = backend_->Receive(batch, epoch_, epoch);
-        } catch (const EComPortError& e) {
+        } catch (const SerialLineError& e) {
             std::lock_guard lock(mutex_);
             FailLocked(e);
         }
@@ -142,7 +142,7 @@ void LineCore::ReceiveLoop() {
         if (!handOver_.Run([this, batch, epoch] { Deliver(batch, epoch); })) break;
     }
     receiving_ = false;
-    std::optional<EComPortError> failure;
+    std::optional<SerialLineError> failure;
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) failure = failure_;
@@ -150,7 +150,7 @@ void LineCore::ReceiveLoop() {
     if (failure) handOver_.Run([this, error = *failure] { DeliverLoss(error); });
 }
 
-void LineCore::FailLocked(const EComPortError& error) {
+void LineCore::FailLocked(const SerialLineError& error) {
     if (failure_ || stopping_) return;
     failure_ = error;
     // Wakes both threads: the receiving one then reports the failure.
@@ -160,18 +160,18 @@ void LineCore::FailLocked(const EComPortError& error) {
 }
 
 void LineCore::Deliver(const std::vector<uint8_t>& batch, uint64_t epoch) {
-    if (!FOnRead) return;  // without a data event the batch is dropped
+    if (!onRead) return;  // without a data event the batch is dropped
     // A copy: the event may free this line (its owner choosing another one).
-    const TReadEvent event = FOnRead;
+    const ReadEvent event = onRead;
     event(batch, epoch);
 }
 
-void LineCore::DeliverLoss(const EComPortError& error) {
+void LineCore::DeliverLoss(const SerialLineError& error) {
     {
         std::lock_guard lock(mutex_);
         lossReported_ = true;
     }
-    const TLostEvent event = FOnLost;
+    const LostEvent event = onLost;
     if (event) event(error);
 }
 

@@ -38,7 +38,7 @@ public:
 
 protected:
     // Starts the threads over `backend`, opened already. Raises
-    // EComPortError ("Error opening port NAME: DEVICE: ...") when the system
+    // SerialLineError ("Error opening port NAME: DEVICE: ...") when the system
     // has no thread for them; the back end is closed then.
     LineCore(std::string name, std::unique_ptr<LineBackend> backend, MainThreadQueue& mainThread,
              const std::string& device);
@@ -48,9 +48,9 @@ private:
     void SendLoop();
     // The line has failed (`error`): the first failure is kept and reported
     // once, by the receiving thread. Holds mutex_.
-    void FailLocked(const EComPortError& error);
+    void FailLocked(const SerialLineError& error);
     void Deliver(const std::vector<uint8_t>& batch, uint64_t epoch);
-    void DeliverLoss(const EComPortError& error);
+    void DeliverLoss(const SerialLineError& error);
     // Stops and joins the threads; a hand-over waiting for the main thread
     // is cancelled first, so that this may run inside the line's own event.
     void Stop();
@@ -69,9 +69,9 @@ private:
     uint64_t confirmed_ = 0;         // ... and how many of them are known to have left
     Clock::time_point lastLeft_{};   // when the last confirmed ones left
     bool stopping_ = false;
-    std::optional<EComPortError> failure_;       // the line's failure, once it failed
+    std::optional<SerialLineError> failure_;       // the line's failure, once it failed
     bool lossReported_ = false;                  // and it has been reported
-    std::optional<EComPortError> writeFailure_;  // what a write met after that
+    std::optional<SerialLineError> writeFailure_;  // what a write met after that
 
     std::thread sender_;
     std::thread receiver_;

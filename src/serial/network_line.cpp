@@ -56,7 +56,7 @@ public:
         const auto began = Clock::now();
         try {
             socket_ = NetSocket::Connect(address.host, address.tcpPort, NetworkTimeout);
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Error(Opening(), e);
         }
         if (telnet_)
@@ -70,12 +70,12 @@ public:
             {
                 std::lock_guard lock(readMutex_);
                 if (failure_) throw *failure_;
-                if (ended_) throw EComPortError(Reading() + ": " + where_ + "closed by the server", 0, LineErrorKind::Gone);
+                if (ended_) throw SerialLineError(Reading() + ": " + where_ + "closed by the server", 0, LineErrorKind::Gone);
             }
             bool readable = false;
             try {
                 readable = socket_->WaitReadable();
-            } catch (const ESocketError& e) {
+            } catch (const SocketError& e) {
                 throw Error(Reading(), e);
             }
             if (!readable) return false;
@@ -101,7 +101,7 @@ public:
                 Rfc2217Client::EncodeData(bytes, wire);
                 socket_->Send(wire);
             }
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Error(Writing(), e);
         }
         return bytes.size();  // the socket takes everything, and sends it as it can
@@ -112,7 +112,7 @@ public:
     std::optional<Clock::time_point> WaitSent() override {
         try {
             return socket_->WaitSent();
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Error(Writing(), e);
         }
     }
@@ -120,7 +120,7 @@ public:
     void Drain() override {
         try {
             socket_->Drain();
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Error(Writing(), e);
         }
     }
@@ -131,7 +131,7 @@ public:
             std::lock_guard lock(readMutex_);
             try {
                 TakeLocked(dropped, reply);
-            } catch (const EComPortError& e) {
+            } catch (const SerialLineError& e) {
                 // Said by the receiving thread, which reports a failed line.
                 if (!failure_) failure_ = e;
             }
@@ -150,8 +150,8 @@ private:
     std::string Reading() const { return "Error reading port " + name_; }
     std::string Writing() const { return "Error writing port " + name_; }
 
-    EComPortError Error(const std::string& what, const ESocketError& e) const {
-        return EComPortError(what + ": " + where_ + e.what(), e.ErrorCode, e.Kind);
+    SerialLineError Error(const std::string& what, const SocketError& e) const {
+        return SerialLineError(what + ": " + where_ + e.what(), e.errorCode, e.kind);
     }
 
     // RFC 2217: the options, then the settings, each confirmed by the
@@ -166,19 +166,19 @@ private:
                 if (!reply.empty()) socket_->Send(reply);
                 if (!socket_->WaitReadable(deadline)) {
                     const std::string what = telnet_->SettingsAsked() ? Setting() : Opening();
-                    throw EComPortError(what + ": " + where_ + "timed out waiting for " + telnet_->Awaited());
+                    throw SerialLineError(what + ": " + where_ + "timed out waiting for " + telnet_->Awaited());
                 }
                 raw.clear();
                 open = socket_->TakeSome(raw);
-            } catch (const ESocketError& e) {
+            } catch (const SocketError& e) {
                 throw Refusal(e, words);
             }
             data.clear();
             reply.clear();
             try {
                 telnet_->Receive(raw, data, reply);
-            } catch (const ERfc2217Refused& e) {
-                throw EComPortError(Setting() + ": " + where_ + e.what());
+            } catch (const Rfc2217RefusedError& e) {
+                throw SerialLineError(Setting() + ": " + where_ + e.what());
             }
             Keep(words, data);
             if (!open) throw Closed(words);
@@ -200,34 +200,34 @@ private:
                 Keep(words, raw);
                 if (!open) throw Closed(words);
             }
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Refusal(e, words);
         }
     }
 
     // A connection reset while the line is set up: the server closed it
     // with bytes of ours unread, which resets it, having said `words`.
-    EComPortError Refusal(const ESocketError& e, const std::vector<uint8_t>& words) const {
-        return e.Kind == LineErrorKind::Gone ? Closed(words) : Error(Opening(), e);
+    SerialLineError Refusal(const SocketError& e, const std::vector<uint8_t>& words) const {
+        return e.kind == LineErrorKind::Gone ? Closed(words) : Error(Opening(), e);
     }
 
     // The server ended the connection before the line was set up, having
     // said `words`.
-    EComPortError Closed(const std::vector<uint8_t>& words) const {
+    SerialLineError Closed(const std::vector<uint8_t>& words) const {
         const std::string text = Printable(words);
         if (SaysInUse(text))
-            return EComPortError(Opening() + ": " + where_ + "in use (the server said \"" + text + "\")", 0,
+            return SerialLineError(Opening() + ": " + where_ + "in use (the server said \"" + text + "\")", 0,
                                  LineErrorKind::Busy);
-        return EComPortError(Opening() + ": " + where_ + "closed by the server" + (text.empty() ? "" : ": " + text));
+        return SerialLineError(Opening() + ": " + where_ + "closed by the server" + (text.empty() ? "" : ": " + text));
     }
 
     // Takes what has come: the line's bytes into `data`, what Telnet must
-    // answer into `reply`. Holds readMutex_. Raises EComPortError.
+    // answer into `reply`. Holds readMutex_. Raises SerialLineError.
     void TakeLocked(std::vector<uint8_t>& data, std::vector<uint8_t>& reply) {
         raw_.clear();
         try {
             ended_ = !socket_->TakeSome(raw_) || ended_;
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             throw Error(Reading(), e);
         }
         if (!telnet_) {
@@ -236,8 +236,8 @@ private:
         }
         try {
             telnet_->Receive(raw_, data, reply);
-        } catch (const ERfc2217Refused& e) {
-            throw EComPortError(Reading() + ": " + where_ + e.what(), 0, LineErrorKind::Gone);
+        } catch (const Rfc2217RefusedError& e) {
+            throw SerialLineError(Reading() + ": " + where_ + e.what(), 0, LineErrorKind::Gone);
         }
     }
 
@@ -247,7 +247,7 @@ private:
         if (reply.empty()) return;
         try {
             socket_->Send(reply);
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             std::lock_guard lock(readMutex_);
             if (!failure_) failure_ = Error(Writing(), e);
         }
@@ -261,7 +261,7 @@ private:
     std::optional<Rfc2217Client> telnet_;  // RFC 2217; none for a raw connection
     std::vector<uint8_t> raw_;            // what the socket gave, before Telnet reads it
     bool ended_ = false;                  // the server has ended the connection
-    std::optional<EComPortError> failure_;  // met outside the receiving thread, which says it
+    std::optional<SerialLineError> failure_;  // met outside the receiving thread, which says it
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace vmtr {
 inline constexpr std::chrono::seconds NetworkTimeout{3};
 
 // The back end of the network line at `address` (a network address, see
-// NetworkAddress), connected and set up. Raises EComPortError: "Error
+// NetworkAddress), connected and set up. Raises SerialLineError: "Error
 // opening port NAME: ..." when the connection cannot be had (the cause:
 // "connection refused", "host not found", "timed out", "closed by the
 // server: TEXT", "in use"), "Error setting port NAME state: ..." when the

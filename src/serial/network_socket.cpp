@@ -6,7 +6,7 @@ void SendQueue::SendLocked(std::span<const uint8_t> bytes) {
     size_t sent = 0;
     try {
         sent = sendNow_(bytes);
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         failed_ = e;
         keptBytes_.clear();
         if (kept_) kept_(false);
@@ -55,7 +55,7 @@ bool NetSocket::TakeSome(std::vector<uint8_t>& into) {
         std::optional<size_t> n;
         try {
             n = ReceiveNow(buffer, sizeof buffer);
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             // What came before the failure is the caller's first; the failure follows.
             if (taken == 0) throw;
             pendingError_ = e;

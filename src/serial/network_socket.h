@@ -25,12 +25,12 @@ namespace vmtr {
 // A failed call on a connection: the cause in words ("connection
 // refused", "host not found"), the system's error number and its kind.
 // The network line puts what it was doing in front.
-class ESocketError : public std::runtime_error {
+class SocketError : public std::runtime_error {
 public:
-    ESocketError(const std::string& cause, int code, LineErrorKind kind)
-        : std::runtime_error(cause), ErrorCode(code), Kind(kind) {}
-    int ErrorCode;
-    LineErrorKind Kind;
+    SocketError(const std::string& cause, int code, LineErrorKind kind)
+        : std::runtime_error(cause), errorCode(code), kind(kind) {}
+    int errorCode;
+    LineErrorKind kind;
 };
 
 // The causes both systems say in the same words.
@@ -51,7 +51,7 @@ class SendQueue {
 public:
     using Clock = std::chrono::steady_clock;
     // Sends what the system takes now, without waiting; returns how many.
-    // Raises ESocketError.
+    // Raises SocketError.
     using SendNow = std::function<size_t(std::span<const uint8_t>)>;
     // Told, under the queue's lock, whether bytes are kept now (false too
     // once sending failed: nothing more will go).
@@ -77,7 +77,7 @@ private:
     std::mutex mutex_;
     std::vector<uint8_t> keptBytes_;
     Clock::time_point lastLeft_{};
-    std::optional<ESocketError> failed_;
+    std::optional<SocketError> failed_;
 };
 
 // The parts of a connection that are the same on both systems: taking
@@ -90,7 +90,7 @@ public:
     // Looks `host` up and connects to `port` on the first of its addresses
     // that takes the connection, all within `timeout`; Nagle's algorithm
     // is off, so that what is handed over leaves at once. Raises
-    // ESocketError.
+    // SocketError.
     static std::unique_ptr<NetSocket> Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
 
     // Ends the connection so that what was sent reaches the server: this
@@ -100,23 +100,23 @@ public:
     virtual ~NetSocket() = default;
 
     // Waits until bytes or the server's end have come (true), `deadline`
-    // has passed or Interrupt was called (false). Raises ESocketError.
+    // has passed or Interrupt was called (false). Raises SocketError.
     virtual bool WaitReadable(Clock::time_point deadline = Clock::time_point::max()) = 0;
     // Without waiting: appends what has come to `into`; false once the
     // server has ended the connection and everything before its end is
-    // taken. Raises ESocketError (a reset connection) once what came before
+    // taken. Raises SocketError (a reset connection) once what came before
     // it has been taken. The receiving thread, or another that it excludes.
     bool TakeSome(std::vector<uint8_t>& into);
     // Without waiting: hands `bytes` over whole; they leave in call order,
     // those the system cannot take now as soon as it can. From any thread.
-    // Raises ESocketError.
+    // Raises SocketError.
     void Send(std::span<const uint8_t> bytes) { (void)sending_.Add(bytes); }
     // Waits until every byte handed over has gone to the system, and
     // returns when the last went; nothing once Interrupt was called.
-    // Raises ESocketError.
+    // Raises SocketError.
     std::optional<Clock::time_point> WaitSent();
     // Waits, within a limit, until the server has acknowledged every byte.
-    // Raises ESocketError.
+    // Raises SocketError.
     virtual void Drain() = 0;
     // Any thread: the waits return at once, now and for good.
     virtual void Interrupt() = 0;
@@ -129,7 +129,7 @@ protected:
     // The system's calls, without waiting: sends what it takes of `bytes`
     // and returns how many; receives up to `size` bytes and returns how
     // many, 0 at the server's end, nothing when none has come. Both raise
-    // ESocketError.
+    // SocketError.
     virtual size_t SendNow(std::span<const uint8_t> bytes) = 0;
     virtual std::optional<size_t> ReceiveNow(uint8_t* buffer, size_t size) = 0;
     // Waits until the bytes kept have gone, or there is room to send them
@@ -141,21 +141,21 @@ protected:
 
 private:
     bool ended_ = false;                        // the server has ended the connection
-    std::optional<ESocketError> pendingError_;  // a failure met after bytes that were taken
+    std::optional<SocketError> pendingError_;  // a failure met after bytes that were taken
 };
 
 // Tries each address of a name lookup in turn (a name may have several:
 // ::1 and 127.0.0.1) until one takes the connection; when none does, the
 // last one's failure says why. `connect` makes one attempt and raises
-// ESocketError; `none` is the failure of a lookup that gave no address.
+// SocketError; `none` is the failure of a lookup that gave no address.
 template <class AddressInfo, class Connect>
 std::unique_ptr<NetSocket> FirstToConnect(const AddressInfo* addresses, std::chrono::steady_clock::time_point deadline,
-                                               Connect connect, const ESocketError& none) {
-    std::optional<ESocketError> failure;
+                                               Connect connect, const SocketError& none) {
+    std::optional<SocketError> failure;
     for (const AddressInfo* address = addresses; address; address = address->ai_next) {
         try {
             return connect(*address);
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             failure = e;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;

@@ -28,7 +28,7 @@ using namespace socket_cause;
 constexpr std::chrono::seconds LingerLimit{1};
 constexpr std::chrono::seconds DrainLimit{3};
 
-ESocketError Failure(int code) {
+SocketError Failure(int code) {
     switch (code) {
         case ECONNREFUSED: return {Refused, code, LineErrorKind::NotFound};
         case ETIMEDOUT: return {TimedOut, code, LineErrorKind::Other};
@@ -43,7 +43,7 @@ ESocketError Failure(int code) {
 
 // A name that does not exist is told apart from a lookup that could not
 // ask: without a network the resolver fails at once with EAI_AGAIN.
-ESocketError LookupFailure(int status, int code) {
+SocketError LookupFailure(int status, int code) {
     switch (status) {
         case EAI_NONAME:
         case EAI_NODATA: return {HostNotFound, status, LineErrorKind::NotFound};

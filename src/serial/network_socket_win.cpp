@@ -26,7 +26,7 @@ using namespace socket_cause;
 // How long the end of a connection waits for the server's end.
 constexpr std::chrono::seconds LingerLimit{1};
 
-ESocketError Failure(int code) {
+SocketError Failure(int code) {
     switch (code) {
         case WSAECONNREFUSED: return {Refused, code, LineErrorKind::NotFound};
         case WSAETIMEDOUT: return {TimedOut, code, LineErrorKind::Other};
@@ -41,7 +41,7 @@ ESocketError Failure(int code) {
 
 // A name that does not exist is told apart from a lookup that could not
 // ask: without a network the resolver fails at once with WSATRY_AGAIN.
-ESocketError LookupFailure(int code) {
+SocketError LookupFailure(int code) {
     switch (code) {
         case WSAHOST_NOT_FOUND:
         case WSANO_DATA: return {HostNotFound, code, LineErrorKind::NotFound};
@@ -211,7 +211,7 @@ private:
     void SendPending() {
         try {
             (void)sending_.Flush();
-        } catch (const ESocketError&) {
+        } catch (const SocketError&) {
         }
     }
 

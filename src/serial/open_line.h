@@ -10,7 +10,7 @@
 
 namespace vmtr {
 
-// Opens `address` (see ResolvePort) at `baudRate`. Raises EComPortError
+// Opens `address` (see ResolvePort) at `baudRate`. Raises SerialLineError
 // ("Error opening port COM1: ...") and leaves nothing open.
 std::unique_ptr<SerialLine> OpenSerialLine(const PortAddress& address, int baudRate, MainThreadQueue& mainThread);
 

@@ -30,7 +30,7 @@ constexpr size_t MaxSettingsBytes = 64 * 1024;  // a line per COM name
 constexpr char kHeader[] = "# COM names for vmtr-config and vmtr-cli: COMn=device path\n";
 
 [[noreturn]] void SettingsError(const std::string& file, const std::string& what, int code) {
-    throw EPortSettingsError("Error reading the port settings " + file + ": " + what, code);
+    throw PortSettingsError("Error reading the port settings " + file + ": " + what, code);
 }
 
 // The settings file's text; "" when there is none yet. Only a regular file
@@ -43,11 +43,11 @@ std::string ReadSettingsText(const std::string& file) {
     std::string text;
     try {
         text = ReadFileUpTo(file, MaxSettingsBytes);
-    } catch (const EInOutError& e) {
+    } catch (const FileError& e) {
         // No file (or no folder) yet is no mapping; a file that cannot be
         // read must not quietly turn COM1 into another device.
-        if (e.ErrorCode == ENOENT || e.ErrorCode == ENOTDIR) return "";
-        SettingsError(file, e.what(), e.ErrorCode);
+        if (e.errorCode == ENOENT || e.errorCode == ENOTDIR) return "";
+        SettingsError(file, e.what(), e.errorCode);
     }
     if (text.size() > MaxSettingsBytes) SettingsError(file, "larger than 64 KB", EFBIG);
     return text;
@@ -120,7 +120,7 @@ bool CanKeepPortPath(const std::string& path) {
 void SaveComMapping(int number, const std::string& path) {
     const std::string file = PortSettingsPath();
     if (!CanKeepPortPath(path))
-        throw EPortSettingsError("The port settings " + file + " cannot keep a device path with a control "
+        throw PortSettingsError("The port settings " + file + " cannot keep a device path with a control "
                                  "character or a blank at either end", EINVAL);
     std::string text = ReadSettingsText(file);
     const std::string entry = ComName(number) + "=" + path;
@@ -140,8 +140,8 @@ void SaveComMapping(int number, const std::string& path) {
     fs::create_directories(fs::path(file).parent_path(), error);
     try {
         ReplaceWholeFile(file, text);
-    } catch (const EInOutError& e) {
-        throw EPortSettingsError("Error writing the port settings " + file + ": " + e.what(), e.ErrorCode);
+    } catch (const FileError& e) {
+        throw PortSettingsError("Error writing the port settings " + file + ": " + e.what(), e.errorCode);
     }
 }
 

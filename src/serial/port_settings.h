@@ -11,10 +11,10 @@ namespace vmtr {
 
 // The user's COM settings file could not be read or written: its path, and
 // why. Code is the system's error number.
-class EPortSettingsError : public std::runtime_error {
+class PortSettingsError : public std::runtime_error {
 public:
-    EPortSettingsError(const std::string& message, int code) : std::runtime_error(message), ErrorCode(code) {}
-    int ErrorCode;
+    PortSettingsError(const std::string& message, int code) : std::runtime_error(message), errorCode(code) {}
+    int errorCode;
 };
 
 // Where a COM name leads, and what said so.
@@ -38,7 +38,7 @@ std::string PortSettingsPath();
 // file holds lines "COMn=path" (blanks around the parts are allowed), empty
 // lines and "#" comments, with LF or CR LF line ends and an optional
 // byte-order mark; any other line, or a COM name given twice, raises
-// EPortSettingsError naming the file and the line, as does a settings file
+// PortSettingsError naming the file and the line, as does a settings file
 // that is not a regular file.
 std::vector<std::pair<int, std::string>> SavedComMappings();
 

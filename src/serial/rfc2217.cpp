@@ -66,7 +66,9 @@ std::string Described(uint8_t command, std::span<const uint8_t> value) {
 }
 
 void AppendCommand(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
-    out.insert(out.end(), {IAC, verb, option});
+    // One byte at a time: GCC 12 takes an initializer list inserted into an
+    // empty vector for an overflow (-Wstringop-overflow).
+    for (const uint8_t b : {IAC, verb, option}) out.push_back(b);
 }
 
 }  // namespace
@@ -171,7 +173,7 @@ void Rfc2217Client::Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& 
     if (state == State::Off) return;
     if (state == State::On) AppendCommand(reply, agree, option);
     state = State::Off;
-    if (Required(option)) throw ERfc2217Refused(RefusedOption(option));
+    if (Required(option)) throw Rfc2217RefusedError(RefusedOption(option));
 }
 
 void Rfc2217Client::AskSettings(std::vector<uint8_t>& reply) {
@@ -198,7 +200,7 @@ void Rfc2217Client::Answer(uint8_t command, std::span<const uint8_t> value) {
                                       [&](const Setting& s) { return s.command == command && !s.confirmed; });
     if (setting == settings_.end() || !settingsAsked_) return;  // not asked, or answered already
     if (!std::equal(value.begin(), value.end(), setting->value.begin(), setting->value.end()))
-        throw ERfc2217Refused("the server refused " + Described(command, setting->value) + ": it answered " +
+        throw Rfc2217RefusedError("the server refused " + Described(command, setting->value) + ": it answered " +
                               Described(command, value));
     setting->confirmed = true;
 }

@@ -16,7 +16,7 @@ namespace vmtr {
 // The server refused something the line needs: an option (binary
 // transmission, the COM port option) or a setting, which the message names
 // ("the server refused the baud rate 9600 (it answered 115200)").
-class ERfc2217Refused : public std::runtime_error {
+class Rfc2217RefusedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -50,7 +50,7 @@ public:
     // server offers or asks for; the settings, once the server takes the
     // COM port option) to `reply`. Options the line does not need are
     // declined and other commands passed over, without losing a data byte.
-    // Raises ERfc2217Refused.
+    // Raises Rfc2217RefusedError.
     void Receive(std::span<const uint8_t> bytes, std::vector<uint8_t>& data, std::vector<uint8_t>& reply);
 
     // The server takes every option the line needs and has confirmed every

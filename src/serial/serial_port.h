@@ -14,7 +14,7 @@
 namespace vmtr {
 
 // The system's back end of the port at `address`, opened and set up.
-// Raises EComPortError ("Error opening port COM1: ...", "Error setting port
+// Raises SerialLineError ("Error opening port COM1: ...", "Error setting port
 // COM1 state: ...") and leaves nothing open, and the line as it found it.
 std::unique_ptr<LineBackend> OpenPortBackend(const PortAddress& address, int baudRate);
 

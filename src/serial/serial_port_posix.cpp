@@ -81,7 +81,7 @@ public:
             wake_ = MakeWakeEvent();
             if (!wake_.valid()) {
                 const int code = errno;
-                throw EComPortError("Error creating write event: " + ErrnoText(code), code);
+                throw SerialLineError("Error creating write event: " + ErrnoText(code), code);
             }
         } catch (...) {
             GiveBack();
@@ -169,24 +169,24 @@ private:
         }
     }
 
-    EComPortError Lost(int code) const {
+    SerialLineError Lost(int code) const {
         const std::string what = "Error reading port " + name_;
-        if (code == 0) return EComPortError(what + ": " + path_ + ": hung up", 0, LineErrorKind::Gone);
-        return EComPortError(what + ": " + path_ + ": " + ErrnoText(code), code, LostKindOf(code));
+        if (code == 0) return SerialLineError(what + ": " + path_ + ": hung up", 0, LineErrorKind::Gone);
+        return SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, LostKindOf(code));
     }
 
-    EComPortError WriteFailure(int code) const {
-        return EComPortError("Error writing port " + name_ + ": " + path_ + ": " + ErrnoText(code), code,
+    SerialLineError WriteFailure(int code) const {
+        return SerialLineError("Error writing port " + name_ + ": " + path_ + ": " + ErrnoText(code), code,
                              LostKindOf(code));
     }
 
     // Raises `what` + ": " + `detail`, keeping `code`; the detail defaults to
     // the path and the system's text for `code`.
     [[noreturn]] void Fail(const std::string& what, int code) {
-        throw EComPortError(what + ": " + path_ + ": " + ErrnoText(code), code, KindOf(code));
+        throw SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, KindOf(code));
     }
     [[noreturn]] void Fail(const std::string& what, int code, const std::string& detail) {
-        throw EComPortError(what + ": " + detail, code, KindOf(code));
+        throw SerialLineError(what + ": " + detail, code, KindOf(code));
     }
 
     // Takes the line for this port alone. A failure here leaves the line, its

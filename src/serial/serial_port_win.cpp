@@ -50,8 +50,8 @@ LineErrorKind KindOf(DWORD code) {
 }
 
 // `what`, then the system's words for `code`.
-EComPortError PortError(const std::string& what, DWORD code) {
-    return EComPortError(what + ": " + SystemErrorText(code), static_cast<int>(code), KindOf(code));
+SerialLineError PortError(const std::string& what, DWORD code) {
+    return SerialLineError(what + ": " + SystemErrorText(code), static_cast<int>(code), KindOf(code));
 }
 
 // What a refusal to open usually means, for the user to act on.
@@ -248,11 +248,11 @@ private:
         }
     }
 
-    EComPortError ReadFailure(DWORD code) const {
-        return EComPortError("Error reading port " + name_ + ": " + path_ + ": " + SystemErrorText(code),
+    SerialLineError ReadFailure(DWORD code) const {
+        return SerialLineError("Error reading port " + name_ + ": " + path_ + ": " + SystemErrorText(code),
                              static_cast<int>(code), KindOf(code));
     }
-    EComPortError WriteFailure(DWORD code) const { return PortError("Error writing port " + name_, code); }
+    SerialLineError WriteFailure(DWORD code) const { return PortError("Error writing port " + name_, code); }
 
     // The port for this program alone (share mode 0), for overlapped calls.
     // \\.\COMn: the bare name reaches COM1 to COM9 only.
@@ -262,7 +262,7 @@ private:
         if (!port_.valid()) {
             const DWORD code = GetLastError();
             port_.reset();
-            throw EComPortError("Error opening port " + name_ + ": " + SystemErrorText(code) + OpenAdvice(code, name_),
+            throw SerialLineError("Error opening port " + name_ + ": " + SystemErrorText(code) + OpenAdvice(code, name_),
                                 static_cast<int>(code), KindOf(code));
         }
     }
@@ -306,7 +306,7 @@ private:
         if (!GetCommState(port, &applied)) throw PortError(setting, GetLastError());
         if (applied.BaudRate != dcb.BaudRate || applied.ByteSize != 8 || applied.Parity != NOPARITY ||
             applied.StopBits != ONESTOPBIT || applied.fOutX || applied.fInX || applied.fOutxCtsFlow)
-            throw EComPortError(setting + ": the driver did not take " + std::to_string(baudRate) + " baud 8N1",
+            throw SerialLineError(setting + ": the driver did not take " + std::to_string(baudRate) + " baud 8N1",
                                 ERROR_INVALID_PARAMETER);
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = kByteGap;

@@ -2,6 +2,10 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
+#include "os/wide.h"
+
 namespace vmtr {
 
 UINT DpiOf(HWND window) {
@@ -46,8 +50,6 @@ HFONT MakeFont(UINT dpi, const wchar_t* face, int weight, BYTE pitchAndFamily) {
     return CreateFontIndirectW(&font);
 }
 
-}  // namespace
-
 // Windows has "Microsoft Sans Serif", the successor of "MS Sans Serif".
 // Where it lacks it (Wine), the system's dialog font stands in: for a name
 // it lacks, Wine would take Liberation Sans, and its text layout crashed on
@@ -57,9 +59,61 @@ const wchar_t* WindowFace() {
     return face;
 }
 
+// The ink of `text` drawn in `font`: how dark it comes out, in grey levels.
+long Ink(HFONT font, const wchar_t* text) {
+    constexpr int kSide = 64;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, kSide, -kSide, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    const HGDIOBJ oldFont = SelectObject(dc, font);
+    const RECT all = {0, 0, kSide, kSide};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 2, 2, text, lstrlenW(text));
+    GdiFlush();
+    long ink = 0;
+    for (int i = 0; i < kSide * kSide; ++i) ink += 255 - (static_cast<const DWORD*>(bits)[i] & 0xFF);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return ink;
+}
+
+// Whether a face draws the labels' letters and figures in bold of their
+// own at `dpi`, each markedly darker than its regular ones. Wine's Tahoma
+// Bold has some of them only as bitmaps, up to 13 pixels; else it draws
+// Tahoma's regular letters at the bold letters' spacing.
+bool DrawsBold(const wchar_t* face, UINT dpi) {
+    const HFONT regular = MakeFont(dpi, face, FW_NORMAL, VARIABLE_PITCH | FF_SWISS);
+    const HFONT bold = MakeFont(dpi, face, FW_BOLD, VARIABLE_PITCH | FF_SWISS);
+    bool drawsBold = true;
+    for (const wchar_t* sample : {L"Нжя", L"0189", L"ABDF"})
+        drawsBold = drawsBold && Ink(bold, sample) * 4 > Ink(regular, sample) * 5;
+    DeleteObject(regular);
+    DeleteObject(bold);
+    return drawsBold;
+}
+
+// The labels' face at `dpi`: one with a bold face of its own there.
+// Windows has Tahoma Bold at every size ("Microsoft Sans Serif" has no
+// bold: Windows only thickens it); under Wine, where Tahoma is bold only
+// at the smaller sizes, Debian's DejaVu Sans stands in above them.
+const wchar_t* LabelFace(UINT dpi) {
+    for (const wchar_t* face : {L"Tahoma", L"Segoe UI", L"DejaVu Sans", L"Liberation Sans"})
+        if (HasFontFamily(face) && DrawsBold(face, dpi)) return face;
+    return WindowFace();
+}
+
+}  // namespace
+
 Fonts::Fonts(UINT dpi)
     : normal_(MakeFont(dpi, WindowFace(), FW_NORMAL, VARIABLE_PITCH | FF_SWISS)),
-      bold_(MakeFont(dpi, WindowFace(), FW_BOLD, VARIABLE_PITCH | FF_SWISS)),
+      bold_(MakeFont(dpi, LabelFace(dpi), FW_BOLD, VARIABLE_PITCH | FF_SWISS)),
       memo_(MakeFont(dpi, L"Courier New", FW_NORMAL, FIXED_PITCH | FF_MODERN)) {}
 
 Fonts::~Fonts() {
@@ -68,36 +122,85 @@ Fonts::~Fonts() {
     DeleteObject(memo_);
 }
 
+HFONT Fonts::Of(const Control& control) const {
+    if (control.kind == ControlKind::Memo) return memo_;
+    return control.bold ? bold_ : normal_;
+}
+
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
-SIZE TextSize(HWND window, HFONT font, const std::wstring& text) {
-    const HDC dc = GetDC(window);
+namespace {
+
+SIZE MeasuredSize(HDC dc, HFONT font, const std::wstring& text) {
     const HGDIOBJ old = SelectObject(dc, font);
     RECT r{};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);
-    ReleaseDC(window, dc);
     return {r.right - r.left, r.bottom - r.top};
 }
 
-namespace {
+// A device context to measure texts in, for as long as it lives.
+class Measure {
+public:
+    Measure() : dc_(CreateCompatibleDC(nullptr)) {}
+    ~Measure() { DeleteDC(dc_); }
+    Measure(const Measure&) = delete;
+    Measure& operator=(const Measure&) = delete;
+    SIZE Of(HFONT font, const std::string& utf8) const { return MeasuredSize(dc_, font, Wide(utf8)); }
 
-bool IsComboBox(HWND window) {
-    wchar_t name[32];
-    GetClassNameW(window, name, 32);
-    return lstrcmpiW(name, WC_COMBOBOXW) == 0;
+private:
+    HDC dc_;
+};
+
+struct Kind {
+    const wchar_t* windowClass;
+    DWORD style, exStyle;
+};
+
+Kind KindOf(const Control& control) {
+    const DWORD tab = control.tab >= 0 ? WS_TABSTOP : 0;
+    switch (control.kind) {
+        case ControlKind::Group: return {WC_BUTTONW, BS_GROUPBOX, 0};
+        case ControlKind::Label: return {WC_STATICW, SS_LEFT | SS_NOPREFIX, 0};
+        case ControlKind::Box: return {WC_COMBOBOXW, tab | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
+        case ControlKind::Button:
+            return {WC_BUTTONW, tab | (control.command == Command::CloseNoAnswer ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0};
+        case ControlKind::Memo:
+            // Wrapped at the memo's width.
+            return {WC_EDITW, tab | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE};
+        case ControlKind::Gauge: return {Gauge::ClassName, 0, 0};
+        case ControlKind::Edit: return {WC_EDITW, tab, WS_EX_CLIENTEDGE};
+    }
+    return {WC_STATICW, 0, 0};
 }
 
-HFONT FontOf(const Fonts& fonts, FontKind kind) {
-    switch (kind) {
-        case FontKind::Bold: return fonts.Bold();
-        case FontKind::Memo: return fonts.Memo();
-        default: return fonts.Normal();
+int IdOf(const Control& control) {
+    if (control.kind == ControlKind::Box) return kFirstBoxId + control.box;
+    if (control.command == Command::CloseNoAnswer) return IDOK;
+    if (control.kind == ControlKind::Button) return kFirstCommandId + static_cast<int>(control.command);
+    return 0;
+}
+
+// Where a control stands at `dpi`: its layout rectangle scaled, a label as
+// big as its text, a button widened to its caption where it may grow. A
+// combo box's window reaches down over its dropped list.
+RECT Where(const Placed& placed, UINT dpi, const Measure& measure, const Fonts& fonts) {
+    const Control& c = *placed.control;
+    const Rect at = placed.inWindow;
+    const Rect scaled = {Scaled(at.left, dpi), Scaled(at.top, dpi), Scaled(at.width, dpi), Scaled(at.height, dpi)};
+    SIZE content{};
+    if (c.growth != Growth::None && (c.kind == ControlKind::Label || c.kind == ControlKind::Button)) {
+        content = measure.Of(fonts.Of(c), c.caption);
+        // A button's caption keeps clear of its frame and focus rectangle.
+        if (c.kind == ControlKind::Button) content.cx += 2 * GetSystemMetrics(SM_CXEDGE) + Scaled(6, dpi);
     }
+    const Rect r = Grown(scaled, c.growth, content.cx, content.cy);
+    const int height = c.kind == ControlKind::Box ? r.height + Scaled(160, dpi) : r.height;
+    return {r.left, r.top, r.left + r.width, r.top + height};
 }
 
 // A closed combo box is as high as its edit field and a border above and
@@ -113,39 +216,86 @@ void SizeComboBox(HWND combo, int height) {
     }
 }
 
-// The edit line of a narrow box keeps only a pixel beside its text, so that
-// the longer items show whole.
-void NarrowEditMargins(HWND combo, UINT dpi) {
+// A box as the layout wants it once its font is set: closed at its
+// height, its edit line keeping only a pixel beside its text, so that the
+// longer items show whole, and, where it may grow, wide enough for its
+// longest item.
+void FitComboBox(const Placed& placed, UINT dpi, const Measure& measure, HFONT font) {
+    const HWND combo = placed.hwnd;
+    SizeComboBox(combo, Scaled(placed.inWindow.height, dpi));
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(combo, &info) || !info.hwndItem) return;
     const int margin = Scaled(1, dpi);
     SendMessageW(info.hwndItem, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(margin, margin));
+    if (placed.control->growth == Growth::None) return;
+    int longest = 0;
+    for (const std::string& item : placed.control->items) longest = std::max<int>(longest, measure.Of(font, item).cx);
+    const int room = info.rcItem.right - info.rcItem.left - 2 * margin;
+    if (longest <= room) return;
+    RECT box;
+    GetWindowRect(combo, &box);
+    SetWindowPos(combo, nullptr, 0, 0, box.right - box.left + longest - room, box.bottom - box.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The order in which a window's controls are made (see MakeControls).
+std::vector<size_t> MakingOrder(const WindowLayout& layout) {
+    std::vector<size_t> order(layout.controls.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto rank = [&](size_t i) {
+        const Control& c = layout.controls[i];
+        return c.kind == ControlKind::Group ? std::pair(1, -Depth(layout, i)) : std::pair(0, c.tab);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
+    return order;
 }
 
 }  // namespace
 
+SIZE TextSize(HWND window, HFONT font, const std::wstring& text) {
+    const HDC dc = GetDC(window);
+    const SIZE size = MeasuredSize(dc, font, text);
+    ReleaseDC(window, dc);
+    return size;
+}
+
+std::vector<Placed> MakeControls(HWND window, HINSTANCE instance, const WindowLayout& layout, UINT dpi,
+                                 const Fonts& fonts) {
+    std::vector<Placed> placed(layout.controls.size());
+    const Measure measure;
+    for (size_t i : MakingOrder(layout)) {
+        const Control& c = layout.controls[i];
+        Placed& p = placed[i];
+        p = {nullptr, &c, InWindow(layout, i)};
+        const Kind kind = KindOf(c);
+        const RECT at = Where(p, dpi, measure, fonts);
+        const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind.style | (c.visible ? WS_VISIBLE : 0) |
+                            (c.enabled ? 0 : WS_DISABLED);
+        p.hwnd = CreateWindowExW(kind.exStyle, kind.windowClass, Wide(c.caption).c_str(), style, at.left, at.top,
+                                 at.right - at.left, at.bottom - at.top, window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(c))), instance, nullptr);
+        SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.Of(c)), FALSE);
+        if (c.kind != ControlKind::Box) continue;
+        for (const std::string& item : c.items)
+            SendMessageW(p.hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+        // Shown from the start: selecting it later, once every control is
+        // there, costs Wine more.
+        if (c.startItem >= 0) SendMessageW(p.hwnd, CB_SETCURSEL, static_cast<WPARAM>(c.startItem), 0);
+        FitComboBox(p, dpi, measure, fonts.Of(c));
+    }
+    return placed;
+}
+
 void PlaceAll(const std::vector<Placed>& controls, UINT dpi, const Fonts& fonts) {
-    for (const Placed& c : controls) {
-        const HFONT font = FontOf(fonts, c.font);
-        SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        int width = Scaled(c.at96.right - c.at96.left, dpi);
-        int height = Scaled(c.at96.bottom - c.at96.top, dpi);
-        if (c.fitsText) {
-            const SIZE text = TextSize(c.hwnd, font, WindowText(c.hwnd));
-            width = text.cx;
-            height = text.cy;
-        }
-        const bool combo = IsComboBox(c.hwnd);
-        // A combo box's window reaches down over its dropped list.
-        const int windowHeight = combo ? height + Scaled(160, dpi) : height;
-        SetWindowPos(c.hwnd, nullptr, Scaled(c.at96.left, dpi), Scaled(c.at96.top, dpi), width, windowHeight,
+    const Measure measure;
+    for (const Placed& p : controls) {
+        SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.Of(*p.control)), FALSE);
+        const RECT at = Where(p, dpi, measure, fonts);
+        SetWindowPos(p.hwnd, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-        if (combo) {
-            SizeComboBox(c.hwnd, height);
-            NarrowEditMargins(c.hwnd, dpi);
-        }
-        InvalidateRect(c.hwnd, nullptr, TRUE);
+        if (p.control->kind == ControlKind::Box) FitComboBox(p, dpi, measure, fonts.Of(*p.control));
+        InvalidateRect(p.hwnd, nullptr, TRUE);
     }
 }
 
@@ -160,15 +310,13 @@ void Gauge::Register(HINSTANCE instance) {
     RegisterClassW(&gauge);
 }
 
-Gauge::Gauge(HWND parent, HINSTANCE instance, int maxValue) : maxValue_(maxValue) {
-    hwnd_ = CreateWindowExW(0, ClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
-                            instance, nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+Gauge::Gauge(HWND hwnd) : hwnd_(hwnd) { SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this)); }
 
-void Gauge::SetProgress(int value) {
-    if (value == progress_) return;
-    progress_ = value;
+void Gauge::SetProgress(int done, int total, int percent) {
+    if (done == progress_ && total == maxValue_ && percent == percent_) return;
+    progress_ = done;
+    maxValue_ = total;
+    percent_ = percent;
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -211,7 +359,7 @@ void Gauge::Paint(HDC dc) const {
     bar.right = inner.left + (maxValue_ > 0 ? (inner.right - inner.left) * progress_ / maxValue_ : 0);
     FillRect(memory, &bar, navy);
     // The percentage: black on white, white on the bar.
-    const std::wstring text = std::to_wstring(PercentDone()) + L"%";
+    const std::wstring text = std::to_wstring(percent_) + L"%";
     const HGDIOBJ oldFont = SelectObject(memory, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
     SetBkMode(memory, TRANSPARENT);
     SetTextColor(memory, RGB(0, 0, 0));

@@ -1,12 +1,15 @@
 // The Win32 controls of the configurator's windows, and what they share:
-// the fonts at a given resolution, the layout at 96 dpi scaled to it, and
-// the progress gauge, which Windows does not have in this form.
+// the fonts at a given resolution, the controls of a layout (app/layout.h)
+// made and placed at that resolution, and the progress gauge, which
+// Windows does not have in this form.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "app/layout.h"
 
 namespace vmtr {
 
@@ -17,9 +20,12 @@ inline int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>
 // (Windows 10 and later), the system's otherwise.
 UINT DpiOf(HWND window);
 
-// The windows' fonts at one resolution: the window's font, 8 points
-// ("Microsoft Sans Serif", Windows' own successor of "MS Sans Serif"), its
-// bold variant for labels, and "Courier New" of the same size for the memo.
+// The windows' fonts at one resolution, 8 points: the window's font
+// ("Microsoft Sans Serif", Windows' own successor of "MS Sans Serif"), the
+// labels' bold font in a face that has bold letters of its own at that
+// size (Tahoma on Windows, where the window's font is only thickened;
+// under Wine Tahoma up to 13 pixels, DejaVu Sans above), and "Courier New"
+// for the memo.
 class Fonts {
 public:
     explicit Fonts(UINT dpi);
@@ -29,24 +35,35 @@ public:
     HFONT Normal() const { return normal_; }
     HFONT Bold() const { return bold_; }
     HFONT Memo() const { return memo_; }
+    // The font a control of the layout draws its text in.
+    HFONT Of(const Control& control) const;
 
 private:
     HFONT normal_, bold_, memo_;
 };
 
-enum class FontKind { Normal, Bold, Memo };
-
-// A child window and where it stands at 96 dpi in its window's client area.
-// A label's size follows its text.
+// A control of a window, as made from its layout.
 struct Placed {
     HWND hwnd;
-    RECT at96;  // left, top, right, bottom
-    FontKind font = FontKind::Normal;
-    bool fitsText = false;
+    const Control* control;
+    Rect inWindow;  // at 96 dpi, in the window's client area
 };
 
-// Places every control at `dpi` and gives it its font. A combo box's height
-// is the height of its closed box; its list drops below it.
+// Control identifiers: a box's is kFirstBoxId + its number, a button's
+// kFirstCommandId + its Command; the no-answer window's "OK" is IDOK.
+inline constexpr int kFirstBoxId = 1000;
+inline constexpr int kFirstCommandId = 2000;
+
+// Makes every control of `layout` in `window` where it stands at `dpi`,
+// with its font, text and items (a box showing its start item), in the
+// layout's order. They are made in
+// the keyboard's order, which Tab follows, and the groups last, each inside
+// another before it: a group lies beneath what it holds, and one made later
+// would lie beneath its outer group and be clipped away.
+std::vector<Placed> MakeControls(HWND window, HINSTANCE instance, const WindowLayout& layout, UINT dpi,
+                                 const Fonts& fonts);
+
+// Places every control again at `dpi` in `fonts` (the resolution changed).
 void PlaceAll(const std::vector<Placed>& controls, UINT dpi, const Fonts& fonts);
 
 // The size a text takes in a font.
@@ -54,26 +71,28 @@ SIZE TextSize(HWND window, HFONT font, const std::wstring& text);
 std::wstring WindowText(HWND window);
 
 // The gauge G_Prog: a horizontal bar with a single border, a navy bar on
-// white and the percentage of the range written on it.
+// white and the percentage written on it.
 class Gauge {
 public:
     static constexpr wchar_t ClassName[] = L"TGauge";
     static void Register(HINSTANCE instance);
-    // Made as a child of `parent`; the window is the gauge's.
-    Gauge(HWND parent, HINSTANCE instance, int maxValue);
+    // Draws in `hwnd`, a window of ClassName.
+    explicit Gauge(HWND hwnd);
     HWND Handle() const { return hwnd_; }
     int Progress() const { return progress_; }
     int MaxValue() const { return maxValue_; }
-    int PercentDone() const { return maxValue_ > 0 ? progress_ * 100 / maxValue_ : 0; }
-    void SetProgress(int value);
+    int PercentDone() const { return percent_; }
+    // `done` of `total` filled, `percent` written.
+    void SetProgress(int done, int total, int percent);
 
 private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void Paint(HDC dc) const;
 
-    HWND hwnd_ = nullptr;
-    const int maxValue_;
+    HWND hwnd_;
+    int maxValue_ = 0;
     int progress_ = 0;
+    int percent_ = 0;
 };
 
 }  // namespace vmtr

@@ -1,6 +1,6 @@
-// The main window Form1 and the error window Form2 in Win32's own
-// controls: they show what the configurator's rules (app/configurator.h)
-// tell them and forward the operator's events to them.
+// The main window and the no-answer window in Win32's own controls, built
+// from the layout (app/layout.h): they show what the configurator's rules
+// (app/configurator.h) tell them and forward the operator's events to them.
 #pragma once
 
 #include <windows.h>
@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "app/configurator.h"
-#include "app/view.h"
-#include "sim/device.h"
 #include "win32/controls.h"
 #include "win32/tick_timer.h"
 
@@ -58,57 +56,88 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-class TForm2 {
+// A window and its controls, made from a layout, which keeps the keyboard
+// focus where the operator left it, as Windows' own dialogs do: whenever
+// the window is activated again (after a file dialog, an error box,
+// another window), the control that had the focus has it again; at first,
+// the first control of the keyboard's order.
+class LayoutWindow {
 public:
-    explicit TForm2(HINSTANCE instance);
-    ~TForm2();
-    TForm2(const TForm2&) = delete;
-    TForm2& operator=(const TForm2&) = delete;
-    HWND Handle = nullptr;
-    HWND Label1 = nullptr, B_OK = nullptr;
-    // Shown without blocking the main window, on top of every window.
+    // A window of `windowClass`, whose procedure finds `owner` in its
+    // GWLP_USERDATA from WM_NCCREATE on.
+    LayoutWindow(const WindowLayout& layout, const wchar_t* windowClass, HINSTANCE instance, DWORD style,
+                 DWORD exStyle, void* owner);
+    ~LayoutWindow();
+    void Destroy();
+    LayoutWindow(const LayoutWindow&) = delete;
+    LayoutWindow& operator=(const LayoutWindow&) = delete;
+
+    HWND Handle() const { return handle_; }
+    // A control by its object name in the layout ("B_Prog", "Label39").
+    HWND Named(const std::string& name) const;
+    UINT Dpi() const { return dpi_; }
+    const Fonts& WindowFonts() const { return *fonts_; }
+    // Every control and where it stands at 96 dpi.
+    const std::vector<Placed>& Controls() const { return controls_; }
+
+    // Handles what every such window handles (focus, resolution); true when
+    // it did.
+    bool Handled(UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    void DpiChanged(UINT dpi, const RECT* suggested);
+
+    const WindowLayout& layout_;
+    HWND handle_ = nullptr;
+    UINT dpi_ = 96;
+    std::unique_ptr<Fonts> fonts_;
+    std::vector<Placed> controls_;
+    HWND focus_ = nullptr;  // the control to give the focus back to
+};
+
+// "Нет связи с устройством": not modal, on top of every window; "OK" or
+// Enter hides it. Made when first wanted: most starts never show it.
+class NoAnswerWindow {
+public:
+    explicit NoAnswerWindow(HINSTANCE instance) : instance_(instance) {}
+    HWND Handle() const { return Window().Handle(); }
+    HWND Named(const std::string& name) const { return Window().Named(name); }
     void Show();
-    void B_OKClick();
-    bool Visible() const { return IsWindowVisible(Handle) != FALSE; }
+    void Hide();
+    bool Visible() const { return window_ && IsWindowVisible(window_->Handle()); }
 
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    std::unique_ptr<Fonts> fonts_;
+    const LayoutWindow& Window() const;
+
+    const HINSTANCE instance_;
+    mutable std::unique_ptr<LayoutWindow> window_;
 };
 
-class TForm1 final : public ConfiguratorView {
+class MainWindow final : public ConfiguratorView {
 public:
-    // `file`: loaded at start. `simulated`: COM1 is a line to this device
-    // inside the program. The window is made but not yet shown.
-    TForm1(TForm2& errorWindow, HINSTANCE instance, const std::optional<std::string>& file = std::nullopt,
-           SimDevice* simulated = nullptr);
-    ~TForm1() override;
-    TForm1(const TForm1&) = delete;
-    TForm1& operator=(const TForm1&) = delete;
+    // `file`: loaded at start. `simulatedCom1`: COM1 is a device inside the
+    // program that behaves so. The window is made but not yet shown.
+    MainWindow(NoAnswerWindow& noAnswer, HINSTANCE instance, const std::optional<std::string>& file = std::nullopt,
+               const std::optional<SimBehaviour>& simulatedCom1 = std::nullopt);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     // The runs' timer is due (wParam: its arming, see TickTimer).
     static constexpr UINT TickMessage = WM_APP + 2;
 
-    HWND Handle = nullptr;
-    // Stream settings, kits and the other boxes, by their number (app/form.h).
-    HWND GB_E1 = nullptr, GB_Analog = nullptr, GB_Extra = nullptr;
-    std::array<HWND, 4> KitGroups{};
-    std::array<HWND, box::Count> Boxes{};
-    HWND B_IK = nullptr, B_VK = nullptr, B_IKVK = nullptr, B_VKIK = nullptr, B_DKI = nullptr, B_Nop = nullptr;
-    HWND M_Extra = nullptr;
-    HWND Label39 = nullptr, Label40 = nullptr, E_Version = nullptr;
-    std::array<HWND, 6> StreamLabels{};  // Label37, Label36, Label33, Label34, Label38, Label35
-    std::array<HWND, 32> KitLabels{};    // Label1 .. Label32
-    HWND B_Load = nullptr, B_Save = nullptr, B_Uncode = nullptr, B_Prog = nullptr;
-    std::unique_ptr<Gauge> G_Prog;
-
-    TConfigurator& Configurator() { return *configurator_; }
-    const TickTimer& Timer1() const { return *timer_; }
-    UINT Dpi() const { return dpi_; }
-    const Fonts& WindowFonts() const { return *fonts_; }
-    // Every control and where it stands at 96 dpi.
-    const std::vector<Placed>& Layout() const { return layout_; }
+    HWND Handle() const { return window_.Handle(); }
+    HWND Named(const std::string& name) const { return window_.Named(name); }
+    HWND Box(int box) const { return boxes_[static_cast<size_t>(box)]; }
+    HWND Memo() const { return memo_; }
+    const Gauge& ProgressGauge() const { return *gauge_; }
+    Configurator& Rules() { return *configurator_; }
+    const TickTimer& Ticks() const { return *timer_; }
+    UINT Dpi() const { return window_.Dpi(); }
+    const Fonts& WindowFonts() const { return window_.WindowFonts(); }
+    const std::vector<Placed>& Controls() const { return window_.Controls(); }
 
     // Runs a file dialog (GetOpenFileNameW or GetSaveFileNameW with what
     // `dialog` holds); false when cancelled. Tests put their own here.
@@ -117,58 +146,55 @@ public:
     // Runs once the window has handled its first WM_PAINT (start-up timing).
     std::function<void()> OnFirstPaint;
 
-    // The memo's lines as it shows them: wrapped pieces are lines of their own.
-    std::vector<std::wstring> MemoLines() const;
-
     // ConfiguratorView
-    void ShowBox(int box, int item, const std::optional<std::string>& text, size_t selectFrom) override;
-    void ShowBoxItems(int box, const std::vector<std::string>& items) override;
-    void EnableBox(int box, bool enabled) override;
-    void ShowExtraLines(const std::vector<std::string>& lines) override;
-    std::vector<std::string> ExtraLines() override;
-    void ShowProgress(int bytes) override { G_Prog->SetProgress(bytes); }
-    void ShowNoAnswer() override { form2_.Show(); }
+    void ShowItem(int box, int item) override;
+    void ShowCompletion(int box, int item, const std::string& typed, const std::string& completed) override;
+    void ClearItem(int box) override;
+    void ShowItems(int box, const std::vector<std::string>& items) override;
+    void EnableBox(int box, bool enabled) override { EnableWindow(Box(box), enabled); }
+    void ShowMemo(const std::vector<std::string>& lines) override;
+    std::vector<std::string> MemoLines() override;
+    void ShowProgress(int done, int total, int percent) override { gauge_->SetProgress(done, total, percent); }
+    void ShowNoAnswer() override { noAnswer_.Show(); }
     void ShowError(const std::string& text) override;
     bool AskYesNo(const std::string& question) override;
-    std::optional<std::string> ChooseFile(FileDialog dialog) override;
+    std::optional<std::string> ChooseFile(FileDialog dialog, const std::string& folder,
+                                          const std::string& name) override;
     void ScheduleTick(Clock::time_point due) override { timer_->Arm(due); }
     void StopTicks() override { timer_->Stop(); }
 
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    // What a box is told to show; see EditMessage.
     struct BoxShown {
         int box;
         int item;
-        std::optional<std::string> text;
-        size_t selectFrom;
+        std::optional<std::wstring> typed, completed;  // none: the text stays
+        bool itemsText = false;  // the edit line shows the item's text (none: empty)
     };
 
-    static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR box,
-                                     DWORD_PTR form);
-    LRESULT Handle_(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window a control of it belongs to.
+    static MainWindow* Of(HWND control);
+    static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT EditMessage(int box, HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code, HWND control);
     void BoxNotified(int box, int code);
+    void Show(const BoxShown& shown);
     void Apply(const BoxShown& shown);
-    void DpiChanged(UINT dpi, const RECT* suggested);
 
-    HWND Child(const wchar_t* windowClass, const std::wstring& text, DWORD style, int id, RECT at96,
-               FontKind font = FontKind::Normal, bool fitsText = false);
-    HWND MakeBox(int box, RECT at96);
-    HWND MakeLabel(const std::wstring& text, int left, int top);
-    HWND MakeButton(const std::wstring& text, int id, RECT at96);
-    HWND MakeGroup(const std::wstring& caption, RECT at96);
-    void BuildControls();
-
-    TForm2& form2_;
-    const HINSTANCE instance_;
-    UINT dpi_ = 96;
-    std::unique_ptr<Fonts> fonts_;
-    std::vector<Placed> layout_;
+    NoAnswerWindow& noAnswer_;
+    LayoutWindow window_;
+    std::array<HWND, box::Count> boxes_{};
+    std::array<WNDPROC, box::Count> editProcs_{};  // the edit lines' own procedures
+    HWND memo_ = nullptr;
+    WNDPROC memoProc_ = nullptr;
+    std::unique_ptr<Gauge> gauge_;
     std::unique_ptr<Win32MainThreadQueue> mainThread_;
     std::unique_ptr<TickTimer> timer_;
-    std::unique_ptr<TConfigurator> configurator_;
+    std::unique_ptr<Configurator> configurator_;
 
     // Typing: the box whose edit is handling a message, whether that
     // message deletes characters, and what the rules asked it to show,
@@ -178,7 +204,6 @@ private:
     bool showing_ = false;  // the window itself changes a box's text
     std::optional<BoxShown> pendingShow_;
     std::array<bool, box::Count> pickPending_{};
-    std::array<std::wstring, 2> lastChosen_;  // per dialog: the file last chosen
 };
 
 }  // namespace vmtr

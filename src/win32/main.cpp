@@ -1,18 +1,17 @@
 // vmtr-config.exe: the configurator window on Windows.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "options.h"
-#include "sim/device.h"
+#include "os/wide.h"
 #include "win32/first_paint.h"
 #include "win32/forms.h"
-#include "win32/text.h"
 
 namespace {
 
@@ -52,11 +51,11 @@ struct Options {
 
 // Answers --help and --version; exits 2 on wrong usage.
 Options ParseOptions() {
-    int argc = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The C runtime's reading of the wide command line (wWinMain), by the
+    // rules CommandLineToArgvW follows too.
+    const int argc = __argc;
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8(wide[i]));
-    LocalFree(wide);
+    for (int i = 0; i < argc; ++i) arguments.push_back(vmtr::Utf8(__wargv[i]));
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,19 +85,19 @@ Options ParseOptions() {
 int Run(HINSTANCE instance, int show, const Options& options) {
     // --simulator: COM1 is a simulated device in this process, for trying
     // the configurator without one.
-    std::unique_ptr<vmtr::SimDevice> simulator;
-    if (options.simulator) simulator = std::make_unique<vmtr::SimDevice>();
+    std::optional<vmtr::SimBehaviour> simulated;
+    if (options.simulator) simulated.emplace();
     vmtr::RegisterWindowClasses(instance);
-    vmtr::TForm2 form2(instance);
-    vmtr::TForm1 form1(form2, instance, options.file, simulator.get());
-    if (vmtr::ExitAfterFirstPaintAsked()) form1.OnFirstPaint = [&form1] { vmtr::ReportFirstPaint(form1.Handle); };
-    ShowWindow(form1.Handle, show);
+    vmtr::NoAnswerWindow noAnswer(instance);
+    vmtr::MainWindow window(noAnswer, instance, options.file, simulated);
+    if (vmtr::ExitAfterFirstPaintAsked()) window.OnFirstPaint = [&window] { vmtr::ReportFirstPaint(window.Handle()); };
+    ShowWindow(window.Handle(), show);
     return vmtr::RunMessageLoop();
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     const Options options = ParseOptions();
     // The window's own handlers show their errors in the error box; this is
     // for what fails before there is a window.

@@ -23,9 +23,7 @@ HANDLE NewTimer(bool& highResolution) {
 
 TickTimer::TickTimer(HWND window, UINT message)
     : window_(window), message_(message), timer_(NewTimer(highResolution_)),
-      wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    thread_ = std::thread([this] { Run(); });
-}
+      wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 TickTimer::~TickTimer() {
     {
@@ -33,7 +31,7 @@ TickTimer::~TickTimer() {
         stop_ = true;
     }
     SetEvent(wake_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     HoldFinePeriod(false);
     CloseHandle(wake_);
     CloseHandle(timer_);
@@ -50,6 +48,8 @@ void TickTimer::Arm(Clock::time_point due) {
     }
     HoldFinePeriod(true);
     armed_ = true;
+    // The thread comes with the first run: most starts arm none.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     SetWaitableTimer(timer_, &relative, 0, nullptr, nullptr, FALSE);
 }
 

@@ -5,7 +5,8 @@
 // A thread of the timer's own waits for it and posts `message` to the
 // window, so that a tick arrives in whatever message loop runs: the
 // program's own, a file dialog's, the error box's or a window being moved.
-// The thread sleeps while no tick is due.
+// The thread, made when the timer is first armed, sleeps while no tick is
+// due.
 #pragma once
 
 #include <windows.h>

@@ -222,8 +222,8 @@ echo "== programming and reading through both drivers at once"
 await program 120
 check "program --verify through both drivers: status" 0 "$status"
 for port in ttyS1 ttyUSB0; do
-  check "program --verify on $port" "/dev/$port: programmed and verified /data/site.cfg in" \
-    "$(echo "$out" | grep "^/dev/$port: programmed" | sed 's/ in .*/ in/')"
+  check "program --verify on $port" "/dev/$port: programmed /data/site.cfg in S and verified it in S" \
+    "$(echo "$out" | grep "^/dev/$port: programmed" | sed 's/ in [0-9.]* s/ in S/g')"
 done
 check "program --verify: each device took 64 packets" "64 $((stored + 64))" \
   "$(programmed ttyS1) $(programmed ttyUSB0)"

@@ -1,0 +1,90 @@
+// The configurator's two windows as every view draws them: the one table of
+// their controls — kind, caption, place at 96 dpi, parent, visibility, the
+// keyboard's order, object name — from which the Qt and the Win32 window,
+// the start-up benchmarks' plain copies and the tests build what they need.
+// Texts are UTF-8.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+
+namespace vmtr {
+
+enum class ControlKind { Group, Label, Box, Button, Memo, Gauge, Edit };
+
+// How a control may grow past its rectangle to fit its text in the font a
+// view actually draws with: the rectangle is the minimum, its left and top
+// edges stay where they are.
+enum class Growth {
+    None,
+    Rightward,         // wider (boxes: their longest item; buttons: their caption)
+    RightwardAndDown,  // labels: as wide and as high as their one line of text
+};
+
+// What pressing a button asks of the configurator.
+enum class Command {
+    None,
+    PresetIK, PresetVK, PresetIKVK, PresetVKIK, PresetDKI, PresetNone,  // in Preset's order
+    LoadFile, SaveFile, ReadDevice, ProgramDevice,
+    CloseNoAnswer,  // the no-answer window's "OK"
+};
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    int Right() const { return left + width; }
+    int Bottom() const { return top + height; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Control {
+    ControlKind kind;
+    std::string name{};   // the object name tests and accessibility see: "CB_Code", "B_Prog", "Label39"
+    std::string caption{};  // a group's, label's or button's text
+    Rect at;              // in the parent's client area, at 96 dpi: the minimum
+    int parent = -1;      // the group it stands in (its index in the table), -1: the window
+    Growth growth = Growth::None;
+    bool visible = true;
+    bool enabled = true;
+    bool bold = false;    // a label of the main window: the window's font in bold
+    int tab = -1;         // its place in the keyboard's order (Tab), -1: Tab passes it by
+    int box = -1;         // a box: its number (box::Code, box::Kit(3), ...)
+    Command command = Command::None;   // a button
+    std::vector<std::string> items{};  // a box: its items (the port choice's come from the machine)
+    int startItem = -1;                // a box: the item it shows when the window opens (StartItem)
+};
+
+struct WindowLayout {
+    std::string name{};  // "Form1", "Form2"
+    std::string title{};
+    Rect at;            // where it opens and its client area, at 96 dpi
+    // Parents come before the controls they hold.
+    std::vector<Control> controls{};
+};
+
+// The main window and the small window "Нет связи с устройством".
+const WindowLayout& MainWindowLayout();
+const WindowLayout& NoAnswerLayout();
+
+// A control's rectangle in its window's client area (its groups' places
+// added), at 96 dpi.
+Rect InWindow(const WindowLayout& window, size_t control);
+
+// How deep a control stands in groups: 0 in the window itself.
+int Depth(const WindowLayout& window, size_t control);
+
+// The controls Tab goes through, in the keyboard's order (indices).
+std::vector<size_t> TabOrder(const WindowLayout& window);
+
+// The control of a box, a command or a name; -1 when there is none.
+int ControlOfBox(const WindowLayout& window, int box);
+int ControlNamed(const WindowLayout& window, const std::string& name);
+
+// Where a control stands once it has grown to `content`, the size its text
+// takes with the view's chrome around it, both in the view's pixels:
+// `minimum` (the rectangle scaled to the view's resolution) as far as its
+// growth lets it widen or heighten, never smaller.
+Rect Grown(const Rect& minimum, Growth growth, int contentWidth, int contentHeight);
+
+}  // namespace vmtr

@@ -1,0 +1,185 @@
+// The one layout table both windows are built from: where each control of
+// the configurator stands at 96 dpi, what it is called and shows, and the
+// keyboard's order. The windows' tests check that they stand where the
+// table says; the places themselves are asserted here only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "app/layout.h"
+
+using namespace vmtr;
+
+namespace vmtr {
+// Failures show a rectangle as left, top, width x height.
+inline std::ostream& operator<<(std::ostream& out, const Rect& r) {
+    return out << r.left << "," << r.top << " " << r.width << "x" << r.height;
+}
+}  // namespace vmtr
+
+namespace {
+
+const Control& Named(const WindowLayout& window, const std::string& name) {
+    const int at = ControlNamed(window, name);
+    if (at < 0) throw std::invalid_argument("no control " + name);
+    return window.controls[static_cast<size_t>(at)];
+}
+
+Rect InWindowNamed(const WindowLayout& window, const std::string& name) {
+    return InWindow(window, static_cast<size_t>(ControlNamed(window, name)));
+}
+
+// A label's corner as the pixel its text begins at.
+Rect AtLeastAPixel(Rect r) {
+    r.width = std::max(r.width, 1);
+    r.height = std::max(r.height, 1);
+    return r;
+}
+
+}  // namespace
+
+TEST(Layout, TheMainWindowIsWhereTheOperatorKnowsIt) {
+    const WindowLayout& w = MainWindowLayout();
+    EXPECT_EQ(w.title, "Конфигуратор ВМТ-Р версия 2.0");
+    EXPECT_EQ(w.at, (Rect{207, 182, 632, 406}));
+    struct Case {
+        const char* name;
+        Rect inWindow;
+    };
+    const Case cases[] = {
+        {"GB_E1", {8, 8, 217, 161}},
+        {"GB_Analog", {232, 8, 393, 297}},
+        {"GB_Extra", {232, 312, 393, 89}},
+        {"GB_03", {232 + 296, 8 + 16, 89, 217}},
+        {"B_Load", {8, 256, 145, 25}},
+        {"B_Save", {8, 288, 145, 25}},
+        {"B_Uncode", {8, 320, 145, 25}},
+        {"B_Prog", {8, 352, 145, 25}},
+        {"G_Prog", {8, 384, 145, 17}},
+        {"B_IKVK", {232 + 136, 8 + 240, 49, 25}},
+        {"B_Nop", {232 + 312, 8 + 240, 57, 25}},
+        {"M_Extra", {232 + 8, 312 + 16, 377, 65}},
+        {"E_Version", {152, 8, 73, 21}},
+        {"CB_Connect", {104, 176, 73, 21}},
+        {"CB_Sync", {8 + 112, 8 + 12, 73, 21}},
+        {"CB_Quartz", {8 + 128, 8 + 132, 73, 21}},
+        {"CB_1d", {232 + 296 + 32, 8 + 16 + 16 + 24 * 5, 49, 21}},
+        {"CB_Version", {72, 8, 73, 21}},
+        // Labels are as big as their text: only their corner is laid out.
+        {"Label39", {16, 184, 0, 0}},
+        {"Label32", {232 + 296 + 10, 8 + 16 + 24 + 24 * 7, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InWindowNamed(w, c.name), c.inWindow) << c.name;
+    // In its group, as a group's children are placed.
+    EXPECT_EQ(Named(w, "CB_1d").at, (Rect{32, 16 + 24 * 5, 49, 21}));
+    EXPECT_EQ(Named(w, "GB_03").at, (Rect{296, 16, 89, 217}));
+    EXPECT_EQ(w.controls[static_cast<size_t>(Named(w, "CB_1d").parent)].name, "GB_03");
+
+    EXPECT_EQ(Named(w, "Label30").caption, "1D");
+    EXPECT_EQ(Named(w, "GB_AL2").caption, "АЛ2");
+    EXPECT_EQ(Named(w, "B_IKVK").caption, "ИК / ВК");
+    EXPECT_EQ(Named(w, "CB_1E").box, box::Kit(0x1E));
+    EXPECT_EQ(Named(w, "CB_Signal").items, (std::vector<std::string>{"прямая", "инверсная"}));
+    EXPECT_EQ(Named(w, "CB_05").items, (std::vector<std::string>{"нет", "ИК", "ВК", "ДКИ"}));
+    EXPECT_TRUE(Named(w, "CB_Connect").items.empty());  // the machine's ports
+    for (const char* hidden : {"CB_Version", "Label40", "E_Version"}) EXPECT_FALSE(Named(w, hidden).visible) << hidden;
+    EXPECT_FALSE(Named(w, "E_Version").enabled);
+    for (int channel = 0; channel < KitCount; ++channel)
+        EXPECT_EQ(w.controls[static_cast<size_t>(ControlOfBox(w, box::Kit(channel)))].enabled, !KeepsNoKit(channel)) << channel;
+    EXPECT_TRUE(Named(w, "Label39").bold);
+}
+
+TEST(Layout, TheNoAnswerWindowIsWhereTheOperatorKnowsIt) {
+    const WindowLayout& w = NoAnswerLayout();
+    EXPECT_EQ(w.name, "Form2");
+    EXPECT_EQ(w.title, "Ошибка");
+    EXPECT_EQ(w.at, (Rect{413, 445, 187, 88}));
+    EXPECT_EQ(InWindowNamed(w, "Label1"), (Rect{32, 8, 0, 0}));
+    EXPECT_EQ(Named(w, "Label1").caption, "Нет связи с устройством");
+    EXPECT_FALSE(Named(w, "Label1").bold);
+    EXPECT_EQ(InWindowNamed(w, "B_OK"), (Rect{64, 56, 65, 25}));
+    EXPECT_EQ(Named(w, "B_OK").command, Command::CloseNoAnswer);
+}
+
+TEST(Layout, TabGoesThroughTheControlsInTheKeyboardsOrder) {
+    std::vector<std::string> expected = {"CB_Code", "CB_Signal", "CB_Quartz", "CB_Atten", "CB_Sync", "CB_Loop"};
+    for (int channel = 0; channel < KitCount; ++channel) expected.push_back(BoxName(box::Kit(channel)));
+    for (const char* name : {"B_IK", "B_VK", "B_IKVK", "B_VKIK", "B_DKI", "B_Nop", "M_Extra", "B_Save", "B_Load",
+                             "B_Prog", "B_Uncode", "CB_Connect"})
+        expected.push_back(name);
+    std::vector<std::string> order;
+    for (size_t control : TabOrder(MainWindowLayout())) order.push_back(MainWindowLayout().controls[control].name);
+    EXPECT_EQ(order, expected);
+}
+
+// Every box and every command has one control; a control stands inside its
+// group, which comes before it; no two overlap.
+TEST(Layout, EachControlHasItsPlaceAndItsOwnRoom) {
+    for (const WindowLayout* window : {&MainWindowLayout(), &NoAnswerLayout()}) {
+        std::set<std::string> names;
+        for (size_t i = 0; i < window->controls.size(); ++i) {
+            const Control& c = window->controls[i];
+            EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
+            const Rect at = InWindow(*window, i);
+            EXPECT_GE(at.left, 0) << c.name;
+            EXPECT_GE(at.top, 0) << c.name;
+            EXPECT_LE(at.Right(), window->at.width) << c.name;
+            EXPECT_LE(at.Bottom(), window->at.height) << c.name;
+            if (c.parent >= 0) {
+                ASSERT_LT(c.parent, static_cast<int>(i)) << c.name;
+                const Control& group = window->controls[static_cast<size_t>(c.parent)];
+                EXPECT_EQ(group.kind, ControlKind::Group) << c.name;
+                EXPECT_LE(c.at.Right(), group.at.width) << c.name;
+                EXPECT_LE(c.at.Bottom(), group.at.height) << c.name;
+            }
+            EXPECT_EQ(c.growth == Growth::RightwardAndDown, c.kind == ControlKind::Label) << c.name;
+            for (size_t j = 0; j < i; ++j) {
+                const Control& other = window->controls[j];
+                if (other.parent != c.parent || !other.visible || !c.visible) continue;
+                const Rect a = AtLeastAPixel(c.at), b = AtLeastAPixel(other.at);
+                const bool overlap = a.left < b.Right() && b.left < a.Right() && a.top < b.Bottom() && b.top < a.Bottom();
+                EXPECT_FALSE(overlap) << c.name << " on " << other.name;
+            }
+        }
+    }
+    const WindowLayout& w = MainWindowLayout();
+    for (int b = 0; b < box::Count; ++b) {
+        const int control = ControlOfBox(w, b);
+        ASSERT_GE(control, 0) << BoxName(b);
+        EXPECT_EQ(w.controls[static_cast<size_t>(control)].name, BoxName(b));
+    }
+    std::multiset<Command> commands;
+    std::multiset<ControlKind> kinds;
+    for (const Control& c : w.controls) {
+        kinds.insert(c.kind);
+        if (c.kind == ControlKind::Button) commands.insert(c.command);
+    }
+    for (int command = static_cast<int>(Command::PresetIK); command <= static_cast<int>(Command::ProgramDevice); ++command)
+        EXPECT_EQ(commands.count(static_cast<Command>(command)), 1u) << command;
+    EXPECT_EQ(kinds.count(ControlKind::Box), 6u + 32 + 2u);
+    EXPECT_EQ(kinds.count(ControlKind::Group), 3u + 4);
+    EXPECT_EQ(kinds.count(ControlKind::Label), 6u + 32 + 1 + 1);
+    EXPECT_EQ(kinds.count(ControlKind::Button), 6u + 4);
+    EXPECT_EQ(kinds.count(ControlKind::Memo), 1u);
+    EXPECT_EQ(kinds.count(ControlKind::Gauge), 1u);
+}
+
+TEST(Layout, AControlGrowsOnlyAsItsGrowthLets) {
+    const Rect box = {104, 84, 73, 21};
+    struct Case {
+        const char* what;
+        Growth growth;
+        int width, height;
+        Rect at;
+    };
+    const Case cases[] = {
+        {"a fixed control keeps its size", Growth::None, 90, 30, box},
+        {"wider to its text", Growth::Rightward, 90, 30, {104, 84, 90, 21}},
+        {"never narrower", Growth::Rightward, 50, 10, box},
+        {"a label: its text's size", Growth::RightwardAndDown, 90, 30, {104, 84, 90, 30}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Grown(box, c.growth, c.width, c.height), c.at) << c.what;
+    EXPECT_EQ(Grown({16, 184, 0, 0}, Growth::RightwardAndDown, 70, 13), (Rect{16, 184, 70, 13}));
+}
