@@ -1001,6 +1001,33 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_TRUE(w.errors.empty());
 }
 
+// Closing the window while programming is under way asks first; No keeps
+// the window and the run, Yes ends the program.
+TEST(Transfer, ClosingWhileProgrammingAsksFirst) {
+    Window w;
+    std::vector<std::wstring> asked;
+    bool answer = false;
+    const auto saved = QuestionBox;
+    QuestionBox = [&](HWND, const std::wstring&, const std::wstring& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    SendMessageW(w.Named("B_Prog"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.Device().Packets() >= 2; }));
+    SendMessageW(w->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind(L"Идёт программирование ВМТ-Р: отправлено ", 0), 0u);
+    const int packets = w.Device().Packets();
+    ASSERT_TRUE(PumpUntil([&] { return w.Device().Packets() > packets; }));  // the run goes on
+    MSG quit{};
+    EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+    answer = true;
+    SendMessageW(w->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // the program ends
+    QuestionBox = saved;
+}
+
 TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
     Window w(std::nullopt, {.silent = true});
     SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);

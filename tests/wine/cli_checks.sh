@@ -274,6 +274,20 @@ check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
 check "a lost line: what" "vmtr-cli: Error port COM1: " \
   "$(echo "$lost" | sed -E 's/Error (reading|writing) port COM1/Error port COM1/; s/Error waiting port COM1 event/Error port COM1/' | cut -c1-27)"
 
+# A line lost while programming: said once, with what the device was left
+# with.
+start_sim "$com1"
+wine "$exe" program "$(win "$work/site.cfg")" >"$work/lost-program.out" 2>&1 &
+cli=$!
+sleep 2
+stop_sims
+wait $cli
+status=$?
+lost=$(tr -d '\r' <"$work/lost-program.out" | grep '^vmtr-cli')
+check "a line lost while programming: status" 1 "$status"
+check "a line lost while programming: said once, with what it left" "1 yes" \
+  "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: ' && echo yes)"
+
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): the run stops, the
 # port is released, the status is 1.
 start_sim "$com1"
@@ -286,6 +300,9 @@ status=$?
 check "Ctrl+C: status and message" "1 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
 packets=$(programmed "$com1")
 check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$packets" -lt 64 ] && echo yes || echo "no: $packets packets")"
+check "Ctrl+C: what the device was left with" \
+  "vmtr-cli: COM1: programming stopped after $packets of 64 packets: the device now holds part of the new setup; program it again (interrupted)" \
+  "$(tr -d '\r' <"$work/interrupted.out" | grep 'programming stopped')"
 run program "$(win "$work/other.cfg")" --no-verify
 check "Ctrl+C: the port can be opened again" 0 "$status"
 stop_sims
