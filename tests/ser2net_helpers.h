@@ -102,8 +102,10 @@ public:
         }
         yaml.close();
         const std::string preload = modemLines ? std::string("LD_PRELOAD=") + VMTR_PTY_MODEM + " " : "";
-        server_ = std::make_unique<Background>("env " + preload + kProgram + " -n -d -c " + folder_ +
-                                                   "/ser2net.yaml -P " + folder_ + "/ser2net.pid",
+        // Ended with the process that started it, should that end without
+        // ending it (a test that crashes).
+        server_ = std::make_unique<Background>("env " + preload + "setpriv --pdeathsig KILL " + kProgram + " -n -d -c " +
+                                                   folder_ + "/ser2net.yaml -P " + folder_ + "/ser2net.pid",
                                                folder_ + "/ser2net.log");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (const Port& port : ports_)
