@@ -1,7 +1,9 @@
 // Prints how long vmtr-cli takes to program 1, 4 and 16 simulated devices at
 // once against the protocol's floor of 64 x 110 ms, the CPU it uses per
 // device, and the gaps between packets as the devices see them, on an idle
-// machine and with every core busy.
+// machine and with every core busy; then 1 and 16 devices behind Debian's
+// ser2net over RFC 2217 (16 ports of one ser2net), the gaps as the devices
+// saw them behind it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +26,7 @@
 
 #include "cfgfile/config.h"
 #include "protocol/frames.h"
+#include "ser2net_helpers.h"
 #include "sim/simulator.h"
 
 using namespace vmtr;
@@ -101,12 +104,19 @@ void RunCli(std::vector<std::string> args, const std::string& stderrPath, Outcom
     out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-Outcome ProgramAtOnce(int devices, const std::string& cfg) {
+// Programs `devices` simulated devices at once, on their pseudo-terminals,
+// or behind ser2net over RFC 2217.
+Outcome ProgramAtOnce(int devices, const std::string& cfg, bool overRfc2217 = false) {
     std::vector<std::unique_ptr<Device>> sims;
     for (int k = 0; k < devices; ++k) sims.push_back(std::make_unique<Device>());
+    std::vector<Ser2net::Port> served;
+    for (const auto& d : sims) served.push_back({d->sim.Path(), true});
+    std::unique_ptr<Ser2net> server;
+    if (overRfc2217) server = std::make_unique<Ser2net>(served);
     const std::string trace = cfg + ".trace";
     std::vector<std::string> args = {"program", cfg, "--no-verify", "--trace"};
-    for (const auto& d : sims) args.insert(args.end(), {"--port", d->sim.Path()});
+    for (size_t k = 0; k < sims.size(); ++k)
+        args.insert(args.end(), {"--port", server ? server->Address(k) : sims[k]->sim.Path()});
     Outcome out{};
     RunCli(args, trace, out);
     for (const auto& d : sims) {
@@ -173,6 +183,10 @@ int main() {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+
+    std::printf("behind ser2net on 127.0.0.1, over RFC 2217, one ser2net port a device; gaps received: as the devices "
+                "saw them behind it\n");
+    for (int devices : {1, 16}) Print(devices, ProgramAtOnce(devices, cfg, true));
 
     // A read takes two readings that must agree, each 64 requests and two
     // ticks more: the last answer is taken at the tick after it, and the

@@ -402,6 +402,86 @@ TEST(Configurator, PortChoiceReopensThePort) {
     EXPECT_EQ(a.opened.back(), "/dev/com2");
 }
 
+// A serial server's address typed into the port choice: nothing opens at
+// each key once the text begins as an address does (before that, text that
+// begins no item reopens COM2 at each key, as ever); Enter, or leaving the
+// box, opens it, and it stays in the list for the session.
+TEST(Configurator, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
+    App a;
+    a.c.Start();
+    const std::string address = "rfc2217://10.1.2.3:2001";
+    a.Type(box::Connect, address);
+    EXPECT_EQ(a.opened, (std::vector<std::string>{"/dev/com1", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2",
+                                                  "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2"}));
+    EXPECT_EQ(a.Shown(box::Connect), address);  // as typed, nothing completed
+    EXPECT_EQ(a.view.boxes[box::Connect].item, -1);
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.opened.back(), address);
+    ASSERT_TRUE(a.c.OpenPort());
+    EXPECT_EQ(a.c.OpenPort()->Name(), address);
+    EXPECT_EQ(a.view.boxes[box::Connect].items, (std::vector<std::string>{"COM1", "COM2", address}));
+    EXPECT_EQ(a.view.boxes[box::Connect].item, 2);
+    EXPECT_EQ(a.Shown(box::Connect), address);
+    // Open already: neither leaving the box nor Enter opens it again.
+    a.c.PortBoxLeft();
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.opened.size(), 11u);
+
+    // Another, opened by leaving the box; the machine's ports read again
+    // come before the addresses, which stay.
+    const std::string raw = "socket://[::1]:4001";
+    a.Type(box::Connect, raw);
+    a.c.PortBoxLeft();
+    EXPECT_EQ(a.opened.back(), raw);
+    a.c.PortListOpening();
+    EXPECT_EQ(a.view.boxes[box::Connect].items,
+              (std::vector<std::string>{"COM1", "COM2", "/dev/serial/by-id/usb-maker-if00-port0", address, raw}));
+    EXPECT_EQ(a.view.boxes[box::Connect].item, 4);
+    a.c.BoxPicked(box::Connect, 3);
+    EXPECT_EQ(a.opened.back(), address);
+    // Typing completes to an address opened before, and opens it only once entered.
+    a.Type(box::Connect, "s");
+    EXPECT_EQ(a.Shown(box::Connect), raw);
+    EXPECT_EQ(a.opened.back(), address);
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.opened.back(), raw);
+    EXPECT_EQ(a.view.boxes[box::Connect].item, 4);
+    EXPECT_TRUE(a.view.errors.empty());
+
+    // What cannot be opened is said once for leaving the box, again for
+    // Enter, and is not kept.
+    const size_t openings = a.opened.size();
+    a.Type(box::Connect, "rfc2217://rack7");
+    a.c.PortBoxLeft();
+    a.c.PortBoxLeft();  // the error box took the focus, and gave it back
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"not a network address: rfc2217://rack7: no port after the host "
+                                                      "(give rfc2217://HOST:PORT or socket://HOST:PORT)"});
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.view.errors.size(), 2u);
+    a.missing.insert("socket://rack7:4002");
+    a.Type(box::Connect, "socket://rack7:4002");
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.view.errors.back(), "Error opening port socket://rack7:4002: socket://rack7:4002 does not exist.");
+    EXPECT_EQ(a.opened.size(), openings);
+    EXPECT_EQ(a.view.boxes[box::Connect].items.size(), 5u);
+}
+
+// A run in progress goes on over the address entered, as over any port
+// chosen.
+TEST(Configurator, ARunGoesOnOverAnAddressEnteredMidRun) {
+    App a;
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    for (int tick = 0; tick < 20; ++tick) a.c.Tick();
+    a.Type(box::Connect, "socket://10.1.2.3:4001");
+    a.c.PortEnterPressed();
+    for (int tick = 20; tick < 64; ++tick) a.c.Tick();
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
+    EXPECT_EQ(a.opened.back(), "socket://10.1.2.3:4001");
+    EXPECT_TRUE(a.view.errors.empty());
+}
+
 TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
     App a;
     std::vector<PortChoice> present = ThreePorts();

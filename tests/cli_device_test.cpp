@@ -13,6 +13,7 @@
 #include "cfgfile/config.h"
 #include "image/image.h"
 #include "os/fd.h"
+#include "cli_helpers.h"
 #include "pty_helpers.h"
 #include "run_command.h"
 #include "serial/ports.h"
@@ -25,81 +26,7 @@ using namespace vmtr;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::string Temp(const std::string& name) { return TempPath("vmtr-clidev", name); }
-
-// Every test here runs with its own settings folder, so that the user's COM
-// mapping neither leads a test to a real port nor is changed by one.
-class CliDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        config = Temp("config");
-        fs::create_directories(config);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        for (int n = 1; n <= 4; ++n) MapPort(n, "/nonexistent/com" + std::to_string(n));
-    }
-    void TearDown() override {
-        fs::remove_all(config);
-        for (const auto& f : created) fs::remove_all(f);
-    }
-    // A file in the temporary folder, removed after the test.
-    std::string File(const std::string& name) {
-        created.push_back(Temp(name));
-        return created.back();
-    }
-    std::string config;
-    std::vector<std::string> created;
-};
-
-// A configuration unlike the start-up one, saved as a .cfg file.
-ParamTable SomeSettings(const std::string& path) {
-    ParamTable t = StartParams();
-    t[SensitivityParam].values.Put(0, t[SensitivityParam].choices.Get(1));
-    for (int ch = 1; ch < 32; ++ch) t[KitsParam].values.Put(ch, t[KitsParam].choices.Get(ch % 4));
-    t[ExtraParam].values.Add("01 00 02 03");
-    SaveConfig(path, t);
-    return t;
-}
-
-DeviceSimulator::Memory Encoded(const ParamTable& t) {
-    DeviceImage image;
-    ParamsToImage(t, image);
-    return image.bytes;
-}
-
-// The arrival time of every programming packet a simulator stores.
-class PacketClock {
-public:
-    explicit PacketClock(DeviceSimulator& device) {
-        device.SetTrace([this](const std::string& line) {
-            if (line.find("  program") == std::string::npos) return;
-            std::lock_guard lock(mutex_);
-            times_.push_back(Clock::now());
-        });
-    }
-    std::vector<Clock::time_point> Times() const {
-        std::lock_guard lock(mutex_);
-        return times_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Clock::time_point> times_;
-};
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
+using CliDevice = CliTest;
 
 TEST_F(CliDevice, ProgramsAndReadsTheDevice) {
     DeviceSimulator device;
@@ -312,16 +239,6 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     ImageToParams(image, decoded);
     EXPECT_EQ(Contents(Temp("out-COM3.cfg")), ConfigText(decoded));
     EXPECT_EQ(Contents(Temp("out-COM4.cfg")), ConfigText(decoded));
-}
-
-// The times at which vmtr-cli handed each frame to the port, from its
-// --trace lines "PORT  MS ms  +GAP ms -> BYTES".
-std::vector<double> SentTimes(const std::string& trace) {
-    std::vector<double> times;
-    const std::regex sent(" +([0-9.]+) ms +\\+[0-9.]+ ms ->");
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), sent); it != std::sregex_iterator(); ++it)
-        times.push_back(std::stod((*it)[1]));
-    return times;
 }
 
 // A tick that comes late (the process stopped for a while) is followed by

@@ -71,7 +71,13 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"program a.cfg --port", "option --port needs a value"},
         {"program a.cfg --port --trace", "option --port needs a value"},
         {"program a.cfg --trace=yes", "option --trace takes no value"},
-        {"program a.cfg --port x", "not a port: x (give a COM number, COMn or a device path)"},
+        {"program a.cfg --port x",
+         "not a port: x (give a COM number, COMn, a device path, rfc2217://HOST:PORT or socket://HOST:PORT)"},
+        {"program a.cfg --port rfc2217://rack7",
+         "not a network address: rfc2217://rack7: no port after the host (give rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)"},
+        {"program a.cfg --port socket://rack7:2002 --port socket://rack7:2002",
+         "--port socket://rack7:2002 and --port socket://rack7:2002 are the same device socket://rack7:2002"},
         {"read a.cfg --verify", "option --verify does not apply to read"},
         {"read a.cfg --no-verify", "option --no-verify does not apply to read"},
         {"program a.cfg --raw", "option --raw sends an image as it stands; a.cfg is a configuration file"},
@@ -85,7 +91,11 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"diff device device", "only one of A and B can be device"},
         {"ports --set COM1", "missing operand: vmtr-cli ports --set COMn PATH"},
         {"ports --set LPT1 /dev/x", "not a COM name: LPT1 (COM1 to COM99)"},
-        {"ports --set COM1 ttyUSB0", "not a device path: ttyUSB0 (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)"},
+        {"ports --set COM1 ttyUSB0",
+         "not a device path: ttyUSB0 (e.g. /dev/ttyUSB0, /dev/serial/by-id/... or rfc2217://HOST:PORT)"},
+        {"ports --set COM1 socket://[::1]",
+         "not a network address: socket://[::1]: no port after the host (give rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)"},
     };
     for (const Case& c : cases) {
         CommandResult r = RunCli(c.args);

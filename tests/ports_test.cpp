@@ -192,6 +192,64 @@ TEST(SerialPorts, TheWindowsChoiceIsCom1AndCom2ThenTheOtherDevices) {
     for (const char* name : {"VMTR_COM1", "VMTR_COM2", "VMTR_COM5"}) ::unsetenv(name);
 }
 
+// Network addresses in the forms other serial tools know; anything else
+// that begins like one says what is wrong with it.
+TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
+    const struct {
+        const char* given;
+        PortKind kind;
+        const char* host;
+        uint16_t port;
+    } good[] = {
+        {"rfc2217://10.1.2.3:2001", PortKind::Rfc2217, "10.1.2.3", 2001},
+        {"socket://ser2net.example:4001", PortKind::RawTcp, "ser2net.example", 4001},
+        {"RFC2217://Rack-7_a:1", PortKind::Rfc2217, "Rack-7_a", 1},
+        {"rfc2217://[::1]:65535", PortKind::Rfc2217, "::1", 65535},
+        {"socket://[fe80::1:2]:0023", PortKind::RawTcp, "fe80::1:2", 23},
+    };
+    for (const auto& c : good) {
+        const PortAddress address = ResolvePort(c.given);
+        EXPECT_EQ(address.name, c.given);
+        EXPECT_EQ(address.path, c.given);
+        EXPECT_EQ(address.kind, c.kind) << c.given;
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.tcpPort, c.port) << c.given;
+    }
+    const struct {
+        const char* given;
+        const char* why;
+    } bad[] = {
+        {"rfc2217://10.1.2.3", "no port after the host"},
+        {"rfc2217://10.1.2.3:", "the port is not a number from 1 to 65535"},
+        {"socket://host:0", "the port is not a number from 1 to 65535"},
+        {"socket://host:65536", "the port is not a number from 1 to 65535"},
+        {"socket://host:20x1", "the port is not a number from 1 to 65535"},
+        {"rfc2217://:2001", "no host"},
+        {"rfc2217://::1:2001", "an IPv6 address goes in brackets, as [::1]:PORT"},
+        {"rfc2217://[::1:2001", "the IPv6 address has no closing ]"},
+        {"rfc2217://[::1]2001", "a port must follow the host after a colon"},
+        {"rfc2217://[host]:2001", "[host] is not an IPv6 address"},
+        {"socket://host/x:2001", "no host name holds '/'"},
+        {"socket://user@host:2001", "no host name holds '@'"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(ErrorText([&] { ResolvePort(c.given); }), std::string("not a network address: ") + c.given + ": " +
+                                                                 c.why + " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
+    EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217://"));
+    EXPECT_TRUE(LooksLikeNetworkAddress("Socket://"));
+    EXPECT_FALSE(LooksLikeNetworkAddress("rfc2217:"));
+    EXPECT_FALSE(LooksLikeNetworkAddress("/dev/rfc2217://x"));
+
+    // A COM name that stands for an address is that address under its name.
+    ::setenv("VMTR_COM4", "socket://127.0.0.1:4004", 1);
+    const PortAddress com4 = ResolvePort("COM4");
+    EXPECT_EQ(com4.name, "COM4");
+    EXPECT_EQ(com4.path, "socket://127.0.0.1:4004");
+    EXPECT_EQ(com4.kind, PortKind::RawTcp);
+    EXPECT_EQ(com4.tcpPort, 4004);
+    ::unsetenv("VMTR_COM4");
+}
+
 // What a USB device says of itself, and the names made from it, are text
 // from outside: an adapter whose product string holds ESC [2J, BEL or CR
 // would clear or retitle the terminal, so control characters show escaped,

@@ -22,6 +22,7 @@
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
 #include "run_command.h"
+#include "ser2net_helpers.h"
 #include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"
@@ -603,6 +604,49 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_EQ(w.Kit(1)->currentText(), "нет");
     EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     EXPECT_TRUE(w.errors.empty());
+}
+
+// A serial server's address typed into the port choice opens on Enter
+// (and another on leaving the box), and the runs go over it: the device
+// behind ser2net takes the settings and gives them back.
+TEST(Transfer, AnAddressTypedIntoThePortChoiceCarriesTheRuns) {
+    Sims sims;
+    DeviceSimulator com2, remote, other;
+    MapPort(2, com2.Path());  // what text that begins no item reopens
+    Ser2net server({{remote.Path(), true}, {other.Path(), false}});
+    Window w;
+    EditableBox* port = w.Box(box::Connect);
+    const QString address = QString::fromStdString(server.Address(0));
+    TypeInto(port, address);
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");  // the keys before it began as an address reopened COM2
+    PressKey(port, Qt::Key_Return);
+    ASSERT_TRUE(w.Rules().OpenPort());
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), server.Address(0));
+    EXPECT_EQ(port->currentText(), address);
+    EXPECT_EQ(port->findText(address), port->currentIndex());
+
+    w.Button("B_VKIK")->click();
+    w.Button("B_Prog")->click();
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return remote.Packets() == 64; }));
+    EXPECT_EQ(remote.GetMemory(), w.Rules().Image().bytes);
+    EXPECT_EQ(sims.com1.Packets(), 0);
+    w.Button("B_IK")->click();  // the window shows another setup; reading brings the device's back
+    w.Button("B_Uncode")->click();
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    EXPECT_EQ(remote.Requests(), 64);
+    EXPECT_EQ(w.Kit(1)->currentText(), "ВК");
+    EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
+
+    // Another, raw, opened by leaving the box; both stay in the list.
+    const QString raw = QString::fromStdString(server.Address(1));
+    TypeInto(port, raw);
+    w.Button("B_Prog")->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().OpenPort() && w.Rules().OpenPort()->Name() == server.Address(1); }));
+    EXPECT_GE(port->findText(address), 0);
+    EXPECT_EQ(port->findText(raw), port->currentIndex());
+    EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
 }
 
 TEST(Transfer, ASilentDeviceShowsTheErrorWindow) {

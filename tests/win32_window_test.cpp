@@ -413,6 +413,28 @@ TEST(Window, ArrowKeysAndTheListPickItems) {
     EXPECT_EQ(w.errors.size(), 1u);
 }
 
+// A serial server's address typed into the port choice opens on Enter, and
+// on leaving the box, over Winsock: refused here, as nothing listens on
+// port 1. (The keys before the text began as an address reopened COM2,
+// which is not there under Wine.)
+TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
+    Window w;
+    const HWND connect = w.Box(box::Connect);
+    TypeInto(connect, L"socket://127.0.0.1:1");
+    w.errors.clear();
+    PressKey(EditOf(connect), VK_RETURN);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port socket://127.0.0.1:1: connection refused.");
+    EXPECT_EQ(Text(connect), L"socket://127.0.0.1:1");
+
+    TypeInto(connect, L"rfc2217://127.0.0.1:1");
+    w.errors.clear();
+    SetFocus(w.Named("B_Prog"));
+    Pump();
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port rfc2217://127.0.0.1:1: connection refused.");
+}
+
 // --------------------------------------------------------- buttons, memo
 
 TEST(Window, PresetButtonsSetTheKits) {

@@ -50,12 +50,16 @@ constexpr char kUsage[] =
 #ifdef _WIN32
     "  ports                list this computer's COM ports\n"
     "Options:\n"
-    "  --port P     the device: a COM number or COMn (default COM1). Given\n"
+    "  --port P     the device: a COM number or COMn (default COM1), or a serial\n"
+    "               server's port: rfc2217://HOST:PORT or socket://HOST:PORT. Given\n"
 #else
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
-    "  ports --set COMn PATH  make COMn mean PATH, for vmtr-cli and the configurator\n"
+    "  ports --set COMn PATH  make COMn mean PATH (a device path or a network address),\n"
+    "                       for vmtr-cli and the configurator\n"
     "Options:\n"
-    "  --port P     the device: a COM number, COMn or a device path (default COM1). Given\n"
+    "  --port P     the device: a COM number, COMn or a device path (default COM1), or\n"
+    "               a serial server's port: rfc2217://HOST:PORT (RFC 2217) or\n"
+    "               socket://HOST:PORT (raw TCP). Given\n"
 #endif
     "               several times, the command runs on every device at once (read then\n"
     "               saves CFG as NAME-PORT.cfg for each)\n"
@@ -348,7 +352,11 @@ int Program(const CommandLine& line, const std::vector<std::string>& operands) {
 // out.cfg becomes out-COM1.cfg, out-ttyUSB0.cfg, ..., and .hidden.cfg
 // .hidden-COM1.cfg.
 std::string PerPortName(const std::string& cfg, const std::string& port) {
-    const std::string tag = port.substr(port.rfind('/') + 1);
+    std::string tag = port.substr(port.rfind('/') + 1);
+    // A network address's host and port, in characters every file system takes:
+    // rfc2217://10.1.2.3:2001 gives out-10.1.2.3_2001.cfg.
+    if (LooksLikeNetworkAddress(port))
+        std::replace_if(tag.begin(), tag.end(), [](char c) { return c == ':' || c == '[' || c == ']'; }, '_');
     const std::string extension = ExtensionOf(cfg);
     return cfg.substr(0, cfg.size() - extension.size()) + "-" + tag + extension;
 }
@@ -519,7 +527,7 @@ std::string ComLine(int number) {
                                : mapping.source == ComMapping::SettingsFile ? "from " + PortSettingsPath()
                                                                             : "default";
     std::error_code error;
-    const bool present = fs::exists(mapping.path, error);
+    const bool present = LooksLikeNetworkAddress(mapping.path) || fs::exists(mapping.path, error);
     return "  " + name + " = " + Printable(mapping.path) + "  (" + source + (present ? "" : "; no such device now") + ")";
 }
 
@@ -598,14 +606,23 @@ int SetPort(const std::string& com, const std::string& given) {
     if (!number) throw UsageError("not a COM name: " + com + " (COM1 to COM99)");
     if (!CanKeepPortPath(given))
         throw UsageError("a device path to keep holds no control character and no blank at either end");
-    if (given.find('/') == std::string::npos)
-        throw UsageError("not a device path: " + given + " (e.g. /dev/ttyUSB0 or /dev/serial/by-id/...)");
+    const bool network = LooksLikeNetworkAddress(given);
+    if (network) {
+        try {
+            (void)NetworkAddress(given);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    } else if (given.find('/') == std::string::npos) {
+        throw UsageError("not a device path: " + given +
+                         " (e.g. /dev/ttyUSB0, /dev/serial/by-id/... or rfc2217://HOST:PORT)");
+    }
     // Relative paths would mean something else in every other folder.
-    const std::string path = fs::absolute(given).lexically_normal().string();
+    const std::string path = network ? given : fs::absolute(given).lexically_normal().string();
     const std::string name = ComName(*number);
     std::error_code error;
-    if (!fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
-    if (const std::string byId = StableName(path); !byId.empty() && byId != path)
+    if (!network && !fs::exists(path, error)) std::cout << "note: " << path << " does not exist now\n";
+    if (const std::string byId = network ? "" : StableName(path); !byId.empty() && byId != path)
         std::cout << "note: " << path << " can change with the order adapters are plugged in; " << byId
                   << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
     SaveComMapping(*number, path);

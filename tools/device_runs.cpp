@@ -87,7 +87,7 @@ PortRun::PortRun(PortAddress address, Console& console, bool trace)
 PortRun::~PortRun() { Close(); }
 
 void PortRun::Open() {
-    port_ = std::make_unique<SerialPort>(address_, BaudRate, queue_);
+    port_ = OpenSerialLine(address_, BaudRate, queue_);
     port_->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
         Trace("<-", data, Clock::now());
         if (current_) current_->Collect(data, epoch);

@@ -18,7 +18,7 @@
 #include "image/image.h"
 #include "model/params.h"
 #include "protocol/runs.h"
-#include "serial/serial_port.h"
+#include "serial/open_line.h"
 
 namespace vmtr {
 
@@ -119,7 +119,7 @@ private:
     Console& console_;
     const bool trace_;
     JobQueue queue_;  // this run's main thread is the one that calls Program and Read
-    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<SerialLine> port_;
     DeviceRuns* current_ = nullptr;  // the runs in progress
     const char* phase_ = "";
     std::atomic<bool> stop_{false};

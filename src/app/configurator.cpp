@@ -1,5 +1,6 @@
 #include "app/configurator.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -53,8 +54,7 @@ void Configurator::Start(const std::optional<std::string>& file) {
     // when the list first opens, not at every start. Without a port the
     // window still opens.
     Guarded([&] {
-        ports_ = listPorts_(false);
-        ShowPortItems();
+        SetPorts(listPorts_(false));
         Select(box::Connect, 0);
         link_.Open(ChosenPort());
     });
@@ -81,13 +81,22 @@ void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
         BoxState& state = boxes_[static_cast<size_t>(b)];
         const int before = state.item;
         const Completion completion = Complete(ItemsOf(b), text, deleting);
-        state.item = completion.item;
+        // A serial server's address being typed into the port choice, or
+        // completed to one opened before, is not opened until it is entered
+        // (PortEnterPressed, PortBoxLeft): each key would open a connection.
+        const bool address = b == box::Connect && (LooksLikeNetworkAddress(typed) ||
+                                                   (completion.text && LooksLikeNetworkAddress(*completion.text)));
+        state.item = address ? -1 : completion.item;
         state.text = completion.text.value_or(text);
         if (completion.text)
-            view_.ShowCompletion(b, completion.item, Utf8FromCp1251(completion.text->substr(0, completion.selectFrom)),
+            view_.ShowCompletion(b, state.item, Utf8FromCp1251(completion.text->substr(0, completion.selectFrom)),
                                  Utf8FromCp1251(completion.text->substr(completion.selectFrom)));
         else
             view_.ClearItem(b);
+        if (address) {
+            addressTried_.clear();
+            return;
+        }
         // Each edit that leaves no item selected counts as a change.
         if (completion.item < 0 || completion.item != before) Changed(b);
     });
@@ -126,14 +135,46 @@ void Configurator::ShowPortItems() {
     view_.ShowItems(box::Connect, shown);
 }
 
+void Configurator::SetPorts(std::vector<PortChoice> ports) {
+    for (const PortChoice& address : addresses_)
+        if (std::none_of(ports.begin(), ports.end(), [&](const PortChoice& p) { return p.address.path == address.address.path; }))
+            ports.push_back(address);
+    ports_ = std::move(ports);
+    ShowPortItems();
+}
+
+void Configurator::PortEnterPressed() {
+    Guarded([&] { OpenTypedAddress(true); });
+}
+
+void Configurator::PortBoxLeft() {
+    Guarded([&] { OpenTypedAddress(false); });
+}
+
+void Configurator::OpenTypedAddress(bool tryAgain) {
+    const std::string text = Utf8FromCp1251(boxes_[box::Connect].text);
+    if (!LooksLikeNetworkAddress(text)) return;
+    // The error box that a failure brings takes the focus: leaving the box
+    // for it must not try the same text again and again.
+    if (!tryAgain && text == addressTried_) return;
+    addressTried_ = text;
+    const PortAddress address = NetworkAddress(text);
+    if (link_.Port() && link_.Port()->Name() == address.name) return;  // open already
+    link_.Open(address);
+    if (std::none_of(addresses_.begin(), addresses_.end(), [&](const PortChoice& p) { return p.address.path == text; }))
+        addresses_.push_back({text, address});
+    SetPorts(ports_);
+    for (size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].address.path == text) Select(box::Connect, static_cast<int>(i));
+}
+
 void Configurator::PortListOpening() {
     Guarded([&] {
         const int chosen = BoxItem(box::Connect);
         const std::optional<PortAddress> was =
             chosen >= 0 && chosen < static_cast<int>(ports_.size()) ? std::optional(ports_[static_cast<size_t>(chosen)].address)
                                                                    : std::nullopt;
-        ports_ = listPorts_(true);
-        ShowPortItems();
+        SetPorts(listPorts_(true));
         // The chosen port keeps its item wherever it now stands.
         int item = -1;
         for (size_t i = 0; was && i < ports_.size(); ++i)

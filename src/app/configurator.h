@@ -62,6 +62,13 @@ public:
     // The port choice's list is about to open: the machine's ports are
     // read again.
     void PortListOpening();
+    // Enter was pressed in the port choice's edit line, or the box lost
+    // the focus: a serial server's address typed there (rfc2217://HOST:PORT,
+    // socket://HOST:PORT) is opened, and kept in the list for the session.
+    // Typing it opened nothing. Leaving the box tries a text once; Enter
+    // tries it again.
+    void PortEnterPressed();
+    void PortBoxLeft();
     // A button of the layout was pressed.
     void Clicked(Command command);
     void PresetClicked(Preset preset);
@@ -110,7 +117,10 @@ private:
     void PortChanged();
     void VersionChanged();
     PortAddress ChosenPort() const;
+    // The port choice's items: `ports`, then the addresses opened this session.
+    void SetPorts(std::vector<PortChoice> ports);
     void ShowPortItems();
+    void OpenTypedAddress(bool tryAgain);
     std::optional<std::string> ChooseFile(FileDialog dialog);
 
     // DeviceLink::Owner
@@ -128,6 +138,8 @@ private:
 
     std::array<BoxState, box::Count> boxes_;
     std::vector<PortChoice> ports_;        // what the port choice's items stand for
+    std::vector<PortChoice> addresses_;    // the network addresses opened this session
+    std::string addressTried_;             // the text leaving the port choice last tried (UTF-8)
     std::vector<std::string> portItems_;   // their texts, cp1251
     std::array<std::string, 2> lastChosen_;  // per dialog (FileDialog): the path last chosen
 };

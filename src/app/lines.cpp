@@ -1,7 +1,7 @@
 #include "app/lines.h"
 
 #include "protocol/frames.h"
-#include "serial/serial_port.h"
+#include "serial/open_line.h"
 #include "sim/simulated_line.h"
 
 namespace vmtr {
@@ -9,7 +9,7 @@ namespace vmtr {
 DeviceLink::OpenLine PortLines(MainThreadQueue& mainThread, SimDevice* simulated) {
     return [&mainThread, simulated](const PortAddress& address) -> std::unique_ptr<SerialLine> {
         if (simulated && address.name == "COM1") return std::make_unique<SimulatedLine>(address.name, *simulated, mainThread);
-        return std::make_unique<SerialPort>(address, BaudRate, mainThread);
+        return OpenSerialLine(address, BaudRate, mainThread);
     };
 }
 

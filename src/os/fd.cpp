@@ -1,7 +1,10 @@
 #include "os/fd.h"
 
+#include <string.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cctype>
 
 namespace vmtr {
 
@@ -31,6 +34,13 @@ int UniqueFd::Close() {
     const int rc = fd_ >= 0 ? ::close(fd_) : 0;
     fd_ = -1;
     return rc;
+}
+
+std::string ErrnoText(int code) {
+    const char* text = ::strerrordesc_np(code);
+    std::string cause = text ? text : "error " + std::to_string(code);
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    return cause;
 }
 
 ssize_t ReadSome(int fd, void* buffer, size_t size) {

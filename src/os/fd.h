@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <sys/types.h>
 
 namespace vmtr {
@@ -46,6 +47,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The system's text for an errno value, in the lower case it takes after a
+// colon: "input/output error". English whatever the locale, as the rest of
+// a message is.
+std::string ErrnoText(int code);
 
 // read() and write(), retried on EINTR.
 ssize_t ReadSome(int fd, void* buffer, size_t size);

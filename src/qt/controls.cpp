@@ -95,6 +95,13 @@ void EditableBox::SetItems(const QStringList& items) {
 void EditableBox::keyPressEvent(QKeyEvent* event) {
     const QScopedValueRollback<bool> deleting(deleting_, RemovesCharacters(*event));
     QComboBox::keyPressEvent(event);
+    // After the box has picked an item the text names, if it names one.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !view()->isVisible()) emit EnterPressed();
+}
+
+void EditableBox::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    if (event->reason() != Qt::PopupFocusReason) emit Left();
 }
 
 void EditableBox::showPopup() {

@@ -32,11 +32,16 @@ signals:
     void Typed(const QString& text, bool deleting);
     void Picked(int index);
     void ListOpening();
+    // Enter was pressed in the edit line; the box lost the focus (not to
+    // its own list).
+    void EnterPressed();
+    void Left();
 
 protected:
     // A keyboard's keys reach the box, which hands the typing keys on to its
     // edit line; whether a key deletes is known only here.
     void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void Select(int index);  // telling nothing

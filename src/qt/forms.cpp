@@ -242,7 +242,12 @@ QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
             connect(combo, &EditableBox::Typed, this,
                     [this, b](const QString& text, bool deleting) { configurator_->BoxTyped(b, text.toStdString(), deleting); });
             connect(combo, &EditableBox::Picked, this, [this, b](int index) { configurator_->BoxPicked(b, index); });
-            if (b == box::Connect) connect(combo, &EditableBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
+            if (b == box::Connect) {
+                connect(combo, &EditableBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
+                connect(combo, &EditableBox::EnterPressed, this, [this] { configurator_->PortEnterPressed(); });
+                // Queued: an error box it brings must not come up inside the change of focus.
+                connect(combo, &EditableBox::Left, this, [this] { configurator_->PortBoxLeft(); }, Qt::QueuedConnection);
+            }
             return combo;
         }
         default: {

@@ -17,8 +17,10 @@
 namespace vmtr {
 
 PortAddress ResolvePort(const std::string& given) {
+    if (LooksLikeNetworkAddress(given)) return NetworkAddress(given);
     if (const auto number = ComNumber(given)) return {ComName(*number), ComPortPath(*number)};
-    throw std::invalid_argument("not a port: " + given + " (give a COM number or COMn)");
+    throw std::invalid_argument("not a port: " + given +
+                                " (give a COM number, COMn, rfc2217://HOST:PORT or socket://HOST:PORT)");
 }
 
 // The device namespace: COM1 to COM9 open by their bare names too, COM10

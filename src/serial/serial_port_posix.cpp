@@ -4,14 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -21,16 +19,6 @@
 namespace vmtr {
 
 namespace {
-
-// The system's text for an errno value, in the lower case it takes after a
-// colon: "input/output error". English whatever the locale, as the rest of
-// the message is.
-std::string CauseText(int code) {
-    const char* text = ::strerrordesc_np(code);
-    std::string cause = text ? text : "error " + std::to_string(code);
-    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-    return cause;
-}
 
 LineErrorKind KindOf(int code) {
     switch (code) {
@@ -66,7 +54,7 @@ std::string OpenFailure(const std::string& path, int code) {
         }
         case EACCES:
         case EPERM: return path + ": permission denied" + GroupAdvice(path);
-        default: return path + ": " + CauseText(code);
+        default: return path + ": " + ErrnoText(code);
     }
 }
 
@@ -93,7 +81,7 @@ public:
             wake_ = MakeWakeEvent();
             if (!wake_.valid()) {
                 const int code = errno;
-                throw SerialLineError("Error creating write event: " + CauseText(code), code);
+                throw SerialLineError("Error creating write event: " + ErrnoText(code), code);
             }
         } catch (...) {
             GiveBack();
@@ -184,18 +172,18 @@ private:
     SerialLineError Lost(int code) const {
         const std::string what = "Error reading port " + name_;
         if (code == 0) return SerialLineError(what + ": " + path_ + ": hung up", 0, LineErrorKind::Gone);
-        return SerialLineError(what + ": " + path_ + ": " + CauseText(code), code, LostKindOf(code));
+        return SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, LostKindOf(code));
     }
 
     SerialLineError WriteFailure(int code) const {
-        return SerialLineError("Error writing port " + name_ + ": " + path_ + ": " + CauseText(code), code,
+        return SerialLineError("Error writing port " + name_ + ": " + path_ + ": " + ErrnoText(code), code,
                              LostKindOf(code));
     }
 
     // Raises `what` + ": " + `detail`, keeping `code`; the detail defaults to
     // the path and the system's text for `code`.
     [[noreturn]] void Fail(const std::string& what, int code) {
-        throw SerialLineError(what + ": " + path_ + ": " + CauseText(code), code, KindOf(code));
+        throw SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, KindOf(code));
     }
     [[noreturn]] void Fail(const std::string& what, int code, const std::string& detail) {
         throw SerialLineError(what + ": " + detail, code, KindOf(code));

@@ -16,6 +16,7 @@ namespace {
 constexpr UINT kRunJobs = WM_APP + 1;  // hand-overs from a port's thread are queued
 constexpr UINT kTick = MainWindow::TickMessage;
 constexpr UINT kPicked = WM_APP + 3;   // an item was picked in box wParam
+constexpr UINT kPortLeft = WM_APP + 4;  // the port choice lost the focus
 
 // The windows' classes: the names they have always had.
 constexpr wchar_t kMainClass[] = L"TForm1";
@@ -330,6 +331,9 @@ LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
         case kTick:
             if (timer_ && timer_->TakeTick(wParam)) configurator_->Tick();
             return 0;
+        case kPortLeft:
+            if (configurator_) configurator_->PortBoxLeft();
+            return 0;
         case kPicked: {
             const int b = static_cast<int>(wParam);
             pickPending_[static_cast<size_t>(b)] = false;
@@ -359,8 +363,11 @@ void MainWindow::Command(int id, int code, HWND control) {
     if (!configurator_) return;  // the controls tell of their making
     if (id >= kFirstBoxId && id < kFirstBoxId + box::Count) return BoxNotified(id - kFirstBoxId, code);
     if (id == IDOK) {
-        // Enter on a button presses it.
+        // Enter on a button presses it; in the port choice's edit line it
+        // enters what was typed there (an address).
         if (IsPushButton(GetFocus())) SendMessageW(GetFocus(), BM_CLICK, 0, 0);
+        const HWND port = Box(box::Connect);
+        if (GetFocus() == EditOf(port) && !SendMessageW(port, CB_GETDROPPEDSTATE, 0, 0)) configurator_->PortEnterPressed();
         return;
     }
     if (code != BN_CLICKED || !control || id < kFirstCommandId) return;
@@ -385,6 +392,11 @@ void MainWindow::BoxNotified(int b, int code) {
                 pickPending_[static_cast<size_t>(b)] = true;
                 PostMessageW(Handle(), kPicked, static_cast<WPARAM>(b), 0);
             }
+            return;
+        case CBN_KILLFOCUS:
+            // Told once the change of focus is over: an error box it brings
+            // must not come up inside it.
+            if (b == box::Connect) PostMessageW(Handle(), kPortLeft, 0, 0);
             return;
         case CBN_DROPDOWN: {
             if (b != box::Connect) return;

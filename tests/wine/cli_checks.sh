@@ -144,7 +144,7 @@ check "show on a console" "1" "$(echo "$console" | grep -c 'Кодировка: 
 # ------------------------------------------------------- usage on Windows
 run program x.cfg --port /dev/ttyS0
 check "a device path is no port on Windows" \
-  "2 vmtr-cli: not a port: /dev/ttyS0 (give a COM number or COMn)
+  "2 vmtr-cli: not a port: /dev/ttyS0 (give a COM number, COMn, rfc2217://HOST:PORT or socket://HOST:PORT)
 Try 'vmtr-cli --help'." "$status $out"
 run ports --set COM1 x
 check "ports --set" "2 vmtr-cli: option --set is for Linux: on Windows the COM names are Windows' own (Device Manager)
@@ -306,6 +306,86 @@ check "Ctrl+C: what the device was left with" \
 run program "$(win "$work/other.cfg")" --no-verify
 check "Ctrl+C: the port can be opened again" 0 "$status"
 stop_sims
+
+# ------------------------------------------- devices behind a serial server
+# Debian's ser2net on 127.0.0.1, serving the simulators on COM1 (RFC 2217)
+# and COM2 (raw TCP); scripts/wine-env preloads tests/wine/pty_modem.c into
+# it too, for the modem lines RFC 2217 sets.
+listening() {  # PORT: whether something listens on TCP PORT, as the kernel lists it
+  awk -v p="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6
+}
+free_port() {  # a TCP port nothing listens on
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    listening "$port" || { echo "$port"; return; }
+  done
+}
+rfc_port=$(free_port) raw_port=$(free_port)
+start_sim "$com1"
+start_sim "$com2"
+cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &rfc
+    accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc_port
+    enable: on
+    connector: serialdev,$com1,9600n81,local
+connection: &raw
+    accepter: tcp,127.0.0.1,$raw_port
+    enable: on
+    connector: serialdev,$com2,9600n81,local
+YAML
+ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+ser2net=$!
+for _ in $(seq 100); do listening "$rfc_port" && listening "$raw_port" && break; sleep 0.05; done
+rfc=rfc2217://127.0.0.1:$rfc_port raw=socket://127.0.0.1:$raw_port
+run program "$(win "$work/site.cfg")" --verify --port "$rfc"
+check "RFC 2217: program --verify" "0 $rfc: programmed $(win "$work/site.cfg") in s and verified it in s" \
+  "$status $(echo "$out" | grep "^$rfc: programmed" | sed 's/ in [0-9.]* s/ in s/g')"
+run program "$(win "$work/site.cfg")" --no-verify --port "$raw"
+check "raw TCP: program" 0 "$status"
+run read "$(win "$work/over-tcp")" --port "$raw"
+check "raw TCP: read" 0 "$status"
+run program "$(win "$work/site.cfg")" --port "socket://127.0.0.1:$(free_port)"
+check "a refused connection" "1 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
+  "$status $(echo "$out" | sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:N/')"
+# A name looked up where there is no network (a namespace with only the
+# loopback): said at once, and nothing leaves the machine.
+out=$(unshare --net wine "$exe" read "$(win "$work/nowhere.cfg")" --port rfc2217://vmtr-nowhere:2001 2>&1 | tr -d '\r')
+check "a name lookup without a network" \
+  "vmtr-cli: Error opening port rfc2217://vmtr-nowhere:2001: name lookup failed (no network?)" "$out"
+# A second client is turned away with ser2net's "Port already in use",
+# which vmtr-cli.exe must not take for the device's answers.
+exec 3<>"/dev/tcp/127.0.0.1/$raw_port"
+sleep 0.2
+run read "$(win "$work/second.cfg")" --port "$raw"
+check "raw TCP: a second client" \
+  "1 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
+exec 3<&-
+# What COM1's device holds now (vmtr-sim dumps it on SIGUSR1), before the
+# run that is stopped midway changes it.
+kill -USR1 "${sims[0]}"
+for _ in $(seq 100); do [ -s "$com1.dump" ] && break; sleep 0.05; done
+cp "$com1.dump" "$work/rfc.dump"
+check_file "RFC 2217: the device holds the image Linux encodes" "$work/site.linux.img" "$work/rfc.dump"
+# ser2net ended mid-run: the run stops, said once, as a lost line.
+before=$(programmed "$com1")
+wine "$exe" program "$(win "$work/other.cfg")" --no-verify --port "$rfc" >"$work/dropped.out" 2>&1 &
+cli=$!
+for _ in $(seq 200); do [ "$(programmed "$com1")" -ge $((before + 3)) ] && break; sleep 0.05; done
+kill "$ser2net"
+wait "$ser2net" 2>/dev/null
+wait "$cli"
+status=$?
+dropped=$(tr -d '\r' <"$work/dropped.out" | grep '^vmtr-cli')
+check "RFC 2217: a dropped connection, said once" \
+  "1 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
+  "$status $(echo "$dropped" | sed -E 's/after [0-9]+ of/after N of/')"
+stop_sims
+check_file "raw TCP: read as Linux decodes the device" "$work/site.linux.cfg" "$work/over-tcp.cfg"
+check_file "raw TCP: the device holds the image Linux encodes" "$work/site.linux.img" "$com2.dump"
 
 # ---------------------------------------------------- the installer and zip
 version=$(wine "$exe" --version | tr -d '\r')

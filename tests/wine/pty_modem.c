@@ -1,6 +1,8 @@
-/* For the Wine tests only, loaded with LD_PRELOAD: Wine's WaitCommEvent asks
- * the line for its modem status (TIOCMGET) before it waits, and a
- * pseudo-terminal has no modem lines, so the wait fails at once. On a
+/* For the tests only, loaded with LD_PRELOAD into the programs they start
+ * on pseudo-terminals, which have no modem lines: Wine's WaitCommEvent asks
+ * the line for its modem status (TIOCMGET) before it waits, and fails at
+ * once; ser2net sets DTR and RTS for RFC 2217 (TIOCMBIS, TIOCMBIC) and,
+ * refused, never confirms the setting to its client. On a
  * pseudo-terminal's far end (majors 136 to 143) this answers TIOCMGET with
  * the lines a connected device raises, and takes TIOCMSET, TIOCMBIS and
  * TIOCMBIC as done. Every other call goes to the C library unchanged. */

@@ -27,7 +27,7 @@ check() {  # WHAT EXPECTED ACTUAL
 # Waits up to 30 s for a condition, a shell text looked at anew each time.
 within() { for _ in $(seq 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 count() { grep -c "  $1" "$work/sim.log"; }  # frames of a kind the simulator took
-finish() { kill $sim $app 2>/dev/null; wait $sim $app 2>/dev/null; }
+finish() { kill $sim $app ${others:-} 2>/dev/null; wait $sim $app ${others:-} 2>/dev/null; }
 
 # A whole configuration, as the configurator saves one.
 {
@@ -70,6 +70,39 @@ check "the save dialog adds .cfg" yes "$([ -s "$work/read-back.cfg" ] && echo ye
 "$linux/vmtr-cli" encode "$work/read-back.cfg" "$work/read.img" >/dev/null 2>&1
 check "what was read and saved is site.cfg's settings on Linux" yes "$(cmp -s "$work/site.img" "$work/read.img" && echo yes)"
 check "no error box" "" "$(xdotool search --name '^vmtr-config$' 2>/dev/null)"
+
+# A serial server's address typed into the port choice: Enter opens it, and
+# programming goes to the device behind Debian's ser2net on 127.0.0.1
+# (scripts/wine-env preloads the modem lines into it too). COM2 is a
+# simulator as well: the first keys, before the text begins as an
+# address, reopen COM2 as any text that begins no item does.
+"$linux/vmtr-sim" --link "$VMTR_WINE_COM2" >"$work/com2.log" 2>&1 &
+others=$!
+"$linux/vmtr-sim" --trace --dump "$work/remote.dump" >"$work/remote.log" 2>&1 &
+remote=$!
+others="$others $remote"
+within 'test -L "$VMTR_WINE_COM2" && grep -q "^/dev/pts/" "$work/remote.log"'
+listening() { awk -v p="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' /proc/net/tcp; }
+port=$((20000 + RANDOM % 20000))
+while listening "$port"; do port=$((20000 + RANDOM % 20000)); done
+printf '%%YAML 1.1\n---\nconnection: &rfc\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    enable: on\n    connector: serialdev,%s,9600n81,local\n' \
+  "$port" "$(head -1 "$work/remote.log")" >"$work/ser2net.yaml"
+ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+others="$others $!"
+within 'listening "$port"'
+click 130 186  # the port choice's edit line, its text selected (Wine's edit lines take no Ctrl+A)
+xdotool key End shift+Home
+xdotool type --delay 60 "rfc2217://127.0.0.1:$port"
+xdotool key Return
+sleep 1
+click 80 364  # "Программирование ВМТ-Р"
+within 'test "$(grep -c "  program" "$work/remote.log")" -ge 64'
+check "an address typed into the port choice: the device behind ser2net took every packet" 64 \
+  "$(grep -c "  program" "$work/remote.log")"
+kill -USR1 "$remote"
+within 'test -s "$work/remote.dump"'
+check "the device behind ser2net holds site.cfg's settings" yes "$(cmp -s "$work/site.img" "$work/remote.dump" && echo yes)"
+check "still no error box" "" "$(xdotool search --name '^vmtr-config$' 2>/dev/null)"
 
 xdotool key --window "$window" alt+F4
 within '! kill -0 $app 2>/dev/null'

@@ -1,0 +1,142 @@
+// Debian's ser2net for the network line's tests and benchmarks: started
+// with a YAML configuration of their own, serving pseudo-terminals (a
+// simulated device's) on the loopback addresses only, and ended with them.
+// It never sees its packaged /etc/ser2net.yaml, which serves the machine's
+// real serial ports.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/fd.h"
+#include "run_command.h"
+
+// A TCP port on `host` (127.0.0.1 or ::1) that nothing listens on now.
+inline uint16_t FreeTcpPort(const std::string& host = "127.0.0.1") {
+    const bool v6 = host.find(':') != std::string::npos;
+    vmtr::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (v6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+        size = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(address);
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        size = sizeof a;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("no free port on " + host);
+    return ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+// Whether something listens on TCP `port` (of any address), as the kernel
+// lists its sockets: asked without connecting, which ser2net would take
+// for a client.
+inline bool Listening(uint16_t port) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.ends_with(std::string(":") + hex)) return true;
+        }
+    }
+    return false;
+}
+
+class Ser2net {
+public:
+    // One port that ser2net serves: the device it opens, whether it speaks
+    // RFC 2217 or passes the bytes as they are, and where it listens.
+    struct Port {
+        std::string device;
+        bool rfc2217 = true;
+        std::string host = "127.0.0.1";
+        uint16_t tcpPort = 0;  // 0: a free one
+    };
+
+    // `modemLines`: ser2net is given pseudo-terminals with modem lines
+    // (tests/wine/pty_modem.c), without which it never confirms RFC 2217's
+    // flow control setting.
+    explicit Ser2net(std::vector<Port> ports, bool modemLines = true) : ports_(std::move(ports)) {
+        if (!std::filesystem::exists(kProgram))
+            throw std::runtime_error(std::string(kProgram) + " is not installed: run bash scripts/install-deps");
+        static int made = 0;
+        folder_ = (std::filesystem::temp_directory_path() /
+                   ("vmtr-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(++made)))
+                      .string();
+        std::filesystem::create_directories(folder_);
+        std::ofstream yaml(folder_ + "/ser2net.yaml");
+        yaml << "%YAML 1.1\n---\n";
+        for (size_t i = 0; i < ports_.size(); ++i) {
+            Port& port = ports_[i];
+            if (port.tcpPort == 0) port.tcpPort = FreeTcpPort(port.host);
+            yaml << "connection: &port" << i << "\n"
+                 << "    accepter: " << (port.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << port.host << ","
+                 << port.tcpPort << "\n"
+                 << "    enable: on\n"
+                 << "    connector: serialdev," << port.device << ",9600n81,local\n";
+        }
+        yaml.close();
+        const std::string preload = modemLines ? std::string("LD_PRELOAD=") + VMTR_PTY_MODEM + " " : "";
+        // Ended with the process that started it, should that end without
+        // ending it (a test that crashes).
+        server_ = std::make_unique<Background>("env " + preload + "setpriv --pdeathsig KILL " + kProgram + " -n -d -c " +
+                                                   folder_ + "/ser2net.yaml -P " + folder_ + "/ser2net.pid",
+                                               folder_ + "/ser2net.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const Port& port : ports_)
+            while (!Listening(port.tcpPort)) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw std::runtime_error("ser2net did not listen on " + std::to_string(port.tcpPort) + "; see " +
+                                             folder_ + "/ser2net.log");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+    }
+
+    ~Ser2net() {
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // "rfc2217://127.0.0.1:PORT", "socket://[::1]:PORT" for port `i`.
+    std::string Address(size_t i) const {
+        const Port& port = ports_.at(i);
+        const std::string host = port.host.find(':') != std::string::npos ? "[" + port.host + "]" : port.host;
+        return std::string(port.rfc2217 ? "rfc2217://" : "socket://") + host + ":" + std::to_string(port.tcpPort);
+    }
+    uint16_t TcpPort(size_t i) const { return ports_.at(i).tcpPort; }
+    pid_t Pid() const { return server_->Pid(); }
+    // Ends ser2net at once, as a server that fails does: every connection drops.
+    void Kill() { server_.reset(); }
+
+private:
+    static constexpr const char* kProgram = "/usr/sbin/ser2net";
+    std::vector<Port> ports_;
+    std::string folder_;
+    std::unique_ptr<Background> server_;
+};
