@@ -482,7 +482,13 @@ window_name="Конфигуратор ВМТ-Р версия $version"
 window_comes_and_goes() {
   local window
   window=$(timeout 60 xdotool search --sync --name "$window_name" | head -1)
-  [ -n "$window" ] || { echo no; return; }
+  if [ -z "$window" ]; then
+    # What is on the screen instead, for the log.
+    local shown
+    shown=$(xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do xdotool getwindowname "$w"; done | paste -sd'|')
+    echo "no: windows on the screen: ${shown:-none}"
+    return
+  fi
   xdotool key --window "$window" alt+F4
   gone_window || { echo "no: it did not close"; return; }
   echo yes
