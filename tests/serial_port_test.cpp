@@ -194,7 +194,7 @@ std::vector<uint8_t> AllByteValues() {
 
 }  // namespace
 
-TEST(ComPort, NamesMapToDevicePaths) {
+TEST(SerialPort, NamesMapToDevicePaths) {
     // The environment first, then the user's settings file, then the default.
     const std::string config = TempPath("vmtr-config", "xdg");
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -245,7 +245,7 @@ TEST(ComPort, NamesMapToDevicePaths) {
     EXPECT_EQ(ResolvePort("/dev/ttyUSB0").path, "/dev/ttyUSB0");
 }
 
-TEST(ComPort, OpenErrorsNameThePortThePathAndTheCause) {
+TEST(SerialPort, OpenErrorsNameThePortThePathAndTheCause) {
     Pty pty;
     const std::string folder = TempPath("vmtr-port", "folder");
     std::filesystem::create_directories(folder);
@@ -280,7 +280,7 @@ TEST(ComPort, OpenErrorsNameThePortThePathAndTheCause) {
     std::filesystem::remove(folder);
 }
 
-TEST(ComPort, PermissionDeniedSaysWhichGroupWouldHelp) {
+TEST(SerialPort, PermissionDeniedSaysWhichGroupWouldHelp) {
     Pty pty;
     const std::string path = pty.SlavePath();
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
@@ -298,7 +298,7 @@ TEST(ComPort, PermissionDeniedSaysWhichGroupWouldHelp) {
               "Error opening port COM1: " + path + ": permission denied (add the user to the dialout group) [EACCES]");
 }
 
-TEST(ComPort, ABusyPortNamesTheProgramThatHoldsIt) {
+TEST(SerialPort, ABusyPortNamesTheProgramThatHoldsIt) {
     Pty pty;
     MapPort(2, pty.SlavePath());
     {
@@ -321,7 +321,7 @@ TEST(ComPort, ABusyPortNamesTheProgramThatHoldsIt) {
     EXPECT_EQ(OpenError(2), "(opened)");  // free again once closed
 }
 
-TEST(ComPort, AFailingEventLeavesNothingOpen) {
+TEST(SerialPort, AFailingEventLeavesNothingOpen) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own under the tight limit";
 #endif
@@ -354,7 +354,7 @@ TEST(ComPort, AFailingEventLeavesNothingOpen) {
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-TEST(ComPort, AFailedOpeningLeavesTheHolderExclusive) {
+TEST(SerialPort, AFailedOpeningLeavesTheHolderExclusive) {
     // Root passes the exclusive flag, is stopped by the lock, and must then
     // leave the flag to the port that set it. Others are stopped at the
     // flag, before they could harm it.
@@ -374,7 +374,7 @@ TEST(ComPort, AFailedOpeningLeavesTheHolderExclusive) {
     EXPECT_EQ(Unprivileged([&] { return PlainOpen(pty.SlavePath()); }), "0");  // closing cleared it
 }
 
-TEST(ComPort, ClosingRestoresTheSettingsItFound) {
+TEST(SerialPort, ClosingRestoresTheSettingsItFound) {
     Link link(false);
     link.port.reset();
     Cook(link.pty);
@@ -390,7 +390,7 @@ TEST(ComPort, ClosingRestoresTheSettingsItFound) {
     EXPECT_TRUE(SameSettings(SettingsOf(link.pty), found));
 }
 
-TEST(ComPort, PassesEveryByteValueBothWaysOnACookedTty) {
+TEST(SerialPort, PassesEveryByteValueBothWaysOnACookedTty) {
     Link link;
     const std::vector<uint8_t> bytes = AllByteValues();
     link.pty.Send(bytes);
@@ -403,7 +403,7 @@ TEST(ComPort, PassesEveryByteValueBothWaysOnACookedTty) {
     EXPECT_EQ(link.queue.RunFor(100), 0);  // and nothing came back to us
 }
 
-TEST(ComPort, DeliversBatchesInOrderWhateverTheirSplit) {
+TEST(SerialPort, DeliversBatchesInOrderWhateverTheirSplit) {
     Link link;
     std::mt19937 random(5);
     std::vector<uint8_t> sent;
@@ -424,7 +424,7 @@ TEST(ComPort, DeliversBatchesInOrderWhateverTheirSplit) {
     EXPECT_GT(link.batches.size(), 1u);
 }
 
-TEST(ComPort, WritesLeaveInCallOrderWithoutBlocking) {
+TEST(SerialPort, WritesLeaveInCallOrderWithoutBlocking) {
     Link link(false);
     // Far more than the line holds while nobody reads: Write must queue.
     std::vector<uint8_t> expected;
@@ -437,7 +437,7 @@ TEST(ComPort, WritesLeaveInCallOrderWithoutBlocking) {
     EXPECT_EQ(link.pty.Receive(expected.size(), 5000), expected);
 }
 
-TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
+TEST(SerialPort, AnEmptyDataEventDropsTheBatch) {
     Link link(false);
     link.port->onRead = nullptr;
     link.pty.Send({1, 2, 3});
@@ -449,7 +449,7 @@ TEST(ComPort, AnEmptyDataEventDropsTheBatch) {
     EXPECT_EQ(link.Received(), (std::vector<uint8_t>{4}));
 }
 
-TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
+TEST(SerialPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     Link link(false);
     link.port->onRead = [&](const std::vector<uint8_t>& data, uint64_t) {
         if (data[0] == 0xBA) throw std::runtime_error("bad batch");
@@ -464,7 +464,7 @@ TEST(ComPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
 
 // A line that goes away (the far end closed, an adapter pulled out) is
 // reported once, in the main thread, with the device and the cause.
-TEST(ComPort, ALostLineIsReportedOnceAndWritesThenFail) {
+TEST(SerialPort, ALostLineIsReportedOnceAndWritesThenFail) {
     Link link(false);
     std::vector<std::pair<std::string, int>> lost;
     link.port->onLost = [&](const SerialLineError& e) { lost.emplace_back(e.what(), e.errorCode); };
@@ -491,7 +491,7 @@ TEST(ComPort, ALostLineIsReportedOnceAndWritesThenFail) {
     }
 }
 
-TEST(ComPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
+TEST(SerialPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
     Link link(false);
     // Far more than a pty holds between its ends, read slowly at the far
     // end: Drain has a long wait for the writer.
@@ -518,7 +518,7 @@ TEST(ComPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
     EXPECT_GE(gotWhenDrained + PtyHolds, Total);
 }
 
-TEST(ComPort, DestroysPromptlyInEveryThreadState) {
+TEST(SerialPort, DestroysPromptlyInEveryThreadState) {
     {   // waiting for bytes: the wake-up ends the wait
         Link link;
         MustFinish("destroying a port that waits for bytes", [&] { link.port.reset(); });

@@ -77,7 +77,7 @@ std::vector<uint8_t> Bytes(int count, uint8_t value) { return std::vector<uint8_
 
 }  // namespace
 
-TEST(TransferRun, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) {
+TEST(DeviceRuns, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) {
     struct Case {
         const char* what;
         std::vector<std::vector<uint8_t>> batches;
@@ -109,7 +109,7 @@ TEST(TransferRun, AnAnswerCountsOnlyWhenExactlyEightBytesCameBeforeTheNextTick) 
 // The last answer is taken at the tick after it, and the reading counts
 // only when the line then stays quiet for one more tick: a byte in it is
 // the tail of an answer carried over.
-TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
+TEST(DeviceRuns, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
     enum class Surplus { None, BeforeTheTick, AfterTheTick };
     for (Surplus surplus : {Surplus::None, Surplus::BeforeTheTick, Surplus::AfterTheTick}) {
         SCOPED_TRACE(static_cast<int>(surplus));
@@ -140,7 +140,7 @@ TEST(TransferRun, AReadingCountsOnlyAfterAQuietTickAfterItsLastAnswer) {
 // A stray byte, then answers whose last byte comes just after the tick:
 // each request counts one stale byte and seven of its own as eight. The
 // counts cannot tell; the quiet tick at the end does.
-TEST(TransferRun, AnswersShiftedByAStrayByteFailTheReading) {
+TEST(DeviceRuns, AnswersShiftedByAStrayByteFailTheReading) {
     RunOverPty r;
     std::array<uint8_t, ImageSize> device{};
     for (int i = 0; i < ImageSize; ++i) device[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
@@ -165,7 +165,7 @@ TEST(TransferRun, AnswersShiftedByAStrayByteFailTheReading) {
               "this reading is used. Check the line and read again.");
 }
 
-TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
+TEST(DeviceRuns, BytesReadBeforeARequestNeverAnswerIt) {
     RunOverPty r;
     r.run.StartReading();
     r.Tick();
@@ -188,7 +188,7 @@ TEST(TransferRun, BytesReadBeforeARequestNeverAnswerIt) {
     EXPECT_EQ(std::vector<uint8_t>(r.run.ReadSoFar().bytes.begin() + 8, r.run.ReadSoFar().bytes.begin() + 16), Bytes(8, 0x22));
 }
 
-TEST(TransferRun, ProgrammingSendsEveryPacketOnceAndEnds) {
+TEST(DeviceRuns, ProgrammingSendsEveryPacketOnceAndEnds) {
     RunOverPty r;
     ParamTable params = StartParams();
     params[KitsParam].values.Put(3, params[KitsParam].choices.Get(2));
