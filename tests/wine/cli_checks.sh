@@ -259,14 +259,21 @@ check "program verifies: a silent device" "1 vmtr-cli: No answer from the device
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "program verifies: the packets went" 64 "$(programmed "$com2")"
 stop_sims
-start_sim "$com1"
-wine "$exe" read "$(win "$work/lost.cfg")" >"$work/lost.out" 2>&1 &
-reader=$!
-sleep 2
-stop_sims
-wait $reader
-status=$?
-lost=$(tr -d '\r' <"$work/lost.out" | grep '^vmtr-cli')
+# Runs vmtr-cli.exe ARGS on COM1's simulator and ends the simulator 2 s in:
+# `status`, and `lost` (the lines it said), tell how it took that.
+lose_line_during() {  # OUT ARGS...
+  local out=$1 cli
+  shift
+  start_sim "$com1"
+  wine "$exe" "$@" >"$out" 2>&1 &
+  cli=$!
+  sleep 2
+  stop_sims
+  wait $cli
+  status=$?
+  lost=$(tr -d '\r' <"$out" | grep '^vmtr-cli')
+}
+lose_line_during "$work/lost.out" read "$(win "$work/lost.cfg")"
 check "a lost line: status" 1 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
 # Whichever notices first: the next request's write, or the receive thread
@@ -276,14 +283,7 @@ check "a lost line: what" "vmtr-cli: Error port COM1: " \
 
 # A line lost while programming: said once, with what the device was left
 # with.
-start_sim "$com1"
-wine "$exe" program "$(win "$work/site.cfg")" >"$work/lost-program.out" 2>&1 &
-cli=$!
-sleep 2
-stop_sims
-wait $cli
-status=$?
-lost=$(tr -d '\r' <"$work/lost-program.out" | grep '^vmtr-cli')
+lose_line_during "$work/lost-program.out" program "$(win "$work/site.cfg")"
 check "a line lost while programming: status" 1 "$status"
 check "a line lost while programming: said once, with what it left" "1 yes" \
   "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: ' && echo yes)"
@@ -489,28 +489,59 @@ window_comes_and_goes() {
     echo "no: windows on the screen: ${shown:-none}"
     return
   fi
-  xdotool key --window "$window" alt+F4
-  gone_window || { echo "no: it did not close"; return; }
-  echo yes
+  # Alt+F4 as the keyboard gives it, to the window made active; again should
+  # a busy window not have taken it.
+  for _ in $(seq 12); do
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1
+    xdotool key alt+F4
+    gone_window 5 && { echo yes; return; }
+  done
+  echo "no: it did not close"
 }
-# Until no configurator window is left (up to 60 s).
+# Until no configurator window is left (up to SECONDS, default 60).
 gone_window() {
-  for _ in $(seq 600); do xdotool search --name "$window_name" >/dev/null 2>&1 || return 0; sleep 0.1; done
+  for _ in $(seq $((${1:-60} * 10))); do xdotool search --name "$window_name" >/dev/null 2>&1 || return 0; sleep 0.1; done
   return 1
 }
 
 # Installed with the keyboard, as a person would: the welcome page, the
 # folder, the choice for .cfg files, the finish page that starts the
 # configurator. Nothing is installed before the third page is left, nothing
-# started before the finish page is.
+# started before the finish page is. An installation an earlier run of these
+# checks left in the prefix (one stopped halfway) goes first.
+if [ -e "$programs/uninstall.exe" ]; then uninstall; fi
+rm -rf "$programs" "$menu"
+wine reg delete "$key" /f >/dev/null 2>&1 || true
 claim_cfg none
 start_sim "$com1"
 wine "$setup" </dev/null >/dev/null 2>&1 &
 installer=$!
 wizard=$(timeout 60 xdotool search --sync --name "^Установка Конфигуратор ВМТ-Р $version\$" | head -1)
 check "the installer's window" yes "$([ -n "$wizard" ] && echo yes || echo no)"
-next() { xdotool windowactivate --sync "$wizard" >/dev/null 2>&1; xdotool key Return; sleep 1.5; }
-sleep 2
+# What the wizard shows now, as a fingerprint of its pixels.
+picture() { xwd -silent -id "$wizard" 2>/dev/null | md5sum; }
+# Until the wizard's picture stays the same for a moment (a page drawn).
+settled() {
+  local was now
+  was=$(picture)
+  for _ in $(seq 60); do
+    sleep 0.5
+    now=$(picture)
+    [ "$now" = "$was" ] && return
+    was=$now
+  done
+}
+# Enter on the page shown, once that page has settled; then until the next
+# page is there. A busy machine takes as long as it takes, and a key never
+# lands on a page that is not yet shown.
+next() {
+  settled
+  local before
+  before=$(picture)
+  xdotool windowactivate --sync "$wizard" >/dev/null 2>&1
+  xdotool key Return
+  for _ in $(seq 120); do [ "$(picture)" != "$before" ] && break; sleep 0.25; done
+}
 [ -n "${VMTR_INSTALLER_SCREENSHOT:-}" ] && import -window root "$VMTR_INSTALLER_SCREENSHOT"
 next  # the welcome page
 next  # the folder
