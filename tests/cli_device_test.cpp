@@ -302,6 +302,35 @@ TEST_F(CliDevice, ASignalEndsTheRunAndReleasesThePorts) {
     }
 }
 
+// A reading that stops, by a lost line or a signal, saves nothing and says
+// so on its port's line.
+TEST_F(CliDevice, AStoppedReadingSavesNothingAndSaysSo) {
+    const std::string out = File("read.cfg");
+    {
+        Pty line;
+        Background cli(std::string(VMTR_CLI) + " read " + out + " --port " + line.SlavePath(), File("lost.out"));
+        ASSERT_EQ(line.Receive(4).size(), 4u);  // the first request
+        line.CloseMaster();
+        const CommandResult r = cli.Wait();
+        EXPECT_EQ(r.status, 1);
+        const std::string path = line.SlavePath();
+        EXPECT_TRUE(r.out.ends_with("vmtr-cli: " + path + ": reading stopped: " + out + " was not saved (Error reading port " +
+                                    path + ": " + path + ": hung up)\n"))
+            << r.out;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    DeviceSimulator device;
+    Background cli(std::string(VMTR_CLI) + " read " + out + " --port " + device.Path(), File("signal.out"));
+    ASSERT_TRUE(WaitFor([&] { return device.Requests() >= 3; }));
+    ::kill(cli.Pid(), SIGINT);
+    const CommandResult r = cli.Wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + device.Path() + ": reading stopped: " + out + " was not saved (interrupted)\n"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("vmtr-cli: interrupted\n")) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // vmtr-cli read checks its output before it touches the line, and keeps
 // what it read when saving fails at the end.
 TEST_F(CliDevice, ReadNeverLosesWhatItRead) {

@@ -403,6 +403,22 @@ void SaveReading(const std::string& output, const DeviceImage& image) {
     SaveConfig(output, params);
 }
 
+// A reading that stops (its line lost, a request to stop) saves nothing,
+// and its port's line says so.
+DeviceImage ReadOrSayNothingSaved(PortRun& run, const std::string& output) {
+    auto stopped = [&](const std::string& why) {
+        return Failure(run.Name() + ": reading stopped: " + output + " was not saved (" + why + ")");
+    };
+    try {
+        return run.ReadConfirmed();
+    } catch (const Interrupted& e) {
+        throw stopped(e.what());
+    } catch (const std::exception& e) {
+        if (!run.LineFailed()) throw;  // a device that does not answer says so itself
+        throw stopped(e.what());
+    }
+}
+
 int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto ports = PortsOf(line);
     const std::string cfg = WithConfigExtension(operands[0]);
@@ -423,8 +439,8 @@ int Read(const CommandLine& line, const std::vector<std::string>& operands) {
     const auto began = Clock::now();
     const int failed = RunOnPorts(ports, console, line.Has("trace"), [&](PortRun& run) -> PortOutcome {
         const auto start = Clock::now();
-        const DeviceImage image = run.ReadConfirmed();
         const std::string& output = outputs.at(run.Name());
+        const DeviceImage image = ReadOrSayNothingSaved(run, output);
         const std::string asImage = output.substr(0, output.size() - ExtensionOf(output).size()) + ".img";
         const auto differ = NotAsWritten(image);
         const std::string notWritten = run.Name() + ": the device holds an image the configurator does not write "

@@ -99,6 +99,8 @@ public:
     DeviceImage ReadToCompare(const DeviceImage& expected, const char* phase);
     // From any thread: ends the run in progress, which then raises Interrupted.
     void Stop();
+    // The port's line has failed (lost, or its loss on the way).
+    bool LineFailed() const { return port_ && port_->Failed(); }
 
     // RunEvents
     void SetProgress(int bytes) override;

@@ -278,8 +278,9 @@ check "a lost line: status" 1 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
 # Whichever notices first: the next request's write, or the receive thread
 # (in its wait for bytes, or in its read).
-check "a lost line: what" "vmtr-cli: Error port COM1: " \
-  "$(echo "$lost" | sed -E 's/Error (reading|writing) port COM1/Error port COM1/; s/Error waiting port COM1 event/Error port COM1/' | cut -c1-27)"
+check "a lost line: what, and that nothing was saved" "vmtr-cli: COM1: reading stopped: lost.cfg was not saved (Error port COM1: " \
+  "$(echo "$lost" | sed -E 's/: [^ ]*lost\.cfg was/: lost.cfg was/; s/Error (reading|writing) port COM1/Error port COM1/; s/Error waiting port COM1 event/Error port COM1/' | cut -c1-74)"
+check "a lost line: no file" no "$([ -e "$work/lost.cfg" ] && echo yes || echo no)"
 
 # A line lost while programming: said once, with what the device was left
 # with.
