@@ -49,7 +49,8 @@ public:
 
     // The main thread, right after a new input epoch began: drops bytes
     // that have come and not been received, and makes a read already under
-    // way (which took the old epoch) begin again.
+    // way (which took the old epoch) begin again. Raises SerialLineError
+    // when what it met shows that the line has failed.
     virtual void DiscardReceived() = 0;
 
     // Any thread: Receive, WaitSendable and WaitSent return at once, now

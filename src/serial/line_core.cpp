@@ -86,6 +86,10 @@ void LineCore::Drain() {
     if (failure_) throw *failure_;
     lock.unlock();
     backend_->Drain();
+    // A back end's drain ends early, without a word, when the line fails
+    // meanwhile (its wait is interrupted): the failure is the answer.
+    lock.lock();
+    if (failure_) throw *failure_;
 }
 
 void LineCore::SendLoop() {
@@ -180,7 +184,14 @@ uint64_t LineCore::DiscardInput() {
     epoch_ = epoch;
     // Bytes still with the system go now; bytes already read carry an older
     // epoch. Should dropping them fail, the epoch alone keeps them out.
-    backend_->DiscardReceived();
+    try {
+        backend_->DiscardReceived();
+    } catch (const SerialLineError& e) {
+        // Met in this thread, reported as any failure: once, by the
+        // receiving thread, which this wakes.
+        std::lock_guard lock(mutex_);
+        FailLocked(e);
+    }
     return epoch;
 }
 
