@@ -8,6 +8,7 @@
 
 #include "serial/network_socket.h"
 #include "serial/rfc2217.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -25,16 +26,17 @@ constexpr int WatchRoundTrips = 4;
 // What a server said before it closed the connection, kept for the message.
 constexpr size_t LongestWords = 200;
 
-// What a server sent as text, for a message: printable ASCII as it is,
-// line ends and tabs as blanks, anything else as '?'; blanks around it dropped.
-std::string Printable(const std::vector<uint8_t>& words) {
+// What a server sent as text, for a message: its lines joined by single
+// blanks, blanks around it dropped, and shown safely (control characters
+// and bytes of no UTF-8 character escaped).
+std::string ServerText(const std::vector<uint8_t>& words) {
     std::string text;
     for (const uint8_t b : words) {
-        const char c = b == '\r' || b == '\n' || b == '\t' ? ' ' : b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+        const char c = b == '\r' || b == '\n' || b == '\t' ? ' ' : static_cast<char>(b);
         if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return Printable(text);
 }
 
 // ser2net's answer to a second client of a port it serves.
@@ -69,7 +71,6 @@ public:
         for (;;) {
             {
                 std::lock_guard lock(readMutex_);
-                if (failure_) throw *failure_;
                 if (ended_) throw SerialLineError(Reading() + ": " + where_ + "closed by the server", 0, LineErrorKind::Gone);
             }
             bool readable = false;
@@ -129,12 +130,7 @@ public:
         std::vector<uint8_t> dropped, reply;
         {
             std::lock_guard lock(readMutex_);
-            try {
-                TakeLocked(dropped, reply);
-            } catch (const SerialLineError& e) {
-                // Said by the receiving thread, which reports a failed line.
-                if (!failure_) failure_ = e;
-            }
+            TakeLocked(dropped, reply);
         }
         Answer(reply);
     }
@@ -214,7 +210,7 @@ private:
     // The server ended the connection before the line was set up, having
     // said `words`.
     SerialLineError Closed(const std::vector<uint8_t>& words) const {
-        const std::string text = Printable(words);
+        const std::string text = ServerText(words);
         if (SaysInUse(text))
             return SerialLineError(Opening() + ": " + where_ + "in use (the server said \"" + text + "\")", 0,
                                  LineErrorKind::Busy);
@@ -242,14 +238,13 @@ private:
     }
 
     // Telnet's answers to the server, from the thread that read what they
-    // answer. A failure is the line's, said by the receiving thread.
+    // answer. Raises SerialLineError.
     void Answer(const std::vector<uint8_t>& reply) {
         if (reply.empty()) return;
         try {
             socket_->Send(reply);
         } catch (const SocketError& e) {
-            std::lock_guard lock(readMutex_);
-            if (!failure_) failure_ = Error(Writing(), e);
+            throw Error(Writing(), e);
         }
     }
 
@@ -261,7 +256,6 @@ private:
     std::optional<Rfc2217Client> telnet_;  // RFC 2217; none for a raw connection
     std::vector<uint8_t> raw_;            // what the socket gave, before Telnet reads it
     bool ended_ = false;                  // the server has ended the connection
-    std::optional<SerialLineError> failure_;  // met outside the receiving thread, which says it
 };
 
 }  // namespace

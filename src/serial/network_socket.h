@@ -101,7 +101,11 @@ public:
 
     // Waits until bytes or the server's end have come (true), `deadline`
     // has passed or Interrupt was called (false). Raises SocketError.
-    virtual bool WaitReadable(Clock::time_point deadline = Clock::time_point::max()) = 0;
+    bool WaitReadable(Clock::time_point deadline = Clock::time_point::max()) {
+        // A failure or end met after bytes is TakeSome's next answer: the
+        // system tells it only once, so nothing is waited for.
+        return pendingError_ || ended_ || WaitForBytes(deadline);
+    }
     // Without waiting: appends what has come to `into`; false once the
     // server has ended the connection and everything before its end is
     // taken. Raises SocketError (a reset connection) once what came before
@@ -135,6 +139,8 @@ protected:
     // Waits until the bytes kept have gone, or there is room to send them
     // on; false once Interrupt was called.
     virtual bool WaitForRoom() = 0;
+    // WaitReadable's wait on the system.
+    virtual bool WaitForBytes(Clock::time_point deadline) = 0;
 
     SendQueue sending_;
     std::atomic<bool> interrupted_{false};

@@ -106,7 +106,7 @@ public:
         }
     }
 
-    bool WaitReadable(Clock::time_point deadline) override {
+    bool WaitForBytes(Clock::time_point deadline) override {
         pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int ready = PollUntil(fds, 2, deadline);
         if (ready < 0) throw Failure(errno);

@@ -152,7 +152,7 @@ public:
         Close();
     }
 
-    bool WaitReadable(Clock::time_point deadline) override {
+    bool WaitForBytes(Clock::time_point deadline) override {
         for (;;) {
             const HANDLE events[2] = {stop_, network_};
             const DWORD woken = WaitForMultipleObjects(2, events, FALSE, MillisecondsUntil(deadline));
