@@ -69,22 +69,30 @@ inline DeviceSimulator::Memory Encoded(const ParamTable& t) {
     return image.bytes;
 }
 
-// The arrival time of every programming packet a simulator stores.
+// The arrival time of every programming packet a simulator stores. Made
+// after its device, and gone before it.
 class PacketClock {
 public:
-    explicit PacketClock(DeviceSimulator& device) {
+    explicit PacketClock(DeviceSimulator& device) : device_(device) {
         device.SetTrace([this](const std::string& line) {
             if (line.find("  program") == std::string::npos) return;
             std::lock_guard lock(mutex_);
             times_.push_back(Clock::now());
         });
     }
+    // The device's thread may be tracing a frame: it is told to stop, under
+    // the device's lock, before this goes.
+    ~PacketClock() { device_.SetTrace(nullptr); }
+    PacketClock(const PacketClock&) = delete;
+    PacketClock& operator=(const PacketClock&) = delete;
+
     std::vector<Clock::time_point> Times() const {
         std::lock_guard lock(mutex_);
         return times_;
     }
 
 private:
+    DeviceSimulator& device_;
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> times_;
 };

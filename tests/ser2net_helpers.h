@@ -11,10 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,10 +50,10 @@ inline uint16_t FreeTcpPort(const std::string& host = "127.0.0.1") {
     return ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
 
-// Whether something listens on TCP `port` (of any address), as the kernel
-// lists its sockets: asked without connecting, which ser2net would take
-// for a client.
-inline bool Listening(uint16_t port) {
+// The socket (its inode) that listens on TCP `port` of any address, as the
+// kernel lists its sockets; 0 when none does. Asked without connecting,
+// which ser2net would take for a client.
+inline unsigned long ListeningSocket(uint16_t port) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", port);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -59,11 +62,21 @@ inline bool Listening(uint16_t port) {
         std::getline(in, line);  // the heading
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.ends_with(std::string(":") + hex)) return true;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.ends_with(std::string(":") + hex)) return inode;
         }
     }
+    return 0;
+}
+
+// Whether process `pid` holds the socket `inode`.
+inline bool Holds(pid_t pid, unsigned long inode) {
+    const std::string socket = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+        if (std::filesystem::read_symlink(fd.path(), ignored) == socket) return true;
     return false;
 }
 
@@ -89,32 +102,21 @@ public:
                    ("vmtr-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(++made)))
                       .string();
         std::filesystem::create_directories(folder_);
-        std::ofstream yaml(folder_ + "/ser2net.yaml");
-        yaml << "%YAML 1.1\n---\n";
-        for (size_t i = 0; i < ports_.size(); ++i) {
-            Port& port = ports_[i];
-            if (port.tcpPort == 0) port.tcpPort = FreeTcpPort(port.host);
-            yaml << "connection: &port" << i << "\n"
-                 << "    accepter: " << (port.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << port.host << ","
-                 << port.tcpPort << "\n"
-                 << "    enable: on\n"
-                 << "    connector: serialdev," << port.device << ",9600n81,local\n";
+        // A port found free may be taken by a test running beside this one
+        // before ser2net listens on it; ser2net then serves the others and
+        // says "Unable to startup network port" in its log. The ports this
+        // chose are chosen anew then.
+        std::vector<bool> chosen;
+        for (const Port& port : ports_) chosen.push_back(port.tcpPort == 0);
+        for (int attempt = 1;; ++attempt) {
+            for (size_t i = 0; i < ports_.size(); ++i)
+                if (chosen[i]) ports_[i].tcpPort = FreeTcpPort(ports_[i].host);
+            Start(modemLines);
+            if (ListensOnEveryPort()) return;
+            server_.reset();
+            if (attempt == 5 || std::find(chosen.begin(), chosen.end(), true) == chosen.end())
+                throw std::runtime_error("ser2net could not listen on its ports; see " + folder_ + "/ser2net.log");
         }
-        yaml.close();
-        const std::string preload = modemLines ? std::string("LD_PRELOAD=") + VMTR_PTY_MODEM + " " : "";
-        // Ended with the process that started it, should that end without
-        // ending it (a test that crashes).
-        server_ = std::make_unique<Background>("env " + preload + "setpriv --pdeathsig KILL " + kProgram + " -n -d -c " +
-                                                   folder_ + "/ser2net.yaml -P " + folder_ + "/ser2net.pid",
-                                               folder_ + "/ser2net.log");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (const Port& port : ports_)
-            while (!Listening(port.tcpPort)) {
-                if (std::chrono::steady_clock::now() > deadline)
-                    throw std::runtime_error("ser2net did not listen on " + std::to_string(port.tcpPort) + "; see " +
-                                             folder_ + "/ser2net.log");
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
     }
 
     ~Ser2net() {
@@ -135,6 +137,47 @@ public:
     void Kill() { server_.reset(); }
 
 private:
+    void Start(bool modemLines) {
+        std::ofstream yaml(folder_ + "/ser2net.yaml");
+        yaml << "%YAML 1.1\n---\n";
+        for (size_t i = 0; i < ports_.size(); ++i) {
+            const Port& port = ports_[i];
+            yaml << "connection: &port" << i << "\n"
+                 << "    accepter: " << (port.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << port.host << ","
+                 << port.tcpPort << "\n"
+                 << "    enable: on\n"
+                 << "    connector: serialdev," << port.device << ",9600n81,local\n";
+        }
+        yaml.close();
+        const std::string preload = modemLines ? std::string("LD_PRELOAD=") + VMTR_PTY_MODEM + " " : "";
+        // Ended with the process that started it, should that end without
+        // ending it (a test that crashes). The shell, env and setpriv each
+        // become the next: the process is ser2net itself.
+        server_ = std::make_unique<Background>("env " + preload + "setpriv --pdeathsig KILL " + kProgram + " -n -d -c " +
+                                                   folder_ + "/ser2net.yaml -P " + folder_ + "/ser2net.pid",
+                                               folder_ + "/ser2net.log");
+    }
+
+    // Waits until ser2net itself listens on every port (true), or has said
+    // that it could not on one (false).
+    bool ListensOnEveryPort() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool every = true;
+            for (const Port& port : ports_) {
+                const unsigned long socket = ListeningSocket(port.tcpPort);
+                every = every && socket != 0 && Holds(server_->Pid(), socket);
+            }
+            if (every) return true;
+            std::ifstream log(folder_ + "/ser2net.log");
+            const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            if (said.find("Unable to startup network port") != std::string::npos) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("ser2net did not listen on its ports; see " + folder_ + "/ser2net.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     static constexpr const char* kProgram = "/usr/sbin/ser2net";
     std::vector<Port> ports_;
     std::string folder_;
