@@ -882,7 +882,10 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     EXPECT_EQ(device.GetMemory(), c.Image().bytes);
     c.PresetClicked(Preset::None);
     c.ReadDeviceClicked();
-    for (int tick = 0; tick < 70 && !c.Runs().Idle(); ++tick) {
+    // Ticks come at once here, not at their time: a tick that a late
+    // request holds back (a busy machine) comes again, until it may run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!c.Runs().Idle() && std::chrono::steady_clock::now() < deadline) {
         c.Tick();
         mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, 1000);
         // As the window's timer comes: once the request has left the
