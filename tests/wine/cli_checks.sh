@@ -10,6 +10,7 @@
 # Prints each failure and a last line "N passed, N failed"; exits 1 when
 # any failed.
 set -uo pipefail
+source "$(dirname "$0")/x_windows.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=$(cd "$1" && pwd)
 [ -n "${VMTR_WINE_ENV:-}" ] || { echo "run inside scripts/wine-env" >&2; exit 2; }
@@ -482,7 +483,7 @@ window_name="Конфигуратор ВМТ-Р версия $version"
 # "yes" once the configurator's window is up; it is then closed (Alt+F4).
 window_comes_and_goes() {
   local window
-  window=$(timeout 60 xdotool search --sync --name "$window_name" | head -1)
+  window=$(find_window "$window_name")
   if [ -z "$window" ]; then
     # What is on the screen instead, for the log.
     local shown
@@ -500,10 +501,7 @@ window_comes_and_goes() {
   echo "no: it did not close"
 }
 # Until no configurator window is left (up to SECONDS, default 60).
-gone_window() {
-  for _ in $(seq $((${1:-60} * 10))); do xdotool search --name "$window_name" >/dev/null 2>&1 || return 0; sleep 0.1; done
-  return 1
-}
+gone_window() { no_window "$window_name" "${1:-60}"; }
 
 # Installed with the keyboard, as a person would: the welcome page, the
 # folder, the choice for .cfg files, the finish page that starts the
@@ -517,7 +515,7 @@ claim_cfg none
 start_sim "$com1"
 wine "$setup" </dev/null >/dev/null 2>&1 &
 installer=$!
-wizard=$(timeout 60 xdotool search --sync --name "^Установка Конфигуратор ВМТ-Р $version\$" | head -1)
+wizard=$(find_window "^Установка Конфигуратор ВМТ-Р $version\$")
 check "the installer's window" yes "$([ -n "$wizard" ] && echo yes || echo no)"
 # What the wizard shows now, as a fingerprint of its pixels.
 picture() { xwd -silent -id "$wizard" 2>/dev/null | md5sum; }

@@ -9,6 +9,7 @@
 # Prints each failure and a last line "N passed, N failed"; exits 1 when
 # any failed.
 set -uo pipefail
+source "$(dirname "$0")/x_windows.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=$(cd "$1" && pwd)
 [ -n "${VMTR_WINE_ENV:-}" ] && [ -n "${DISPLAY:-}" ] || { echo "run inside scripts/with-display and scripts/wine-env" >&2; exit 2; }
@@ -44,7 +45,7 @@ cd "$work"
 wine "$exe" 'site.cfg' >"$work/window.log" 2>&1 &
 app=$!
 trap finish EXIT
-window=$(timeout 60 xdotool search --sync --name 'Конфигуратор ВМТ-Р версия 2.0' | head -1)
+window=$(find_window 'Конфигуратор ВМТ-Р версия 2.0')
 check "the window opens" yes "$([ -n "$window" ] && echo yes)"
 sleep 1
 # A click at a point of the window's client area, in its layout's pixels.
