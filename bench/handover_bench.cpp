@@ -21,7 +21,7 @@
 
 #include "cpu_time.h"
 #include "os/fd.h"
-#include "serial/serial_port.h"
+#include "serial/local/serial_port.h"
 
 #ifdef VMTR_BENCH_QT
 #include <QCoreApplication>

@@ -281,6 +281,18 @@ TEST(Configurator, ErrorBoxTextGetsAFullStopAfterLettersOnly) {
     for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
 }
 
+TEST(Configurator, TheBoxesTitleIsTheProgramsNameUpToItsFirstFullStop) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Program Files\\VMTR-CONFIG.EXE", "Vmtr-config"},
+        {"vmtr-config.exe", "vmtr-config"},
+        {"/usr/bin/vmtr-config", "vmtr-config"},
+        {"C:\\Настройка\\ПРОГРАММА.2.exe", "Программа"},
+        {"C:\\a.b\\Tool", "Tool"},
+        {"/opt/ЁЛКА", "Ёлка"},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(TitleOfProgram(path), title) << path;
+}
+
 TEST(Configurator, TheMemosRecordsAreItsLinesButAnEmptyLastOne) {
     using Lines = std::vector<std::string>;
     const std::pair<Lines, Lines> cases[] = {

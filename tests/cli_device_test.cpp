@@ -16,7 +16,7 @@
 #include "cli_helpers.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/ports.h"
+#include "serial/names/port_address.h"
 #include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"

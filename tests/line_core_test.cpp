@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "serial/line_core.h"
+#include "serial/line/line_core.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 
 #include "pty_helpers.h"
 #include "ser2net_helpers.h"
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 #include "serial/open_line.h"
 #include "test_files.h"
 

@@ -10,8 +10,10 @@
 #include "os/fd.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/port_settings.h"
-#include "serial/ports.h"
+#include "serial/names/port_settings.h"
+#include "app/port_choices.h"
+#include "serial/listing/port_list.h"
+#include "serial/names/port_address.h"
 #include "test_files.h"
 
 using namespace vmtr;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/rfc2217.h"
+#include "serial/network/rfc2217.h"
 
 using namespace vmtr;
 

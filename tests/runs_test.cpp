@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "pty_helpers.h"
-#include "serial/serial_port.h"
+#include "serial/local/serial_port.h"
 #include "protocol/runs.h"
 
 using namespace vmtr;

@@ -18,8 +18,8 @@
 
 #include "pty_helpers.h"
 #include "test_files.h"
-#include "serial/serial_port.h"
-#include "serial/port_settings.h"
+#include "serial/local/serial_port.h"
+#include "serial/names/port_settings.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;

@@ -9,9 +9,9 @@
 #include "os/fd.h"
 #include "pty_helpers.h"
 #include "run_command.h"
-#include "serial/serial_port.h"
+#include "serial/local/serial_port.h"
 #include "protocol/frames.h"
-#include "serial/raw_mode.h"
+#include "serial/local/raw_mode.h"
 #include "sim/simulator.h"
 #include "test_files.h"
 

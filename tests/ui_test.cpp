@@ -520,9 +520,11 @@ std::string WithoutDisplay(const std::string& arguments) {
 TEST(CommandLine, AnswersWithoutADisplay) {
     const CommandResult help = RunCommand(WithoutDisplay("--help"));
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: vmtr-config [options]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: vmtr-config [--simulator] [FILE]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--simulator"), std::string::npos) << help.out;
-    EXPECT_EQ(help.out.find("platform"), std::string::npos) << help.out;  // Qt's own, not listed
+    // Where COM1 and COM2 come from, on Linux; Qt's own options are passed on.
+    EXPECT_NE(help.out.find("$VMTR_COM1"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("passed on to Qt"), std::string::npos) << help.out;
     EXPECT_EQ(RunCommand(WithoutDisplay("-h")).out, help.out);
 
     const CommandResult version = RunCommand(WithoutDisplay("--version"));
@@ -535,9 +537,9 @@ TEST(CommandLine, AnswersWithoutADisplay) {
         const char* says;
     };
     const Case cases[] = {
-        {"--bogus", 2, "vmtr-config: Unknown option 'bogus'."},
+        {"--bogus", 2, "vmtr-config: unknown option --bogus"},
         {"a.cfg b.cfg", 2, "vmtr-config: unexpected argument 'b.cfg'"},
-        {"-platform", 2, "vmtr-config: Missing value after '-platform'."},
+        {"-platform", 2, "vmtr-config: option -platform needs a value"},
         {"", 1, "vmtr-config: there is no display to show the window on"},
     };
     for (const Case& c : cases) {

@@ -740,16 +740,6 @@ TEST(Window, ScalesToTheMonitorsResolution) {
 
 // ------------------------------------------------- error box, dialogs
 
-TEST(ErrorBox, TitleIsTheProgramsNameUpToItsFirstFullStop) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"C:\\Program Files\\VMTR-CONFIG.EXE", L"Vmtr-config"},
-        {L"vmtr-config.exe", L"vmtr-config"},
-        {L"C:\\Настройка\\ПРОГРАММА.2.exe", L"Программа"},
-        {L"C:\\a.b\\Tool", L"Tool"},
-    };
-    for (const auto& [path, title] : cases) EXPECT_EQ(TitleOfProgram(path), title) << Utf8(path);
-}
-
 namespace {
 
 // The top-level window of this process with this class and caption, once

@@ -238,15 +238,15 @@ void Configurator::PresetClicked(Preset preset) {
 
 namespace {
 
-// A failure of the system's file calls names the file, after its own text:
-// "File not found: /home/op/site.cfg". (Errors of a file's content name it
-// already.)
+// A failure of work on the file that names no file itself names it after
+// its own text: "File not found: /home/op/site.cfg". (Errors of a file's
+// content name it already.)
 template <class Work>
 void NamingTheFile(const std::string& file, Work&& work) {
     try {
-        work();
-    } catch (const FileError& error) {
-        throw std::runtime_error(std::string(error.what()) + ": " + file);
+        OnFile(file, work);
+    } catch (const FileFailure& failure) {
+        throw std::runtime_error(failure.cause + ": " + failure.path);
     }
 }
 

@@ -20,10 +20,11 @@
 #include "app/form.h"
 #include "app/layout.h"
 #include "app/lines.h"
+#include "app/port_choices.h"
 #include "app/view.h"
 #include "image/image.h"
 #include "model/params.h"
-#include "serial/ports.h"
+#include "serial/names/port_address.h"
 
 namespace vmtr {
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <utility>
 
 #include "app/errors.h"
 #include "app/form.h"
@@ -9,7 +10,9 @@
 namespace vmtr {
 
 DeviceLink::DeviceLink(ConfiguratorView& view, OpenLine openLine, Owner& owner)
-    : view_(view), openLine_(std::move(openLine)), owner_(owner) {}
+    : view_(view), openLine_(std::move(openLine)), owner_(owner) {
+    report_.onProgress = [this](int bytes) { view_.ShowProgress(bytes, ImageSize, PercentDone(bytes, ImageSize)); };
+}
 
 DeviceLink::~DeviceLink() = default;
 
@@ -29,7 +32,7 @@ void DeviceLink::Open(const PortAddress& address) {
         notOpenBecause_ = error.what();
         if (runs_.Idle()) throw;
         // A run cannot go on over a port that did not open.
-        runs_.LineLost(*this);
+        runs_.LineLost(report_);
         Reset();
         throw SerialLineError(WithStoppedRun(error.what()), error.errorCode, error.kind);
     }
@@ -43,17 +46,16 @@ void DeviceLink::Open(const PortAddress& address) {
 void DeviceLink::OnLost(const SerialLineError& error) {
     port_.reset();
     notOpenBecause_ = error.what();
-    runs_.LineLost(*this);
+    runs_.LineLost(report_);
     Reset();
     view_.ShowError(WithStoppedRun(error.what()));
 }
 
 std::string DeviceLink::WithStoppedRun(const std::string& message) {
     std::string text = ErrorBoxText(message);
-    if (!stoppedAfter_) return text;
-    std::string stopped = ProgrammingStoppedText(*stoppedAfter_);
+    if (!report_.stoppedAfter) return text;
+    std::string stopped = ProgrammingStoppedText(*std::exchange(report_.stoppedAfter, std::nullopt));
     stopped[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(stopped[0])));
-    stoppedAfter_.reset();
     return text + "\n" + stopped + ".";
 }
 
@@ -86,48 +88,38 @@ void DeviceLink::StartReading() {
 
 void DeviceLink::Tick() {
     ticking_ = false;
-    // The last tick's frames left late, or have not left yet: the device
-    // gets a whole interval after they did.
-    if (const auto hold = schedule_.Hold(port_.get())) {
-        ticking_ = true;
-        view_.ScheduleTick(*hold);
-        return;
-    }
-    schedule_.Begin();
     std::exception_ptr failure;
-    // The image is made from the window's state at the first tick, not at the click.
-    if (runs_.ProgrammingDue()) {
-        try {
-            runs_.SetProgramImage(owner_.ImageToProgram());
-        } catch (...) {
-            runs_.CancelProgramming();
-            failure = std::current_exception();
-        }
-    }
+    std::optional<TickDriver::Clock::time_point> next;
     try {
-        runs_.Tick(port_.get(), *this);
+        next = driver_.Tick(runs_, port_.get(), report_, [&] {
+            // The image is made from the window's state at the first tick,
+            // not at the click.
+            if (!runs_.ProgrammingDue()) return;
+            try {
+                runs_.SetProgramImage(owner_.ImageToProgram());
+            } catch (...) {
+                runs_.CancelProgramming();
+                failure = std::current_exception();
+            }
+        });
     } catch (...) {
         if (!failure) failure = std::current_exception();
+        next = driver_.Next(runs_);
     }
-    if (!runs_.Idle()) {
+    if (next) {
         ticking_ = true;
-        view_.ScheduleTick(schedule_.NextDue());
+        view_.ScheduleTick(*next);
     } else {
         view_.StopTicks();
     }
+    TellWhatTheRunsSaid();
     if (failure) std::rethrow_exception(failure);
 }
 
-void DeviceLink::FrameSent(std::span<const uint8_t>) { schedule_.FrameSent(); }
-
-void DeviceLink::SetProgress(int bytes) { view_.ShowProgress(bytes, ImageSize, PercentDone(bytes, ImageSize)); }
-
-void DeviceLink::NoAnswer(int, uint32_t) { view_.ShowNoAnswer(); }
-
-void DeviceLink::ReadingFailed(const std::string& why) { view_.ShowError(ErrorBoxText(why)); }
-
-void DeviceLink::ReadingDone(const DeviceImage& image) { owner_.DeviceRead(image); }
-
-void DeviceLink::ProgrammingStopped(int sent) { stoppedAfter_ = sent; }
+void DeviceLink::TellWhatTheRunsSaid() {
+    if (std::exchange(report_.noAnswer, std::nullopt)) view_.ShowNoAnswer();
+    if (const auto why = std::exchange(report_.readingFailed, std::nullopt)) view_.ShowError(ErrorBoxText(*why));
+    if (const auto image = std::exchange(report_.read, std::nullopt)) owner_.DeviceRead(*image);
+}
 
 }  // namespace vmtr

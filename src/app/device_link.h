@@ -11,13 +11,15 @@
 
 #include "app/view.h"
 #include "image/image.h"
-#include "serial/line.h"
-#include "serial/ports.h"
+#include "operations/run_report.h"
 #include "protocol/runs.h"
+#include "protocol/tick_driver.h"
+#include "serial/line/line.h"
+#include "serial/names/port_address.h"
 
 namespace vmtr {
 
-class DeviceLink final : private RunEvents {
+class DeviceLink final {
 public:
     // Opens a port for the runs. Raises SerialLineError when it cannot.
     using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
@@ -34,7 +36,7 @@ public:
     };
 
     DeviceLink(ConfiguratorView& view, OpenLine openLine, Owner& owner);
-    ~DeviceLink() override;
+    ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
@@ -64,13 +66,8 @@ private:
     // it left on the device.
     std::string WithStoppedRun(const std::string& message);
 
-    // RunEvents
-    void FrameSent(std::span<const uint8_t> frame) override;
-    void SetProgress(int bytes) override;
-    void NoAnswer(int offset, uint32_t bytesCame) override;
-    void ReadingFailed(const std::string& why) override;
-    void ReadingDone(const DeviceImage& image) override;
-    void ProgrammingStopped(int sent) override;
+    // Tells the window what the runs came to in the tick just over.
+    void TellWhatTheRunsSaid();
 
     ConfiguratorView& view_;
     const OpenLine openLine_;
@@ -79,9 +76,9 @@ private:
     PortAddress wanted_;          // the port last chosen
     std::string notOpenBecause_;  // why it is not open (UTF-8), while it is not
     DeviceRuns runs_;
-    TickSchedule schedule_;
+    RunReport report_;
+    TickDriver driver_;
     bool ticking_ = false;  // a tick is scheduled
-    std::optional<int> stoppedAfter_;  // packets a programming run sent before it stopped
 };
 
 }  // namespace vmtr

@@ -1,4 +1,4 @@
-// How the configurator's errors read in the window's error box.
+// How the configurator's errors and questions read in a window's boxes.
 #pragma once
 
 #include <string>
@@ -9,5 +9,10 @@ namespace vmtr {
 // message's last character sorts after "." ("Error opening port COM1." but
 // "List index out of bounds (3)").
 std::string ErrorBoxText(const std::string& message);
+
+// The title of the error and question boxes: the program file's name
+// (`programPath`, UTF-8, '/' or '\\' ending its folders) up to its first
+// full stop, every letter after the first in lower case ("vmtr-config").
+std::string TitleOfProgram(const std::string& programPath);
 
 }  // namespace vmtr

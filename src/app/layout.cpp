@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cfgfile/config.h"
 #include "text/cp1251.h"
 
 namespace vmtr {
@@ -71,7 +72,8 @@ constexpr int kMemoTab = 6 + KitCount + 6;
 
 const WindowLayout& MainWindowLayout() {
     static const WindowLayout window = [] {
-        WindowLayout w{.name = "Form1", .title = "Конфигуратор ВМТ-Р версия 2.0", .at = {207, 182, 632, 406}};
+        WindowLayout w{.name = "Form1", .title = "Конфигуратор ВМТ-Р версия 2.0", .timerName = "Timer1",
+                       .at = {207, 182, 632, 406}};
         Builder b(w);
 
         const int e1 = b.Group("GB_E1", "Цифровой поток", {8, 8, 217, 161});
@@ -124,6 +126,7 @@ const WindowLayout& MainWindowLayout() {
 
         b.Label("Label39", "Подключение", 16, 184);
         b.Box(box::Connect, {104, 176, 73, 21}, -1);
+        w.controls.back().machineItems = true;
         // The commands widen to their captions: nothing stands to their right.
         b.Button("B_Load", "Прочитать из файла", {8, 256, 145, 25}, Command::LoadFile, -1, Growth::Rightward);
         b.Button("B_Save", "Записать в файл", {8, 288, 145, 25}, Command::SaveFile, -1, Growth::Rightward);
@@ -152,6 +155,13 @@ const WindowLayout& NoAnswerLayout() {
         return w;
     }();
     return window;
+}
+
+const FileDialogLayout& FileDialogOf(FileDialog dialog) {
+    static const std::vector<FileFilter> filters = {{"конфигурация", std::string(ConfigExtension).substr(1)}, {"все файлы", ""}};
+    static const FileDialogLayout open{"OpenDialog1", filters, std::string(ConfigExtension).substr(1)};
+    static const FileDialogLayout save{"SaveDialog1", filters, std::string(ConfigExtension).substr(1)};
+    return dialog == FileDialog::Save ? save : open;
 }
 
 Rect InWindow(const WindowLayout& window, size_t control) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/form.h"
+#include "app/view.h"
 
 namespace vmtr {
 
@@ -53,15 +54,36 @@ struct Control {
     Command command = Command::None;   // a button
     std::vector<std::string> items{};  // a box: its items (the port choice's come from the machine)
     int startItem = -1;                // a box: the item it shows when the window opens (StartItem)
+    // A box whose items come from the machine (the port choice): they are
+    // read again as its list opens (Configurator::PortListOpening), and the
+    // list is as wide as its longest item; what is typed into its edit line
+    // is taken when Enter is pressed there or the box is left
+    // (PortEnterPressed, PortBoxLeft).
+    bool machineItems = false;
 };
 
 struct WindowLayout {
     std::string name{};  // "Form1", "Form2"
     std::string title{};
+    std::string timerName{};  // the runs' tick timer, when the window has one: "Timer1"
     Rect at;            // where it opens and its client area, at 96 dpi
     // Parents come before the controls they hold.
     std::vector<Control> controls{};
 };
+
+// What the open and the save dialog offer, in every window: their object
+// name, their filters (the first chosen when the dialog opens) and the
+// extension a name typed without one gets.
+struct FileFilter {
+    std::string name;       // "конфигурация"
+    std::string extension;  // "cfg"; empty: every file ("все файлы")
+};
+struct FileDialogLayout {
+    std::string name;  // "OpenDialog1", "SaveDialog1"
+    std::vector<FileFilter> filters;
+    std::string defaultExtension;  // "cfg"
+};
+const FileDialogLayout& FileDialogOf(FileDialog dialog);
 
 // The main window and the small window "Нет связи с устройством".
 const WindowLayout& MainWindowLayout();

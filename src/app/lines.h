@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/device_link.h"
-#include "serial/line.h"  // MainThreadQueue: each window hands bytes over through its own
+#include "serial/line/line.h"  // MainThreadQueue: each window hands bytes over through its own
 #include "sim/device.h"   // SimBehaviour
 
 namespace vmtr {

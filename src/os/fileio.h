@@ -32,6 +32,34 @@ public:
     std::string path;
 };
 
+// A failure of work on a file that named no file: its text (`cause`) and
+// the file's path, kept apart so that each front end says them in its own
+// order (vmtr-cli "nope.cfg: File not found", the window "File not found:
+// /home/op/site.cfg"). what() is the former.
+class FileFailure : public std::runtime_error {
+public:
+    FileFailure(const std::string& path, const std::string& cause)
+        : std::runtime_error(path + ": " + cause), path(path), cause(cause) {}
+    std::string path, cause;
+};
+
+// Runs `work` on the file `path`. A failure it raises that names no file
+// (a FileError, a file too large, a text it cannot take) is raised again
+// as a FileFailure naming `path`; one that names its file already
+// (NamedFileError, FileFailure) goes on as it is.
+template <class Work>
+decltype(auto) OnFile(const std::string& path, Work&& work) {
+    try {
+        return work();
+    } catch (const NamedFileError&) {
+        throw;
+    } catch (const FileFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw FileFailure(path, e.what());
+    }
+}
+
 // The program's paths are UTF-8 (on Linux the file system's own bytes):
 // this is `path` for the standard library's file system calls, which on
 // Windows would read a narrow string in the ANSI code page.
@@ -105,5 +133,10 @@ void ReplaceWholeFile(const std::string& path, const std::string& content);
 // later and would rather fail now. A failure only writing can show (a full
 // disk, a FIFO without a reader) is not foreseen.
 void CheckReplaceable(const std::string& path);
+
+// Keeps `content` in a new file of the temporary folder (else the home
+// folder) named vmtr-read-XXXXXX`extension`; returns its path, or "" when
+// neither takes it.
+std::string SaveRescueCopy(const std::string& content, const std::string& extension);
 
 }  // namespace vmtr

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <span>
@@ -466,6 +468,22 @@ void ReplaceWholeFile(const std::string& path, const std::string& content) {
         case Way::InPlace: return WriteInPlace(destination.target, content, destination.old);
         case Way::Replace: return WriteThroughTemporary(destination.target, content, &destination.old);
     }
+}
+
+std::string SaveRescueCopy(const std::string& content, const std::string& extension) {
+    const char* home = std::getenv("HOME");
+    std::error_code noTemporaryFolder;  // $TMPDIR naming no folder: the home folder then
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryFolder);
+    for (const std::filesystem::path& folder : {temporary, std::filesystem::path(home ? home : ".")}) {
+        if (folder.empty()) continue;
+        std::string name = (folder / ("vmtr-read-XXXXXX" + extension)).string();
+        UniqueFd file(::mkstemps(name.data(), static_cast<int>(extension.size())));
+        if (!file.valid()) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+        if (WriteAll(file.get(), {bytes, content.size()}) == content.size() && file.Close() == 0) return name;
+        ::unlink(name.c_str());
+    }
+    return "";
 }
 
 }  // namespace vmtr

@@ -1,8 +1,11 @@
 #include "os/fileio.h"
+#include "os/win_handle.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -34,24 +37,6 @@ namespace {
 [[noreturn]] void Fail(DWORD code) { throw FileError(static_cast<int>(code)); }
 [[noreturn]] void FailLast() { Fail(GetLastError()); }
 
-// Owns one open handle and closes it when it goes.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    // Closes now; false, with GetLastError, when that failed.
-    bool Close() {
-        const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle);
-    }
-
-private:
-    HANDLE handle_;
-};
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -95,7 +80,7 @@ void WriteContent(HANDLE file, const std::string& content) {
 // reach, or a file in a folder where no new file can be made. A failed write
 // (a full disk) leaves the file incomplete.
 void WriteInPlace(const std::wstring& target, const std::string& content) {
-    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) FailLast();
     WriteContent(file.get(), content);
@@ -162,7 +147,7 @@ Destination DestinationOf(const std::string& path) {
     // write-protected disk) is asked here, by opening it without changing
     // it, for writing and for the deleting that replacing it takes; another
     // program that holds it open refuses either.
-    Handle file(CreateFileW(target, GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    UniqueHandle file(CreateFileW(target, GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.valid()) FailLast();
     // A pipe is written, never replaced.
@@ -203,7 +188,7 @@ void PutInPlace(const std::wstring& temp, const Destination& destination) {
 // it.
 void WriteThroughTemporary(const Destination& destination, const std::string& content) {
     std::wstring temp;
-    Handle file(CreateTemporary(destination.target, destination.nameAt, temp));
+    UniqueHandle file(CreateTemporary(destination.target, destination.nameAt, temp));
     if (!file.valid()) {
         const DWORD code = GetLastError();
         // A file the user may write, in a folder where they may make nothing.
@@ -234,7 +219,7 @@ void RefuseDeviceName(const std::string& path, FileUse use) {
 }
 
 std::string ReadFileUpTo(const std::string& path, size_t limit) {
-    Handle file(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    UniqueHandle file(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) FailLast();
     std::string content;
@@ -262,7 +247,7 @@ void CheckReplaceable(const std::string& path) {
     // (its ACL, a write-protected disk): a file made there vanishes again
     // as it is closed, having had nothing written.
     std::wstring probe;
-    Handle file(CreateTemporary(destination.target, destination.nameAt, probe, FILE_FLAG_DELETE_ON_CLOSE));
+    UniqueHandle file(CreateTemporary(destination.target, destination.nameAt, probe, FILE_FLAG_DELETE_ON_CLOSE));
     if (!file.valid()) FailLast();
 }
 
@@ -270,6 +255,35 @@ void ReplaceWholeFile(const std::string& path, const std::string& content) {
     const Destination destination = DestinationOf(path);
     if (destination.way == Way::InPlace) return WriteInPlace(destination.target, content);
     WriteThroughTemporary(destination, content);
+}
+
+std::string SaveRescueCopy(const std::string& text, const std::string& extension) {
+    std::error_code noTemporaryFolder;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryFolder);
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    std::random_device random;
+    for (const std::filesystem::path& folder : {temporary, std::filesystem::path(profile ? profile : L".")}) {
+        if (folder.empty()) continue;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            wchar_t name[32];
+            swprintf(name, 32, L"vmtr-read-%06x", random() & 0xFFFFFF);
+            const std::filesystem::path path = folder / (name + Wide(extension));
+            // CREATE_NEW: a file of that name is never overwritten.
+            const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_FILE_EXISTS) continue;
+                break;  // this folder takes no file: the next one
+            }
+            DWORD written = 0;
+            const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                            written == text.size();
+            if (CloseHandle(file) && ok) return Utf8(path.wstring());
+            DeleteFileW(path.c_str());
+            break;
+        }
+    }
+    return "";
 }
 
 }  // namespace vmtr

@@ -4,15 +4,6 @@
 
 namespace vmtr {
 
-std::string ProgrammingStoppedText(int sent) {
-    if (sent <= 0) return "programming stopped before its first packet: the device holds its old setup";
-    if (sent >= PacketCount)
-        return "programming stopped as its last packets were leaving: the device may hold part of the new setup; "
-               "program it again";
-    return "programming stopped after " + std::to_string(sent) + " of " + std::to_string(PacketCount) +
-           " packets: the device now holds part of the new setup; program it again";
-}
-
 void DeviceRuns::Reset() {
     programOffset_ = -1;
     readOffset_ = -1;
@@ -140,21 +131,6 @@ void DeviceRuns::Collect(const std::vector<uint8_t>& data, uint64_t epoch) {
         if (received_ <= AnswerSize) ++received_;  // past the answer, more tells nothing new
     }
     if (!confirming_) answered_ = received_ == AnswerSize;
-}
-
-std::optional<TickSchedule::Clock::time_point> TickSchedule::Hold(const SerialLine* line,
-                                                                  Clock::time_point now) const {
-    if (!sent_ || !line) return std::nullopt;
-    const std::optional<Clock::time_point> left = line->LastWriteLeft();
-    if (!left) {
-        // Still on their way: look again shortly, for a while.
-        if (now < began_ + Interval + LongestWait) return now + std::chrono::milliseconds(2);
-        return std::nullopt;
-    }
-    if (*left - began_ < LateWrite) return std::nullopt;
-    const Clock::time_point due = *left + Interval;
-    if (due <= now) return std::nullopt;
-    return due;
 }
 
 }  // namespace vmtr

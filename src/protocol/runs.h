@@ -4,16 +4,14 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
 #include "protocol/frames.h"
-#include "serial/line.h"
+#include "serial/line/line.h"
 
 namespace vmtr {
 
@@ -40,14 +38,6 @@ public:
     // Every packet and request, right after it was handed to the line.
     virtual void FrameSent(std::span<const uint8_t> /*frame*/) {}
 };
-
-// What a programming run that stopped after `sent` packets has left on the
-// device, for a person: "programming stopped after 27 of 64 packets: the
-// device now holds part of the new setup; program it again". For 0 packets
-// sent the device holds what it held: "programming stopped before its first
-// packet: the device holds its old setup"; with all of them handed to the
-// line, the last may not have reached the device.
-std::string ProgrammingStoppedText(int sent);
 
 // The programming and reading runs over one line. The main thread alone
 // touches them.
@@ -115,49 +105,6 @@ private:
     uint64_t requestEpoch_ = 0;  // the line's input epoch when it was sent
     DeviceImage programImage_;
     DeviceImage readImage_;
-};
-
-// Ticks come a whole interval apart, counted from when each began its
-// work on the line (its first frame handed to the line; its start when it
-// sent none): a tick that comes late, or a frame that leaves late, is never
-// made up by a shorter gap on the line, which the device may not take. The
-// window's timer and the command-line tool both follow it.
-class TickSchedule {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds Interval{StepInterval};
-    // A write the system took this much later than it was handed to the
-    // line left late: the next tick waits for a whole interval after it
-    // left. (A real port may take a frame only once it is on the wire,
-    // which for 16 bytes at 9600 baud is 17 ms.)
-    static constexpr std::chrono::milliseconds LateWrite{20};
-    // How long a tick waits for the last tick's frames to leave at all
-    // before it goes on without them.
-    static constexpr std::chrono::milliseconds LongestWait{1000};
-
-    // A tick starts now.
-    void Begin(Clock::time_point now = Clock::now()) {
-        began_ = now;
-        sent_ = false;
-    }
-    // The tick handed a frame to the line.
-    void FrameSent(Clock::time_point now = Clock::now()) {
-        if (sent_) return;
-        began_ = now;
-        sent_ = true;
-    }
-    // When the next tick is due.
-    Clock::time_point NextDue() const { return began_ + Interval; }
-    // At the start of a tick, before Begin: nothing when it may go on now;
-    // else when to come back, because the last tick's frames left the
-    // program late (a whole interval after they left, so that the device
-    // has that long to answer a request, or before the next packet) or
-    // have not left yet.
-    std::optional<Clock::time_point> Hold(const SerialLine* line, Clock::time_point now = Clock::now()) const;
-
-private:
-    Clock::time_point began_;
-    bool sent_ = false;
 };
 
 }  // namespace vmtr

@@ -21,11 +21,7 @@ namespace vmtr {
 
 // ------------------------------------------------------------ the error box
 
-QString ApplicationTitle() {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    name = name.left(name.indexOf('.') < 0 ? name.size() : name.indexOf('.'));
-    return name.left(1) + name.mid(1).toLower();
-}
+QString ApplicationTitle() { return vmtr::FromUtf8(TitleOfProgram(QCoreApplication::applicationFilePath().toStdString())); }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text) {
     return std::make_unique<QMessageBox>(QMessageBox::Critical, caption, text, QMessageBox::Ok,
@@ -166,14 +162,18 @@ void Build(QWidget* window, const WindowLayout& layout, const std::function<QWid
 }
 
 QFileDialog* MakeFileDialog(QWidget* parent, FileDialog kind) {
+    const FileDialogLayout& layout = FileDialogOf(kind);
     auto* dialog = new QFileDialog(parent);
-    dialog->setObjectName(kind == FileDialog::Save ? "SaveDialog1" : "OpenDialog1");
+    dialog->setObjectName(QString::fromStdString(layout.name));
     dialog->setAcceptMode(kind == FileDialog::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);  // a missing file is the reader's to report
-    dialog->setNameFilters({"конфигурация (*.cfg)", "все файлы (*)"});
+    QStringList filters;
+    for (const FileFilter& filter : layout.filters)
+        filters << vmtr::FromUtf8(filter.name) + (filter.extension.empty() ? " (*)" : " (*." + vmtr::FromUtf8(filter.extension) + ")");
+    dialog->setNameFilters(filters);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setDefaultSuffix("cfg");
+    dialog->setDefaultSuffix(vmtr::FromUtf8(layout.defaultExtension));
     return dialog;
 }
 
@@ -217,7 +217,7 @@ MainWindow::MainWindow(NoAnswerWindow& noAnswer, const std::optional<std::string
     RunFileDialog = ExecFileDialog;
     // Runs only while a run is armed; each tick is scheduled by the rules.
     tickTimer_ = new QTimer(this);
-    tickTimer_->setObjectName("Timer1");
+    tickTimer_->setObjectName(QString::fromStdString(layout.timerName));
     tickTimer_->setTimerType(Qt::PreciseTimer);
     tickTimer_->setSingleShot(true);
     connect(tickTimer_, &QTimer::timeout, this, [this] { configurator_->Tick(); });
@@ -242,7 +242,7 @@ QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
             connect(combo, &EditableBox::Typed, this,
                     [this, b](const QString& text, bool deleting) { configurator_->BoxTyped(b, text.toStdString(), deleting); });
             connect(combo, &EditableBox::Picked, this, [this, b](int index) { configurator_->BoxPicked(b, index); });
-            if (b == box::Connect) {
+            if (control.machineItems) {
                 connect(combo, &EditableBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
                 connect(combo, &EditableBox::EnterPressed, this, [this] { configurator_->PortEnterPressed(); });
                 // Queued: an error box it brings must not come up inside the change of focus.

@@ -1,7 +1,7 @@
 #include "serial/open_line.h"
 
-#include "serial/network_line.h"
-#include "serial/serial_port.h"
+#include "serial/network/network_line.h"
+#include "serial/local/serial_port.h"
 
 namespace vmtr {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "serial/line.h"
-#include "serial/ports.h"
+#include "serial/line/line.h"
+#include "serial/names/port_address.h"
 
 namespace vmtr {
 

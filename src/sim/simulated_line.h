@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "serial/line_core.h"
+#include "serial/line/line_core.h"
 #include "sim/device.h"
 
 namespace vmtr {

@@ -11,7 +11,7 @@
 
 #include "os/fd.h"
 #include "protocol/frames.h"
-#include "serial/raw_mode.h"
+#include "serial/local/raw_mode.h"
 
 namespace vmtr {
 

@@ -97,17 +97,38 @@ Window* WindowOf(HWND hwnd, UINT message, LPARAM lParam) {
 
 // ------------------------------------------------------------ the error box
 
+namespace {
+
+// Whether box `b` takes its items from the machine (the port choice).
+bool MachineItems(int b) {
+    const WindowLayout& layout = MainWindowLayout();
+    return layout.controls[static_cast<size_t>(ControlOfBox(layout, b))].machineItems;
+}
+
+}  // namespace
+
 std::wstring ApplicationTitle() {
     wchar_t path[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    return TitleOfProgram(std::wstring(path, length));
+    return Wide(TitleOfProgram(Utf8(std::wstring(path, length))));
 }
 
-std::wstring TitleOfProgram(const std::wstring& path) {
-    std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-    name = name.substr(0, name.find(L'.'));
-    if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
-    return name;
+// Where the program's own words go: the console or the file it was started
+// with when there is one, a message box otherwise (started from Explorer).
+void Tell(const std::string& text, bool error) {
+    HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0, written = 0;
+    if (out && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
+        const std::wstring wide = Wide(text);
+        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    } else {
+        MessageBoxW(nullptr, Wide(text).c_str(), ApplicationTitle().c_str(),
+                    MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    }
 }
 
 std::function<void(HWND, const std::wstring&, const std::wstring&)> ErrorBox =
@@ -366,8 +387,9 @@ void MainWindow::Command(int id, int code, HWND control) {
         // Enter on a button presses it; in the port choice's edit line it
         // enters what was typed there (an address).
         if (IsPushButton(GetFocus())) SendMessageW(GetFocus(), BM_CLICK, 0, 0);
-        const HWND port = Box(box::Connect);
-        if (GetFocus() == EditOf(port) && !SendMessageW(port, CB_GETDROPPEDSTATE, 0, 0)) configurator_->PortEnterPressed();
+        for (int b = 0; b < box::Count; ++b)
+            if (MachineItems(b) && GetFocus() == EditOf(Box(b)) && !SendMessageW(Box(b), CB_GETDROPPEDSTATE, 0, 0))
+                configurator_->PortEnterPressed();
         return;
     }
     if (code != BN_CLICKED || !control || id < kFirstCommandId) return;
@@ -396,10 +418,10 @@ void MainWindow::BoxNotified(int b, int code) {
         case CBN_KILLFOCUS:
             // Told once the change of focus is over: an error box it brings
             // must not come up inside it.
-            if (b == box::Connect) PostMessageW(Handle(), kPortLeft, 0, 0);
+            if (MachineItems(b)) PostMessageW(Handle(), kPortLeft, 0, 0);
             return;
         case CBN_DROPDOWN: {
-            if (b != box::Connect) return;
+            if (!MachineItems(b)) return;
             configurator_->PortListOpening();
             // The list is as wide as its longest item: device names are long.
             const auto font = reinterpret_cast<HFONT>(SendMessageW(combo, WM_GETFONT, 0, 0));
@@ -550,16 +572,20 @@ std::optional<std::string> MainWindow::ChooseFile(FileDialog kind, const std::st
     std::wstring file = Wide(name);
     file.resize(32768, L'\0');
     const std::wstring initial = Wide(folder);
-    static constexpr wchar_t kFilter[] = L"конфигурация\0*.cfg\0все файлы\0*.*\0";
+    const FileDialogLayout& layout = FileDialogOf(kind);
+    std::wstring filters;  // name, NUL, pattern, NUL, ..., NUL
+    for (const FileFilter& filter : layout.filters)
+        filters += Wide(filter.name) + L'\0' + (filter.extension.empty() ? L"*.*" : L"*." + Wide(filter.extension)) + L'\0';
+    const std::wstring extension = Wide(layout.defaultExtension);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = Handle();
-    dialog.lpstrFilter = kFilter;
+    dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrInitialDir = initial.c_str();
-    dialog.lpstrDefExt = L"cfg";
+    dialog.lpstrDefExt = extension.c_str();
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
     if (!RunFileDialog(kind, dialog)) return std::nullopt;
     return Utf8(file.c_str());

@@ -24,7 +24,10 @@ namespace vmtr {
 // The application's title: the program file's name up to its first full
 // stop, every letter after the first in lower case ("vmtr-config").
 std::wstring ApplicationTitle();
-std::wstring TitleOfProgram(const std::wstring& path);
+// Where the program's own words go before or without its window (--help,
+// wrong usage): the console or the file it was started with when there is
+// one, a message box otherwise (started from Explorer).
+void Tell(const std::string& text, bool error);
 // Shows the standard error box (an error icon, "OK"); tests replace it.
 extern std::function<void(HWND owner, const std::wstring& caption, const std::wstring& text)> ErrorBox;
 // Asks a question with Yes and No (No the default); true for Yes. Tests

@@ -1,0 +1,83 @@
+#include "serial/network/network_socket.h"
+
+namespace vmtr {
+
+void SendQueue::SendLocked(std::span<const uint8_t> bytes) {
+    size_t sent = 0;
+    try {
+        sent = sendNow_(bytes);
+    } catch (const SocketError& e) {
+        failed_ = e;
+        keptBytes_.clear();
+        if (kept_) kept_(false);
+        throw;
+    }
+    keptBytes_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
+    if (keptBytes_.empty() && sent > 0) lastLeft_ = Clock::now();
+    if (kept_) kept_(!keptBytes_.empty());
+}
+
+bool SendQueue::Add(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (failed_) throw *failed_;
+    if (keptBytes_.empty()) {
+        SendLocked(bytes);
+    } else {
+        keptBytes_.insert(keptBytes_.end(), bytes.begin(), bytes.end());
+    }
+    return !keptBytes_.empty();
+}
+
+bool SendQueue::Flush() {
+    std::lock_guard lock(mutex_);
+    if (failed_) throw *failed_;
+    if (keptBytes_.empty()) return false;
+    const std::vector<uint8_t> waiting = std::move(keptBytes_);
+    SendLocked(waiting);
+    return !keptBytes_.empty();
+}
+
+std::optional<SendQueue::Clock::time_point> SendQueue::LastLeft() {
+    std::lock_guard lock(mutex_);
+    if (failed_) throw *failed_;
+    if (!keptBytes_.empty()) return std::nullopt;
+    return lastLeft_;
+}
+
+// A server that sends without pause is read in portions of this size.
+constexpr size_t LargestTake = 64 * 1024;
+
+bool NetSocket::TakeSome(std::vector<uint8_t>& into) {
+    if (pendingError_) throw *pendingError_;
+    if (ended_) return false;
+    uint8_t buffer[4096];
+    for (size_t taken = 0; taken < LargestTake;) {
+        std::optional<size_t> n;
+        try {
+            n = ReceiveNow(buffer, sizeof buffer);
+        } catch (const SocketError& e) {
+            // What came before the failure is the caller's first; the failure follows.
+            if (taken == 0) throw;
+            pendingError_ = e;
+            break;
+        }
+        if (!n) break;
+        if (*n == 0) {
+            ended_ = true;
+            return false;
+        }
+        into.insert(into.end(), buffer, buffer + *n);
+        taken += *n;
+    }
+    return true;
+}
+
+std::optional<NetSocket::Clock::time_point> NetSocket::WaitSent() {
+    for (;;) {
+        if (interrupted_) return std::nullopt;
+        if (const auto left = sending_.LastLeft()) return left;
+        if (!WaitForRoom()) return std::nullopt;
+    }
+}
+
+}  // namespace vmtr
