@@ -44,15 +44,15 @@ private:
 }  // namespace
 
 std::optional<TickDriver::Clock::time_point> TickDriver::Tick(DeviceRuns& runs, SerialLine* line, RunEvents& events,
-                                                              const std::function<void()>& beforeStep,
-                                                              Clock::time_point now) {
+                                                              const std::function<void()>& beforeStep) {
+    const Clock::time_point now = now_();
     // The last tick's frames left late, or have not left yet: the device
     // gets a whole interval after they did.
     if (const auto hold = schedule_.Hold(line, now)) return hold;
     schedule_.Begin(now);
     if (beforeStep) beforeStep();
     PacedEvents paced(events, [this] {
-        const Clock::time_point sent = Clock::now();
+        const Clock::time_point sent = now_();
         schedule_.FrameSent(sent);
         lastFrame_ = sent;
     });
@@ -65,7 +65,8 @@ std::optional<TickDriver::Clock::time_point> TickDriver::Next(const DeviceRuns& 
     return schedule_.NextDue();
 }
 
-TickDriver::Clock::time_point TickDriver::FirstStepDue(Clock::time_point now) const {
+TickDriver::Clock::time_point TickDriver::FirstStepDue() const {
+    const Clock::time_point now = now_();
     if (!lastFrame_) return now;
     return std::max(now, *lastFrame_ + TickSchedule::Interval);
 }

@@ -65,6 +65,9 @@ private:
 class TickDriver {
 public:
     using Clock = TickSchedule::Clock;
+    // The time now: the system's steady clock, or a test's.
+    using Now = std::function<Clock::time_point()>;
+    explicit TickDriver(Now now = Clock::now) : now_(std::move(now)) {}
 
     // The tick that was due of `runs` over `line` (null while no port is
     // open); `beforeStep` (may be empty) runs right before the runs' step,
@@ -73,16 +76,16 @@ public:
     // are idle. Raises what the step raised (Next then tells when the next
     // tick is due).
     std::optional<Clock::time_point> Tick(DeviceRuns& runs, SerialLine* line, RunEvents& events,
-                                          const std::function<void()>& beforeStep = {},
-                                          Clock::time_point now = Clock::now());
+                                          const std::function<void()>& beforeStep = {});
     // When the tick after the last one is due; nothing while the runs are idle.
     std::optional<Clock::time_point> Next(const DeviceRuns& runs) const;
-    // When a run armed at `now` may take its first step: at once, or a
-    // whole interval after the last frame when that went less than an
-    // interval ago.
-    Clock::time_point FirstStepDue(Clock::time_point now = Clock::now()) const;
+    // When a run armed now may take its first step: at once, or a whole
+    // interval after the last frame when that went less than an interval
+    // ago.
+    Clock::time_point FirstStepDue() const;
 
 private:
+    const Now now_;
     TickSchedule schedule_;
     std::optional<Clock::time_point> lastFrame_;  // when the last frame was handed to the line
 };
