@@ -341,13 +341,13 @@ TEST(Configurator, TypingCompletesOrSelectsNothing) {
         {"nothing left", {"HDB3", "AMI"}, "", false, -1, nullptr},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> items;
-        for (const std::string& item : c.items) items.push_back(Cp(item));
-        const Completion got = Complete(items, Cp(c.typed), c.deleting);
+        std::vector<Cp1251Text> items;
+        for (const std::string& item : c.items) items.push_back(ToCp1251(item));
+        const Completion got = Complete(items, ToCp1251(c.typed), c.deleting);
         EXPECT_EQ(got.item, c.item) << c.what;
         EXPECT_EQ(got.text.has_value(), c.text != nullptr) << c.what;
         if (c.text && got.text) {
-            EXPECT_EQ(*got.text, Cp(c.text)) << c.what;
+            EXPECT_EQ(ToUtf8(*got.text), c.text) << c.what;
             EXPECT_EQ(got.selectFrom, Cp(c.typed).size()) << c.what;
         }
     }

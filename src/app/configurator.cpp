@@ -31,8 +31,11 @@ void Configurator::Guarded(Handler&& handler) {
     }
 }
 
-const std::vector<std::string>& Configurator::ItemsOf(int b) const {
-    return b == box::Connect ? portItems_ : BoxItems(b);
+std::vector<Cp1251Text> Configurator::ItemsOf(int b) const {
+    if (b != box::Connect) return BoxItems(b);
+    std::vector<Cp1251Text> items;
+    for (const PortChoice& choice : ports_) items.push_back(ToCp1251(choice.item));
+    return items;
 }
 
 // ---------------------------------------------------------------- start-up
@@ -45,10 +48,7 @@ void Configurator::Start(const std::optional<std::string>& file) {
     link_.Reset();
     view_.ShowProgress(0, ImageSize, 0);
     for (int channel = 0; channel < KitCount; ++channel)
-        if (KeepsNoKit(channel)) {
-            boxes_[static_cast<size_t>(box::Kit(channel))].enabled = false;
-            view_.EnableBox(box::Kit(channel), false);
-        }
+        if (KeepsNoKit(channel)) view_.EnableBox(box::Kit(channel), false);
     Select(box::Version, StartItem(box::Version));
     // COM1 and COM2 to start with; the machine's other ports are looked for
     // when the list first opens, not at every start. Without a port the
@@ -68,16 +68,16 @@ void Configurator::Start(const std::optional<std::string>& file) {
 
 void Configurator::Select(int b, int item) {
     BoxState& state = boxes_[static_cast<size_t>(b)];
-    const auto& items = ItemsOf(b);
+    const auto items = ItemsOf(b);
     state.item = item;
     const bool shown = item >= 0 && item < static_cast<int>(items.size());
-    state.text = shown ? items[static_cast<size_t>(item)] : "";
+    state.text = shown ? items[static_cast<size_t>(item)] : Cp1251Text();
     view_.ShowItem(b, shown ? item : -1);
 }
 
 void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
     Guarded([&] {
-        const std::string text = Cp1251FromUtf8(typed);
+        const Cp1251Text text = ToCp1251(typed);
         BoxState& state = boxes_[static_cast<size_t>(b)];
         const int before = state.item;
         const Completion completion = Complete(ItemsOf(b), text, deleting);
@@ -85,12 +85,12 @@ void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
         // completed to one opened before, is not opened until it is entered
         // (PortEnterPressed, PortBoxLeft): each key would open a connection.
         const bool address = b == box::Connect && (LooksLikeNetworkAddress(typed) ||
-                                                   (completion.text && LooksLikeNetworkAddress(*completion.text)));
+                                                   (completion.text && LooksLikeNetworkAddress(ToUtf8(*completion.text))));
         state.item = address ? -1 : completion.item;
         state.text = completion.text.value_or(text);
         if (completion.text)
-            view_.ShowCompletion(b, state.item, Utf8FromCp1251(completion.text->substr(0, completion.selectFrom)),
-                                 Utf8FromCp1251(completion.text->substr(completion.selectFrom)));
+            view_.ShowCompletion(b, state.item, ToUtf8(completion.text->Left(completion.selectFrom)),
+                                 ToUtf8(completion.text->From(completion.selectFrom)));
         else
             view_.ClearItem(b);
         if (address) {
@@ -118,20 +118,16 @@ void Configurator::Changed(int b) {
 }
 
 void Configurator::VersionChanged() {
-    const bool enabled = BoxItem(box::Version) == 0;
-    boxes_[box::Sync].enabled = enabled;
-    view_.EnableBox(box::Sync, enabled);
+    view_.EnableBox(box::Sync, BoxItem(box::Version) == 0);
 }
 
 // -------------------------------------------------------------------- port
 
+// As the box keeps them: what cp1251 lacks of a device's name becomes '?'
+// there, so that what is shown is what typing completes to.
 void Configurator::ShowPortItems() {
-    portItems_.clear();
     std::vector<std::string> shown;
-    for (const PortChoice& choice : ports_) {
-        portItems_.push_back(Cp1251FromUtf8(choice.item));
-        shown.push_back(Utf8FromCp1251(portItems_.back()));
-    }
+    for (const Cp1251Text& item : ItemsOf(box::Connect)) shown.push_back(ToUtf8(item));
     view_.ShowItems(box::Connect, shown);
 }
 
@@ -152,7 +148,7 @@ void Configurator::PortBoxLeft() {
 }
 
 void Configurator::OpenTypedAddress(bool tryAgain) {
-    const std::string text = Utf8FromCp1251(boxes_[box::Connect].text);
+    const std::string text = ToUtf8(boxes_[box::Connect].text);
     if (!LooksLikeNetworkAddress(text)) return;
     // The error box that a failure brings takes the focus: leaving the box
     // for it must not try the same text again and again.

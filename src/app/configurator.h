@@ -5,7 +5,9 @@
 // offer, the memo's lines, the port choice, arming and ticking the runs.
 // A window (Qt, Win32) builds its controls from the layout (layout.h),
 // implements ConfiguratorView, forwards its events here and draws what it
-// is told. Texts to and from the window are UTF-8; the table's are cp1251.
+// is told. Texts to and from the window are UTF-8; the table's are cp1251,
+// and where the configurator keeps a cp1251 text of its own beside them it
+// is a Cp1251Text.
 #pragma once
 
 #include <array>
@@ -101,16 +103,15 @@ public:
     // The device behind COM1 with `simulatedCom1`, else none.
     SimDevice* SimulatedDevice() { return simulated_.get(); }
     int BoxItem(int box) const { return boxes_[static_cast<size_t>(box)].item; }
-    // The items a box offers, cp1251.
-    const std::vector<std::string>& ItemsOf(int box) const;
 
 private:
     struct BoxState {
         int item = -1;
-        std::string text;  // cp1251
-        bool enabled = true;
+        Cp1251Text text;  // its edit line's
     };
 
+    // The items a box offers.
+    std::vector<Cp1251Text> ItemsOf(int box) const;
     template <class Handler>
     void Guarded(Handler&& handler);
     void Select(int box, int item);  // from the program: no change told
@@ -141,7 +142,6 @@ private:
     std::vector<PortChoice> ports_;        // what the port choice's items stand for
     std::vector<PortChoice> addresses_;    // the network addresses opened this session
     std::string addressTried_;             // the text leaving the port choice last tried (UTF-8)
-    std::vector<std::string> portItems_;   // their texts, cp1251
     std::array<std::string, 2> lastChosen_;  // per dialog (FileDialog): the path last chosen
 };
 

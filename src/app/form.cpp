@@ -9,11 +9,13 @@ namespace vmtr {
 
 namespace {
 
-// The kit choices as the boxes show them (cp1251).
-const std::string kNet = "нет"_cp1251;
-const std::string kIK = "ИК"_cp1251;
-const std::string kVK = "ВК"_cp1251;
-const std::string kDKI = "ДКИ"_cp1251;
+template <cp1251_literal::Utf8 Literal>
+Cp1251Text operator""_item() {
+    return Cp1251Text(operator""_cp1251<Literal>());
+}
+
+// The kit choices as the boxes show them.
+const Cp1251Text kNet = "нет"_item;
 
 }  // namespace
 
@@ -42,16 +44,17 @@ std::string BoxName(int b) {
     throw std::invalid_argument("no box " + std::to_string(b));
 }
 
-const std::vector<std::string>& BoxItems(int b) {
-    static const std::vector<std::string> sync = {"ведомый"_cp1251, "ведущий"_cp1251};
-    static const std::vector<std::string> atten = {"-10 дБ"_cp1251, "-43 дБ"_cp1251};
-    static const std::vector<std::string> code = {"HDB3", "AMI"};
-    static const std::vector<std::string> signal = {"прямая"_cp1251, "инверсная"_cp1251};
-    static const std::vector<std::string> loop = {kNet, "да"_cp1251};
-    static const std::vector<std::string> quartz = {"16.384", "12.288"};
-    static const std::vector<std::string> kits = {kNet, kIK, kVK, kDKI};
-    static const std::vector<std::string> version = {"3.2", "3.1"};
-    static const std::vector<std::string> none;
+const std::vector<Cp1251Text>& BoxItems(int b) {
+    using Items = std::vector<Cp1251Text>;
+    static const Items sync = {"ведомый"_item, "ведущий"_item};
+    static const Items atten = {"-10 дБ"_item, "-43 дБ"_item};
+    static const Items code = {"HDB3"_item, "AMI"_item};
+    static const Items signal = {"прямая"_item, "инверсная"_item};
+    static const Items loop = {kNet, "да"_item};
+    static const Items quartz = {"16.384"_item, "12.288"_item};
+    static const Items kits = {kNet, "ИК"_item, "ВК"_item, "ДКИ"_item};
+    static const Items version = {"3.2"_item, "3.1"_item};
+    static const Items none;
     switch (b) {
         case box::Sync: return sync;
         case box::Atten: return atten;
@@ -82,12 +85,12 @@ const std::array<int, 6 + KitCount>& CopyOrder() {
     return order;
 }
 
-Completion Complete(const std::vector<std::string>& items, const std::string& typed, bool deleting) {
-    if (deleting || typed.empty()) return {};
+Completion Complete(const std::vector<Cp1251Text>& items, const Cp1251Text& typed, bool deleting) {
+    if (deleting || typed.Empty()) return {};
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string& item = items[i];
-        if (item.size() >= typed.size() && SameTextIgnoringCase(item.substr(0, typed.size()), typed))
-            return {static_cast<int>(i), item, typed.size()};
+        const Cp1251Text& item = items[i];
+        if (item.Size() >= typed.Size() && SameTextIgnoringCase(item.Left(typed.Size()).Bytes(), typed.Bytes()))
+            return {static_cast<int>(i), item, typed.Size()};
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/params.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -41,10 +42,10 @@ int BoxOfParam(int param);
 // 29 "CB_1d", "CB_Connect", "CB_Version").
 std::string BoxName(int b);
 
-// The items a box shows, in order: the window's texts (cp1251), which stand
-// for the table's choices by position. The port choice's items come from
-// the machine (PortChoices) and are not here.
-const std::vector<std::string>& BoxItems(int b);
+// The items a box shows, in order: the window's texts, which stand for the
+// table's choices by position. The port choice's items come from the
+// machine (PortChoices) and are not here.
+const std::vector<Cp1251Text>& BoxItems(int b);
 
 // The item a box shows when the window opens: the table's start value,
 // the version 3.2; -1 for the port choice, whose items come from the
@@ -62,10 +63,10 @@ const std::array<int, 6 + KitCount>& CopyOrder();
 // deletion, selects no item and leaves the text as typed.
 struct Completion {
     int item = -1;
-    std::optional<std::string> text;  // the completed text; none: as typed
-    size_t selectFrom = 0;            // the completed part begins here
+    std::optional<Cp1251Text> text;  // the completed text; none: as typed
+    size_t selectFrom = 0;           // the completed part begins here
 };
-Completion Complete(const std::vector<std::string>& items, const std::string& typed, bool deleting);
+Completion Complete(const std::vector<Cp1251Text>& items, const Cp1251Text& typed, bool deleting);
 
 // The six kit presets.
 enum class Preset { IK, VK, IKVK, VKIK, DKI, None };

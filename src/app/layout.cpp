@@ -29,7 +29,7 @@ public:
     }
     void Box(int box, Rect at, int parent, Growth growth = Growth::None) {
         std::vector<std::string> items;
-        for (const std::string& item : BoxItems(box)) items.push_back(Utf8FromCp1251(item));
+        for (const Cp1251Text& item : BoxItems(box)) items.push_back(ToUtf8(item));
         Add({.kind = ControlKind::Box, .name = BoxName(box), .at = at, .parent = parent, .growth = growth,
              .tab = TabOf(box), .box = box, .items = std::move(items), .startItem = StartItem(box)});
     }

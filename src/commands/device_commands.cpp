@@ -111,7 +111,7 @@ std::vector<std::string> NotKeptInConfig(const DeviceImage& image) {
         const int held = ChoiceIndex(param, param.values.Get(0));
         if (held == ChoiceIndex(loaded[bit.param], loaded[bit.param].values.Get(0))) continue;
         described[static_cast<size_t>(bit.byte)] |= bit.mask;
-        lines.push_back(Utf8FromCp1251(param.name + ": " + BoxItems(BoxOfParam(bit.param))[static_cast<size_t>(held)]));
+        lines.push_back(Utf8FromCp1251(param.name + ": " + BoxItems(BoxOfParam(bit.param))[static_cast<size_t>(held)].Bytes()));
     }
     DeviceImage unexplained = image;  // the flag bits told above count as kept
     for (size_t b = 0; b < described.size(); ++b)

@@ -227,4 +227,8 @@ std::string MessageText(std::string_view cp1251) {
     return out;
 }
 
+std::string ToUtf8(const Cp1251Text& text) { return Utf8FromCp1251(text.Bytes()); }
+
+Cp1251Text ToCp1251(std::string_view utf8) { return Cp1251Text(Cp1251FromUtf8(utf8)); }
+
 }  // namespace vmtr

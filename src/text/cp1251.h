@@ -14,6 +14,29 @@
 
 namespace vmtr {
 
+// A cp1251 text where UTF-8 texts are kept too (the configurator's rules,
+// between the table and the window): a type of its own, so that one is
+// never taken for the other; only ToUtf8 and ToCp1251 cross. The core keeps
+// its cp1251 texts as plain bytes.
+class Cp1251Text {
+public:
+    Cp1251Text() = default;
+    explicit Cp1251Text(std::string bytes) : bytes_(std::move(bytes)) {}
+    const std::string& Bytes() const { return bytes_; }
+    bool Empty() const { return bytes_.empty(); }
+    size_t Size() const { return bytes_.size(); }
+    // The first `count` characters (each a byte), and the rest.
+    Cp1251Text Left(size_t count) const { return Cp1251Text(bytes_.substr(0, count)); }
+    Cp1251Text From(size_t at) const { return Cp1251Text(bytes_.substr(at)); }
+    friend bool operator==(const Cp1251Text&, const Cp1251Text&) = default;
+
+private:
+    std::string bytes_;
+};
+std::string ToUtf8(const Cp1251Text& text);
+// A character that cp1251 lacks becomes '?' (Cp1251FromUtf8).
+Cp1251Text ToCp1251(std::string_view utf8);
+
 // UTF-8 text of cp1251 bytes.
 std::string Utf8FromCp1251(std::string_view cp1251);
 // UTF-16 text of cp1251 bytes (QString, the wide-character Win32 calls).
