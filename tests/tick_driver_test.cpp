@@ -43,20 +43,29 @@ struct FakeClock {
     }
 };
 
+// Runs over a line whose far end the test is, ticked on the test's clock.
+struct Driven {
+    FakeLine line;
+    Events events;
+    DeviceRuns runs;
+    FakeClock clock;
+    TickDriver driver{clock.Reader()};
+    std::optional<Clock::time_point> Tick(const std::function<void()>& beforeStep = {}) {
+        return driver.Tick(runs, &line, events, beforeStep);
+    }
+};
+
 }  // namespace
 
 // Programming: 64 ticks an interval apart; none after the last packet, and
 // the next run's first step an interval after it.
 TEST(TickDriver, AProgrammingRunEndsWithItsLastPacket) {
-    FakeLine line;
-    Events events;
-    DeviceRuns runs;
-    FakeClock clock;
-    TickDriver driver(clock.Reader());
+    Driven d;
+    auto& [line, events, runs, clock, driver] = d;
     runs.StartProgramming();
     EXPECT_EQ(driver.FirstStepDue(), clock.now);  // nothing sent yet: at once
     for (int packet = 0; packet < PacketCount; ++packet) {
-        const auto next = driver.Tick(runs, &line, events);
+        const auto next = d.Tick();
         if (packet < PacketCount - 1) {
             ASSERT_TRUE(next) << packet;
             EXPECT_EQ(*next - clock.now, TickSchedule::Interval);
@@ -77,18 +86,15 @@ TEST(TickDriver, AProgrammingRunEndsWithItsLastPacket) {
 // stay quiet a tick more; then the run ends at once, and the next reading
 // may ask at once, its last request being two intervals gone.
 TEST(TickDriver, AReadingEndsWithItsQuietTickAndTheNextBeginsAtOnce) {
-    FakeLine line;
-    Events events;
-    DeviceRuns runs;
-    FakeClock clock;
-    TickDriver driver(clock.Reader());
+    Driven d;
+    auto& [line, events, runs, clock, driver] = d;
     runs.StartReading();
     int ticks = 0;
     Clock::time_point lastRequest{};
     for (std::optional<Clock::time_point> next = clock.now; next; ++ticks) {
         clock.now = *next;
         const size_t before = line.frames.size();
-        next = driver.Tick(runs, &line, events);
+        next = d.Tick();
         if (line.frames.size() > before) {
             lastRequest = clock.now;
             runs.Collect(std::vector<uint8_t>(AnswerSize, 0x00), line.epoch);
@@ -105,15 +111,12 @@ TEST(TickDriver, AReadingEndsWithItsQuietTickAndTheNextBeginsAtOnce) {
 // A run armed while the last frame is less than an interval gone waits for
 // the rest of it; the step before it (the image) runs only when the tick goes.
 TEST(TickDriver, AFirstStepKeepsTheIntervalAfterTheLastFrame) {
-    FakeLine line;
-    Events events;
-    DeviceRuns runs;
-    FakeClock clock;
-    TickDriver driver(clock.Reader());
+    Driven d;
+    auto& [line, events, runs, clock, driver] = d;
     runs.StartProgramming();
     int prepared = 0;
     const Clock::time_point sent = clock.now;
-    ASSERT_TRUE(driver.Tick(runs, &line, events, [&] { ++prepared; }));
+    ASSERT_TRUE(d.Tick([&] { ++prepared; }));
     EXPECT_EQ(prepared, 1);
     runs.Reset();
     EXPECT_FALSE(driver.Next(runs));
