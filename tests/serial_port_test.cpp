@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 
+#include "machine_needs.h"
 #include "pty_helpers.h"
 #include "test_files.h"
 #include "serial/serial_port.h"
@@ -76,6 +77,9 @@ std::optional<std::string> Unprivileged(const std::function<std::string()>& atte
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return result;
 }
+
+constexpr const char* kCannotBecomeNobody =
+    "needs root that may become another user (CAP_SETUID, CAP_SETGID): the test could not become nobody";
 
 // The errno name of a plain open of `path` for reading and writing, "0"
 // when it opened.
@@ -281,17 +285,19 @@ TEST(SerialPort, OpenErrorsNameThePortThePathAndTheCause) {
 }
 
 TEST(SerialPort, PermissionDeniedSaysWhichGroupWouldHelp) {
+    // A user opens a pty that user made, whatever its mode says.
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to make a pty that another user may not open"));
     Pty pty;
     const std::string path = pty.SlavePath();
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const auto attempt = [&] { return OpenError(PortAddress{"COM1", path}); };
     const auto denied = Unprivileged(attempt);
-    if (!denied) GTEST_SKIP() << "running as root, and the test could not become nobody";
+    SKIP_UNLESS_MACHINE_HAS(denied ? "" : kCannotBecomeNobody);
     EXPECT_EQ(*denied, "Error opening port COM1: " + path + ": permission denied [EACCES]");
 
     // A device that its group may use: the user lacks that group.
     const group* dialout = ::getgrnam("dialout");
-    if (::geteuid() != 0 || !dialout) GTEST_SKIP() << "needs root and a dialout group to hand the pty over";
+    SKIP_UNLESS_MACHINE_HAS(dialout ? "" : "needs a dialout group (the group of serial devices) to hand the pty to");
     ASSERT_EQ(::chown(path.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
     EXPECT_EQ(Unprivileged(attempt),
@@ -368,7 +374,7 @@ TEST(SerialPort, AFailedOpeningLeavesTheHolderExclusive) {
         EXPECT_NE(OpenError(2).find("Error opening port COM2: " + pty.SlavePath() + " is in use by PID "),
                   std::string::npos);
         const auto refused = Unprivileged([&] { return PlainOpen(pty.SlavePath()); });
-        if (!refused) GTEST_SKIP() << "running as root, and the test could not become nobody";
+        SKIP_UNLESS_MACHINE_HAS(refused ? "" : kCannotBecomeNobody);
         EXPECT_EQ(*refused, "EBUSY");
     }
     EXPECT_EQ(Unprivileged([&] { return PlainOpen(pty.SlavePath()); }), "0");  // closing cleared it
