@@ -51,9 +51,9 @@ inline std::string NeedsPrivateNamespaces(int kinds, const std::string& why) {
             return "needs root (CAP_SYS_ADMIN) for namespaces of its own " + why + " (unshare: operation not permitted;" +
                    " running as uid " + std::to_string(::geteuid()) + ")";
         case 20:
-            return "needs / to be a mount point for a mount namespace " + why +
-                   " to keep its mounts from the machine's; here it is not (a plain chroot?): make the chroot's"
-                   " folder a mount point first (mount --bind DIR DIR), or run in a container or on the machine";
+            return "/ is not a mount point here (a plain chroot?), so a mount namespace of its own " + why +
+                   " could not keep its mounts from the machine's: make the chroot's folder a mount point first"
+                   " (mount --bind DIR DIR), or run in a container or on the machine itself";
         default: return "could not make namespaces of its own " + why + " (unshare or mount failed)";
     }
 }
