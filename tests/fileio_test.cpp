@@ -107,6 +107,7 @@ const std::string kStartFile = ConfigText(StartParams());
 }  // namespace
 
 TEST_F(FileSafety, AProtectedFileIsRefusedAndLeftAlone) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by a file's mode"));
     // The folder lets the user rename over the file; the file's own mode
     // says no, and that is what counts.
     const std::string path = Path("f.cfg");
@@ -139,6 +140,7 @@ TEST_F(FileSafety, TheNewFileKeepsOwnerGroupAndMode) {
 }
 
 TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by a folder's mode"));
     // The user may write the file but make nothing beside it: the file is
     // written directly, a new file there is refused.
     const std::string inner = Path("closed");
@@ -166,6 +168,7 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
 // nothing, and asks about the file a link leads to. The user may write
 // closed/mine.cfg but make nothing in closed/.
 TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by files' and folders' modes"));
     const std::string closed = Path("closed");
     fs::create_directory(closed);
     WriteFile(closed + "/mine.cfg", "old");
@@ -504,6 +507,7 @@ TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
 // A file shared through an ACL or marked with extended attributes keeps
 // them: the other user may still write it after a save.
 TEST_F(FileSafety, TheNewFileKeepsTheAclAndAttributes) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to save as the user whom the ACL lets in"));
     const std::string path = Path("shared.cfg");
     WriteFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace vmtr::test {
@@ -25,10 +26,34 @@ inline bool EveryTestMustRun() {
     return ci && std::string(ci) == "true";
 }
 
+// Whether this process's user namespace maps nobody (65534) too, as the
+// machine's does and a container's that maps every user: a root there can
+// become another user. The root of a rootless container maps only the one
+// user who started it.
+inline bool OtherUsersAreMapped() {
+    std::ifstream map("/proc/self/uid_map");
+    for (unsigned long inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
+        if (inside <= 65534 && 65534 - inside < count) return true;
+    return false;
+}
+
+inline std::string RootlessRoot(const std::string& why) {
+    return "needs a root that can become other users " + why +
+           ": this root is that of a user namespace that maps no other user (a rootless container?)";
+}
+
 // "" as root; else what is missing: "needs root `why` (running as uid N)".
 inline std::string NeedsRoot(const std::string& why) {
-    if (::geteuid() == 0) return "";
-    return "needs root " + why + " (running as uid " + std::to_string(::geteuid()) + ")";
+    if (::geteuid() != 0) return "needs root " + why + " (running as uid " + std::to_string(::geteuid()) + ")";
+    if (!OtherUsersAreMapped()) return RootlessRoot(why);
+    return "";
+}
+
+// For a test that runs as root (it becomes nobody) or as a plain user:
+// not as the root of a rootless container, who can become no one else and
+// whom no mode refuses its own files.
+inline std::string NeedsUsersApart(const std::string& why) {
+    return ::geteuid() == 0 && !OtherUsersAreMapped() ? RootlessRoot(why) : "";
 }
 
 // "" when this process can make namespaces of `kinds` (CLONE_NEWNS and

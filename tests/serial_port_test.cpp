@@ -271,6 +271,7 @@ TEST(SerialPort, PermissionDeniedSaysWhichGroupWouldHelp) {
 }
 
 TEST(SerialPort, ABusyPortNamesTheProgramThatHoldsIt) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("whom the port's exclusive flag lets by"));
     Pty pty;
     MapPort(2, pty.SlavePath());
     {
