@@ -16,7 +16,7 @@ readings=${2:-20}
 wine=${3:-}
 work=$(mktemp -d)
 pin=()
-[ "$(nproc)" -gt 2 ] && pin=(taskset -c 0,1)
+[ "$(nproc)" -gt 2 ] && pin=(taskset -c "0,1")
 busy=()
 sim=
 cleanup() {

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "os/fd.h"
 #include "cli_helpers.h"
+#include "machine_needs.h"
 #include "pty_helpers.h"
 #include "run_command.h"
 #include "serial/names/port_address.h"
@@ -584,7 +585,7 @@ TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
 // When the system has no thread left for a port's run, that run fails with
 // the system's text; nothing aborts, and every port opened is released.
 TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vmtr-cli as nobody under a thread limit";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to run vmtr-cli as nobody under a thread limit"));
     const ReachableCopy cli(VMTR_CLI);  // wherever the build is, nobody can run this
     const std::string in = File("in.cfg");
     SomeSettings(in);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli_helpers.h"
+#include "machine_needs.h"
 #include "run_command.h"
 #include "ser2net_helpers.h"
 #include "serial/open_line.h"
@@ -215,8 +216,7 @@ TEST_F(CliNetwork, RefusedUnknownAndUnreachableHosts) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port " + refused + ": connection refused\n");
 
-    if (RunCommand("unshare --net --mount true").status != 0)
-        GTEST_SKIP() << "no network and mount namespaces here (needs root)";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsPrivateNamespaces(CLONE_NEWNET | CLONE_NEWNS, "for the name lookups"));
     // With the hosts looked up in /etc/hosts alone, a name not there does
     // not exist; with DNS and no network, the lookup cannot be made.
     const std::string filesOnly = File("nsswitch.conf");

@@ -93,8 +93,9 @@ TEST(DeviceNames, EveryNamedFileIsRefusedByItsNameOnWindows) {
                   c.writeOrDiscard ? refused : "(no error)")
             << c.path;
 #else
-        if (c.path.find('/') == std::string::npos)
+        if (c.path.find('/') == std::string::npos) {
             EXPECT_EQ(ErrorText([&] { RefuseDeviceName(c.path, FileUse::Read); }), "(no error)") << c.path;
+        }
 #endif
     }
 }

@@ -26,6 +26,7 @@
 
 #include "cfgfile/config.h"
 #include "image/image.h"
+#include "machine_needs.h"
 #include "os/fd.h"
 #include "pty_helpers.h"
 #include "run_command.h"
@@ -106,6 +107,7 @@ const std::string kStartFile = ConfigText(StartParams());
 }  // namespace
 
 TEST_F(FileSafety, AProtectedFileIsRefusedAndLeftAlone) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by a file's mode"));
     // The folder lets the user rename over the file; the file's own mode
     // says no, and that is what counts.
     const std::string path = Path("f.cfg");
@@ -123,7 +125,7 @@ TEST_F(FileSafety, AProtectedFileIsRefusedAndLeftAlone) {
 }
 
 TEST_F(FileSafety, TheNewFileKeepsOwnerGroupAndMode) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to give the file to another user";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to give the file to another user"));
     const std::string path = Path("theirs.cfg");
     WriteFile(path, "old");
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
@@ -138,6 +140,7 @@ TEST_F(FileSafety, TheNewFileKeepsOwnerGroupAndMode) {
 }
 
 TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by a folder's mode"));
     // The user may write the file but make nothing beside it: the file is
     // written directly, a new file there is refused.
     const std::string inner = Path("closed");
@@ -165,6 +168,7 @@ TEST_F(FileSafety, AWritableFileInAClosedFolderIsWrittenInPlace) {
 // nothing, and asks about the file a link leads to. The user may write
 // closed/mine.cfg but make nothing in closed/.
 TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to be refused by files' and folders' modes"));
     const std::string closed = Path("closed");
     fs::create_directory(closed);
     WriteFile(closed + "/mine.cfg", "old");
@@ -220,7 +224,7 @@ TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
 }
 
 TEST_F(FileSafety, DeviceNodesAreWrittenInPlaceNeverReplaced) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to make device nodes";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to make device nodes"));
     struct Case {
         const char* name;
         unsigned minor;
@@ -377,7 +381,7 @@ TEST_F(FileSafety, EndlessInputsEndWithAnError) {
 // the kernel's protected-symlinks rule follows it: when the one saving, or
 // the folder's owner, owns it.
 TEST_F(FileSafety, PlantedLinksInSharedFoldersAreNotFollowed) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to own links as another user";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to own links as another user"));
     const std::string shared = Path("shared");
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -462,7 +466,8 @@ std::string SavesOnAFullDisk(const std::string& disk, const std::function<std::s
 // the disk is full: the new size is reserved before the first byte changes.
 // So does a file replaced through a new one.
 TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to mount a small file system"));
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsPrivateMounts("for a small file system"));
     const std::string disk = Path("disk");
     const std::string larger(3 * 4096, '7');  // more pages than "old" holds
     const std::string answer = SavesOnAFullDisk(
@@ -472,7 +477,7 @@ TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
             return std::strerror(errno);
         },
         "old", larger);
-    if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
+    SKIP_UNLESS_MACHINE_HAS(answer.starts_with("no mount") ? answer : "");
     const std::string kept = "I/O error 28: No space left on device / old\n";
     EXPECT_EQ(answer, kept + kept);
 }
@@ -481,7 +486,8 @@ TEST_F(FileSafety, AFullDiskLeavesTheOldContent) {
 // partway has already grown the file by what it got: the file is left as
 // it was, its size included.
 TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to mount a small file system"));
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsPrivateMounts("for a small file system"));
     const std::string disk = Path("disk"), image = Path("ext4.img");
     const std::string larger(3 * 1024 + 100, '7');  // more blocks than the old file holds
     const std::string answer = SavesOnAFullDisk(
@@ -493,7 +499,7 @@ TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
             return made.status == 0 ? "" : made.out + " (mkfs.ext4 comes with e2fsprogs: bash scripts/install-deps)";
         },
         kStartFile, larger);
-    if (answer.starts_with("no mount")) GTEST_SKIP() << answer;
+    SKIP_UNLESS_MACHINE_HAS(answer.starts_with("no mount") ? answer : "");
     const std::string kept = "I/O error 28: No space left on device / " + kStartFile + "\n";
     EXPECT_EQ(answer, kept + kept);
 }
@@ -501,6 +507,7 @@ TEST_F(FileSafety, AFullExt4DiskLeavesTheFileAsItWas) {
 // A file shared through an ACL or marked with extended attributes keeps
 // them: the other user may still write it after a save.
 TEST_F(FileSafety, TheNewFileKeepsTheAclAndAttributes) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("to save as the user whom the ACL lets in"));
     const std::string path = Path("shared.cfg");
     WriteFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -527,7 +534,7 @@ TEST_F(FileSafety, TheNewFileKeepsTheAclAndAttributes) {
 // file; a file that the user may write is then written in place, as any
 // editor would write it, rather than refused.
 TEST_F(FileSafety, AWritableFileInAStickyFolderIsSavedInPlace) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to leave a file of another user in a sticky folder";
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to leave a file of another user in a sticky folder"));
     const std::string shared = Path("shared");
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -618,9 +625,11 @@ TEST_F(FileSafety, SerialPortsAreToldFromWhatTheKernelLists) {
     };
     const Case cases[] = {
         {"ttyUSB0", 188, 0, true}, {"ttyACM0", 166, 0, true}, {"null", 1, 3, false}, {"unlisted", 240, 7, std::nullopt}};
-    for (const Case& c : cases)
-        if (::mknod(Path(c.name).c_str(), S_IFCHR | 0600, ::makedev(c.major, c.minor)) != 0)
-            GTEST_SKIP() << "needs root to make device nodes: " << std::strerror(errno);
+    for (const Case& c : cases) {
+        if (::mknod(Path(c.name).c_str(), S_IFCHR | 0600, ::makedev(c.major, c.minor)) != 0) {
+            SKIP_UNLESS_MACHINE_HAS("needs root (CAP_MKNOD) to make device nodes: mknod: " + std::string(std::strerror(errno)));
+        }
+    }
     fs::create_directories(Path("serial/by-id"));
     fs::create_symlink("../../ttyUSB0", Path("serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
     for (const Case& c : cases) EXPECT_EQ(ListedAsTerminal(Path(c.name), root), c.terminal) << c.name;

@@ -1,10 +1,11 @@
 // The network line against Debian's ser2net, whose serial side is a
-// pseudo-terminal the test holds: bytes both ways, the errors of opening,
-// a connection that drops, the input epochs. Only 127.0.0.1 and ::1.
+// pseudo-terminal the test holds: the errors of opening, a server that is
+// silent or busy, the input epochs. What every line promises (bytes both
+// ways, a connection that drops, the thread states) is tried over both
+// protocols in line_contract_test.cpp. Only 127.0.0.1 and ::1.
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <future>
 #include <thread>
 
 #include "pty_helpers.h"
@@ -48,18 +49,6 @@ std::string OpenError(const std::string& address) {
     return "(opened)";
 }
 
-// Every byte value, then the runs of 0xFF that blank device memory is made
-// of, which RFC 2217 doubles.
-std::vector<uint8_t> TelnetsHardestBytes() {
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<uint8_t>(i));
-    for (int run = 1; run <= 9; ++run) {
-        bytes.insert(bytes.end(), static_cast<size_t>(run), 0xFF);
-        bytes.push_back(static_cast<uint8_t>(run));
-    }
-    return bytes;
-}
-
 // A server port that takes no connection: its accept queue is full, so the
 // kernel drops what comes, as a host that does not answer does.
 class FullListener {
@@ -85,42 +74,6 @@ private:
 };
 
 }  // namespace
-
-TEST(NetworkLine, PassesEveryByteValueBothWays) {
-    for (const bool rfc2217 : {true, false}) {
-        Pty device;
-        Ser2net server({{device.SlavePath(), rfc2217}});
-        Client client(server.Address(0));
-        const std::vector<uint8_t> bytes = TelnetsHardestBytes();
-        client.line->Write(bytes);
-        EXPECT_EQ(device.Receive(bytes.size()), bytes) << server.Address(0);
-        EXPECT_TRUE(device.Receive(1, 200).empty()) << server.Address(0);  // and nothing else: no Telnet on the line
-        device.Send(bytes);
-        ASSERT_TRUE(client.ReceiveUntil(bytes.size())) << server.Address(0);
-        client.queue.RunFor(100);
-        EXPECT_EQ(client.Received(), bytes) << server.Address(0);
-    }
-}
-
-TEST(NetworkLine, WritesLeaveInCallOrderWithoutBlocking) {
-    Pty device;
-    Ser2net server({{device.SlavePath(), true}});
-    Client client(server.Address(0));
-    // More than the connection holds while the far end does not read yet:
-    // the line queues the rest, and Write never waits.
-    std::vector<uint8_t> expected;
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20000; ++i) {
-        std::vector<uint8_t> packet = {0xEE, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xFF};
-        if (i % 2) packet.insert(packet.end(), 8, static_cast<uint8_t>(i));
-        client.line->Write(packet);
-        expected.insert(expected.end(), packet.begin(), packet.end());
-    }
-    const auto writing = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(device.Receive(expected.size(), 5000), expected);
-    EXPECT_LT(writing, 2s);  // a bound for a hang, not a speed goal
-    client.line->Drain();
-}
 
 // Where an opening fails, the message names the address and the cause.
 TEST(NetworkLine, OpenErrorsNameTheAddressAndTheCause) {
@@ -195,35 +148,6 @@ TEST(NetworkLine, ASecondClientIsToldThePortIsInUse) {
     }
 }
 
-// The server gone mid-run (ser2net ended, a box switched off): said once,
-// as a line that was lost; writes then say it too.
-TEST(NetworkLine, ADroppedConnectionIsALostLineSaidOnce) {
-    for (const bool rfc2217 : {true, false}) {
-        Pty device;
-        auto server = std::make_unique<Ser2net>(std::vector<Ser2net::Port>{{device.SlavePath(), rfc2217}});
-        const std::string address = server->Address(0);
-        Client client(address);
-        client.line->Write(std::vector<uint8_t>{1, 2, 3});
-        ASSERT_EQ(device.Receive(3).size(), 3u);
-        server->Kill();
-        EXPECT_TRUE(client.queue.RunUntil([&] { return !client.lost.empty(); }, 3000)) << address;
-        client.queue.RunFor(100);
-        ASSERT_EQ(client.lost.size(), 1u) << address;
-        EXPECT_EQ(client.lost[0], "Error reading port " + address + ": closed by the server");
-        EXPECT_TRUE(client.line->Failed());
-        try {
-            client.line->Write(std::vector<uint8_t>{4});
-            std::this_thread::sleep_for(50ms);
-            client.line->Write(std::vector<uint8_t>{5});
-            client.line->Drain();
-            ADD_FAILURE() << "no error writing to " << address;
-        } catch (const SerialLineError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Error writing port " + address + ": ", 0), 0u) << e.what();
-            EXPECT_EQ(e.kind, LineErrorKind::Gone) << e.what();
-        }
-    }
-}
-
 // Bytes that came before DiscardInput never carry the epoch it started;
 // bytes that come after it always do. The first bytes are read, and their
 // hand-over waits for the main thread; the next wait in the connection
@@ -262,36 +186,3 @@ TEST(NetworkLine, DiscardInputDropsWhatCameBefore) {
     }
 }
 
-TEST(NetworkLine, DestroysPromptlyInEveryThreadState) {
-    Pty device;
-    Ser2net server({{device.SlavePath(), true}});
-    const auto promptly = [](const char* what, std::unique_ptr<SerialLine>& line) {
-        auto done = std::async(std::launch::async, [&] { line.reset(); });
-        if (done.wait_for(3s) != std::future_status::ready) {
-            std::fprintf(stderr, "Hung: %s\n", what);
-            std::_Exit(1);
-        }
-    };
-    {   // waiting for bytes
-        Client client(server.Address(0));
-        promptly("destroying a network line that waits for bytes", client.line);
-    }
-    {   // blocked in a hand-over that the main thread never serves
-        Client client(server.Address(0));
-        int events = 0;
-        client.line->onRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
-        device.Send({1, 2});
-        std::this_thread::sleep_for(100ms);
-        promptly("destroying a network line during a hand-over", client.line);
-        client.queue.RunFor(100);
-        EXPECT_EQ(events, 0);
-    }
-    {   // freed from inside its lost-line event
-        Pty other;
-        auto gone = std::make_unique<Ser2net>(std::vector<Ser2net::Port>{{other.SlavePath(), true}});
-        Client client(gone->Address(0));
-        client.line->onLost = [&](const SerialLineError&) { client.line.reset(); };
-        gone->Kill();
-        EXPECT_TRUE(client.queue.RunUntil([&] { return !client.line; }, 3000));
-    }
-}

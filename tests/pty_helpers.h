@@ -60,6 +60,18 @@ private:
     std::string slave_;
 };
 
+// Puts the pty in the mode a tty is often left in: everything a binary
+// line must not do. A pty's master sets the settings of its slave.
+inline void Cook(const Pty& pty) {
+    termios tio{};
+    ::tcgetattr(pty.Master(), &tio);
+    tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    tio.c_iflag |= IXON | ICRNL | ISTRIP;
+    tio.c_oflag |= OPOST | ONLCR;
+    ::cfsetspeed(&tio, B19200);
+    ::tcsetattr(pty.Master(), TCSANOW, &tio);
+}
+
 // The batches a port's data event received, in order.
 struct Batches {
     std::vector<std::vector<uint8_t>> list;

@@ -1,3 +1,6 @@
+// A serial port on a pseudo-terminal: what is a port's own (COM names,
+// opening errors, a busy port, its settings, its data events, Drain).
+// What every line promises is tried over the port in line_contract_test.cpp.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <string.h>
@@ -12,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <random>
 
+#include "machine_needs.h"
 #include "pty_helpers.h"
 #include "test_files.h"
 #include "serial/local/serial_port.h"
@@ -77,6 +80,9 @@ std::optional<std::string> Unprivileged(const std::function<std::string()>& atte
     return result;
 }
 
+constexpr const char* kCannotBecomeNobody =
+    "needs root that may become another user (CAP_SETUID, CAP_SETGID): the test could not become nobody";
+
 // The errno name of a plain open of `path` for reading and writing, "0"
 // when it opened.
 std::string PlainOpen(const std::string& path) {
@@ -136,36 +142,6 @@ bool SameSettings(const termios& a, const termios& b) {
            ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
 }
 
-// Runs `work` on a helper thread and gives it 2 s: long enough for any
-// machine, so that only a hang fails. A hung thread can be neither joined
-// nor left behind, so the test program reports it and ends.
-void MustFinish(const char* what, const std::function<void()>& work) {
-    std::promise<void> finished;
-    std::future<void> done = finished.get_future();
-    std::thread helper([&] {
-        work();
-        finished.set_value();
-    });
-    if (done.wait_for(2s) != std::future_status::ready) {
-        std::fprintf(stderr, "Hung: %s\n", what);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    helper.join();
-}
-
-// Puts the pty in the mode a tty is often left in: everything a binary
-// line must not do. A pty's master sets the settings of its slave.
-void Cook(const Pty& pty) {
-    termios tio{};
-    ::tcgetattr(pty.Master(), &tio);
-    tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-    tio.c_iflag |= IXON | ICRNL | ISTRIP;
-    tio.c_oflag |= OPOST | ONLCR;
-    ::cfsetspeed(&tio, B19200);
-    ::tcsetattr(pty.Master(), TCSANOW, &tio);
-}
-
 // A port on a fresh pty, with its received batches collected.
 struct Link {
     Pty pty;
@@ -185,12 +161,6 @@ struct Link {
         return queue.RunUntil([&] { return Received().size() >= count; }, ms);
     }
 };
-
-std::vector<uint8_t> AllByteValues() {
-    std::vector<uint8_t> bytes(256);
-    for (int i = 0; i < 256; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    return bytes;
-}
 
 }  // namespace
 
@@ -281,17 +251,19 @@ TEST(SerialPort, OpenErrorsNameThePortThePathAndTheCause) {
 }
 
 TEST(SerialPort, PermissionDeniedSaysWhichGroupWouldHelp) {
+    // A user opens a pty that user made, whatever its mode says.
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsRoot("to make a pty that another user may not open"));
     Pty pty;
     const std::string path = pty.SlavePath();
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const auto attempt = [&] { return OpenError(PortAddress{"COM1", path}); };
     const auto denied = Unprivileged(attempt);
-    if (!denied) GTEST_SKIP() << "running as root, and the test could not become nobody";
+    SKIP_UNLESS_MACHINE_HAS(denied ? "" : kCannotBecomeNobody);
     EXPECT_EQ(*denied, "Error opening port COM1: " + path + ": permission denied [EACCES]");
 
     // A device that its group may use: the user lacks that group.
     const group* dialout = ::getgrnam("dialout");
-    if (::geteuid() != 0 || !dialout) GTEST_SKIP() << "needs root and a dialout group to hand the pty over";
+    SKIP_UNLESS_MACHINE_HAS(dialout ? "" : "needs a dialout group (the group of serial devices) to hand the pty to");
     ASSERT_EQ(::chown(path.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
     EXPECT_EQ(Unprivileged(attempt),
@@ -299,6 +271,7 @@ TEST(SerialPort, PermissionDeniedSaysWhichGroupWouldHelp) {
 }
 
 TEST(SerialPort, ABusyPortNamesTheProgramThatHoldsIt) {
+    SKIP_UNLESS_MACHINE_HAS(test::NeedsUsersApart("whom the port's exclusive flag lets by"));
     Pty pty;
     MapPort(2, pty.SlavePath());
     {
@@ -368,7 +341,7 @@ TEST(SerialPort, AFailedOpeningLeavesTheHolderExclusive) {
         EXPECT_NE(OpenError(2).find("Error opening port COM2: " + pty.SlavePath() + " is in use by PID "),
                   std::string::npos);
         const auto refused = Unprivileged([&] { return PlainOpen(pty.SlavePath()); });
-        if (!refused) GTEST_SKIP() << "running as root, and the test could not become nobody";
+        SKIP_UNLESS_MACHINE_HAS(refused ? "" : kCannotBecomeNobody);
         EXPECT_EQ(*refused, "EBUSY");
     }
     EXPECT_EQ(Unprivileged([&] { return PlainOpen(pty.SlavePath()); }), "0");  // closing cleared it
@@ -390,19 +363,6 @@ TEST(SerialPort, ClosingRestoresTheSettingsItFound) {
     EXPECT_TRUE(SameSettings(SettingsOf(link.pty), found));
 }
 
-TEST(SerialPort, PassesEveryByteValueBothWaysOnACookedTty) {
-    Link link;
-    const std::vector<uint8_t> bytes = AllByteValues();
-    link.pty.Send(bytes);
-    ASSERT_TRUE(link.ReceiveUntil(256));
-    EXPECT_EQ(link.Received(), bytes);
-    EXPECT_TRUE(link.pty.Receive(1, 100).empty());  // nothing echoed back
-
-    link.port->Write(bytes);
-    EXPECT_EQ(link.pty.Receive(256), bytes);
-    EXPECT_EQ(link.queue.RunFor(100), 0);  // and nothing came back to us
-}
-
 TEST(SerialPort, DeliversBatchesInOrderWhateverTheirSplit) {
     Link link;
     std::mt19937 random(5);
@@ -422,19 +382,6 @@ TEST(SerialPort, DeliversBatchesInOrderWhateverTheirSplit) {
     EXPECT_EQ(link.Received(), sent);
     for (const auto& batch : link.batches.list) EXPECT_FALSE(batch.empty());
     EXPECT_GT(link.batches.size(), 1u);
-}
-
-TEST(SerialPort, WritesLeaveInCallOrderWithoutBlocking) {
-    Link link(false);
-    // Far more than the line holds while nobody reads: Write must queue.
-    std::vector<uint8_t> expected;
-    for (int i = 0; i < 20000; ++i) {
-        std::vector<uint8_t> packet = {0xEE, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
-        if (i % 2) packet.insert(packet.end(), 9, static_cast<uint8_t>(i));
-        link.port->Write(packet);
-        expected.insert(expected.end(), packet.begin(), packet.end());
-    }
-    EXPECT_EQ(link.pty.Receive(expected.size(), 5000), expected);
 }
 
 TEST(SerialPort, AnEmptyDataEventDropsTheBatch) {
@@ -460,35 +407,6 @@ TEST(SerialPort, AFailingDataEventReachesTheMainThreadAndReceptionGoesOn) {
     link.pty.Send({7});
     ASSERT_TRUE(link.ReceiveUntil(1));
     EXPECT_EQ(link.Received(), (std::vector<uint8_t>{7}));
-}
-
-// A line that goes away (the far end closed, an adapter pulled out) is
-// reported once, in the main thread, with the device and the cause.
-TEST(SerialPort, ALostLineIsReportedOnceAndWritesThenFail) {
-    Link link(false);
-    std::vector<std::pair<std::string, int>> lost;
-    link.port->onLost = [&](const SerialLineError& e) { lost.emplace_back(e.what(), e.errorCode); };
-    link.pty.CloseMaster();
-    EXPECT_TRUE(link.queue.RunUntil([&] { return !lost.empty(); }, 2000));
-    link.queue.RunFor(50);
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0].first, "Error reading port COM1: " + link.pty.SlavePath() + ": hung up");
-    for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(link.port->Receiving());
-    const std::string error = "Error writing port COM1: " + link.pty.SlavePath() + ": input/output error";
-    try {
-        link.port->Write(std::vector<uint8_t>{1, 2, 3});
-        FAIL() << "no error";
-    } catch (const SerialLineError& e) {
-        EXPECT_EQ(e.what(), error);
-        EXPECT_EQ(e.errorCode, EIO);
-    }
-    try {
-        link.port->Drain();
-        FAIL() << "no error";
-    } catch (const SerialLineError& e) {
-        EXPECT_EQ(e.what(), error);
-    }
 }
 
 TEST(SerialPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
@@ -518,72 +436,3 @@ TEST(SerialPort, DrainWaitsUntilTheFarEndCanHaveEverything) {
     EXPECT_GE(gotWhenDrained + PtyHolds, Total);
 }
 
-TEST(SerialPort, DestroysPromptlyInEveryThreadState) {
-    {   // waiting for bytes: the wake-up ends the wait
-        Link link;
-        MustFinish("destroying a port that waits for bytes", [&] { link.port.reset(); });
-    }
-    {   // blocked in a hand-over that the main thread never serves
-        Link link;
-        std::atomic<int> events = 0;
-        link.port->onRead = [&](const std::vector<uint8_t>&, uint64_t) { ++events; };
-        link.pty.Send({1, 2});
-        std::this_thread::sleep_for(50ms);
-        MustFinish("destroying a port during a hand-over", [&] { link.port.reset(); });
-        link.queue.RunFor(100);  // the posted hand-over runs now: it must do nothing
-        EXPECT_EQ(events, 0);
-    }
-    {   // told of its lost line, and freed from inside that report
-        Link link;
-        link.port->onLost = [&](const SerialLineError&) { link.port.reset(); };
-        link.pty.CloseMaster();
-        MustFinish("destroying a port in its lost-line event",
-                   [&] { EXPECT_TRUE(link.queue.RunUntil([&] { return !link.port; }, 1500)); });
-    }
-    {   // already ended
-        Link link;
-        link.pty.CloseMaster();
-        link.queue.RunFor(100);  // the report of the lost line
-        for (int i = 0; i < 200 && link.port->Receiving(); ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(link.port->Receiving());
-        MustFinish("destroying a port whose line hung up", [&] { link.port.reset(); });
-    }
-    {   // from inside its own data event, as an owner that replaces it may;
-        // the helper thread is the main thread here
-        Link link;
-        int events = 0;
-        link.port->onRead = [&](const std::vector<uint8_t>&, uint64_t) {
-            ++events;
-            link.port.reset();
-        };
-        link.pty.Send({1});
-        bool freed = false;
-        MustFinish("destroying a port in its data event",
-                   [&] { freed = link.queue.RunUntil([&] { return !link.port; }, 1500); });
-        EXPECT_TRUE(freed);
-        link.pty.Send({2});
-        link.queue.RunFor(50);
-        EXPECT_EQ(events, 1);
-    }
-    {   // while the far end keeps sending
-        Link link;
-        std::atomic<bool> stop = false;
-        std::thread sender([&] {
-            while (!stop) {
-                link.pty.Send({0x55});
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        link.queue.RunFor(30);
-        MustFinish("destroying a port that is receiving", [&] { link.port.reset(); });
-        link.queue.RunFor(30);
-        stop = true;
-        sender.join();
-    }
-    {   // with writes queued that the far end never takes
-        Link link(false);
-        link.port->Write(std::vector<uint8_t>(1 << 20, 0xAA));
-        std::this_thread::sleep_for(20ms);
-        MustFinish("destroying a port with writes queued", [&] { link.port.reset(); });
-    }
-}

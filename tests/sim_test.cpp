@@ -197,20 +197,18 @@ TEST(Simulator, MisbehavesOnDemand) {
 TEST(Simulator, LeavesTheLineAsTheConfiguratorSetIt) {
     DeviceSimulator sim;
     termios tio{};
-    {
-        int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
-        ::tcgetattr(fd, &tio);
-        ::close(fd);
-    }
+    // Opened before the port: once the port holds the line, only root may
+    // open it again.
+    const UniqueFd line(::open(sim.Path().c_str(), O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(line.valid());
+    ASSERT_EQ(::tcgetattr(line.get(), &tio), 0);
     EXPECT_TRUE(tio.c_lflag & ICANON);  // a new pty is cooked, and the simulator leaves it so
     JobQueue queue;
     MapPort(1, sim.Path());
     {
         SerialPort port(1, 9600, queue);
         std::this_thread::sleep_for(50ms);
-        int fd = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
-        ::tcgetattr(fd, &tio);
-        ::close(fd);
+        ASSERT_EQ(::tcgetattr(line.get(), &tio), 0);
         EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
     }
     // The line stays up for the next opening.

@@ -78,6 +78,13 @@ protected:
         // The library's remove_all stops at 260 characters; a test goes further.
         RemoveTree(L"\\\\?\\" + std::filesystem::absolute(dir).wstring());
 #else
+        // A test may have closed a folder inside too; its owner opens it again.
+        std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(dir);
 #endif
     }

@@ -30,6 +30,7 @@
 #include "qt/application.h"
 #include "qt/forms.h"
 #include "qt/text.h"
+#include "window_scenarios.h"
 #include "text/cp1251.h"
 
 // Failures show texts as text.
@@ -118,96 +119,6 @@ std::string Temp(const std::string& name) { return TempPath("vmtr-ui", name); }
 
 }  // namespace
 
-TEST(Window, StartsAsTheOperatorKnowsIt) {
-    Sims sims;
-    Window w;
-    EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(w->windowTitle(), "Конфигуратор ВМТ-Р версия 2.0");
-    // The first control of the keyboard's order holds the keyboard.
-    EXPECT_EQ(FocusedControl(), w.Box(box::Code));
-    EXPECT_EQ(w.Box(box::Sync)->currentText(), "ведомый");
-    for (EditableBox* c : {w.Box(box::Code), w.Box(box::Signal), w.Box(box::Quartz), w.Box(box::Atten), w.Box(box::Loop), w.Box(box::Connect)})
-        EXPECT_EQ(c->ItemIndex(), 0) << c->objectName().toStdString();
-    for (int channel = 0; channel < KitCount; ++channel) EXPECT_EQ(w.Kit(channel)->currentText(), "нет");
-    EXPECT_FALSE(w.Kit(0)->isEnabled());
-    EXPECT_FALSE(w.Kit(16)->isEnabled());
-    EXPECT_TRUE(w.Kit(1)->isEnabled());
-    EXPECT_TRUE(w->Memo()->toPlainText().isEmpty());
-    EXPECT_EQ(w->ProgressGauge()->Progress(), 0);
-    EXPECT_EQ(w->ProgressGauge()->MaxValue(), 512);
-    EXPECT_FALSE(w.noAnswer.isVisible());
-    // The timer sleeps until a run is armed.
-    EXPECT_FALSE(w->TickTimer()->isActive());
-    EXPECT_EQ(w->TickTimer()->timerType(), Qt::PreciseTimer);
-    ASSERT_TRUE(w.Rules().OpenPort());
-    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
-    // Keyboard order through the stream settings, then the kits.
-    w->activateWindow();
-    EXPECT_EQ(AfterTab(w.Box(box::Code)), w.Box(box::Signal));
-    EXPECT_EQ(AfterTab(w.Box(box::Atten)), w.Box(box::Sync));
-    EXPECT_EQ(AfterTab(w.Box(box::Loop)), w.Kit(1));  // channel 0 is disabled
-    EXPECT_EQ(AfterTab(w.Kit(15)), w.Kit(17));
-    EXPECT_EQ(AfterTab(w.Kit(31)), w.Button("B_IK"));
-    EXPECT_EQ(AfterTab(w.Button("B_Nop")), w->Memo());
-    // Tab leaves the memo instead of typing into it.
-    w->Memo()->setPlainText("01 02");
-    EXPECT_EQ(AfterTab(w->Memo()), w.Button("B_Save"));
-    EXPECT_EQ(AfterTab(w.Button("B_Save"), Qt::ShiftModifier), w->Memo());
-    EXPECT_EQ(AfterTab(w->Memo(), Qt::ShiftModifier), w.Button("B_Nop"));
-    EXPECT_EQ(w->Memo()->toPlainText(), "01 02");
-    EXPECT_EQ(AfterTab(w.Button("B_Save")), w.Button("B_Load"));
-    EXPECT_EQ(AfterTab(w.Button("B_Uncode")), w.Box(box::Connect));
-    // The buttons reach the rules; Enter on a focused button presses it,
-    // as Space does.
-    w.Button("B_IKVK")->click();
-    EXPECT_EQ(w.Kit(1)->currentText(), "ИК");
-    EXPECT_EQ(w.Kit(17)->currentText(), "ВК");
-    PressKey(w.Button("B_VK"), Qt::Key_Return);
-    EXPECT_EQ(w.Kit(17)->currentText(), "ВК");
-    EXPECT_EQ(w.Kit(1)->currentText(), "ВК");
-    PressKey(w.Button("B_DKI"), Qt::Key_Enter);
-    EXPECT_EQ(w.Kit(1)->currentText(), "ДКИ");
-    PressKey(w.Button("B_Nop"), Qt::Key_Space);
-    EXPECT_EQ(w.Kit(1)->currentText(), "нет");
-}
-
-// Every control stands where the layout puts it, by its name in its group,
-// shown or hidden as it says; one that may grow is at least as big.
-TEST(Window, EveryControlStandsWhereTheLayoutSays) {
-    Sims sims;
-    Window w;
-    const std::pair<QWidget*, const WindowLayout*> windows[] = {{w.form.get(), &MainWindowLayout()},
-                                                                {&w.noAnswer, &NoAnswerLayout()}};
-    for (const auto& [window, layout] : windows) {
-        EXPECT_EQ(window->objectName().toStdString(), layout->name);
-        EXPECT_EQ(window->size(), QSize(layout->at.width, layout->at.height)) << layout->name;
-        EXPECT_EQ(window->pos(), QPoint(layout->at.left, layout->at.top)) << layout->name;
-        for (const Control& c : layout->controls) {
-            auto* widget = window->findChild<QWidget*>(QString::fromStdString(c.name));
-            ASSERT_TRUE(widget) << c.name;
-            const std::string parent = c.parent < 0 ? layout->name : layout->controls[static_cast<size_t>(c.parent)].name;
-            EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), parent) << c.name;
-            const QRect at = widget->geometry();
-            EXPECT_EQ(at.topLeft(), QPoint(c.at.left, c.at.top)) << c.name;
-            if (c.growth == Growth::None) {
-                EXPECT_EQ(at.size(), QSize(c.at.width, c.at.height)) << c.name;
-            }
-            EXPECT_GE(at.width(), c.at.width) << c.name;
-            EXPECT_GE(at.height(), c.at.height) << c.name;
-            EXPECT_EQ(widget->isHidden(), !c.visible) << c.name;
-            EXPECT_TRUE(c.enabled || !widget->isEnabled()) << c.name;  // the rules disable more
-            if (c.kind == ControlKind::Label || c.kind == ControlKind::Button || c.kind == ControlKind::Group) {
-                const QString caption = c.kind == ControlKind::Label    ? static_cast<QLabel*>(widget)->text()
-                                        : c.kind == ControlKind::Button ? static_cast<QPushButton*>(widget)->text()
-                                                                        : static_cast<QGroupBox*>(widget)->title();
-                EXPECT_EQ(caption.toStdString(), c.caption) << c.name;
-            }
-            for (size_t i = 0; c.kind == ControlKind::Box && i < c.items.size(); ++i)
-                EXPECT_EQ(w.Box(c.box)->itemText(static_cast<int>(i)).toStdString(), c.items[i]) << c.name;
-        }
-    }
-}
-
 TEST(Window, ErrorsShowInTheStandardBoxWithTheProgramsTitle) {
     MapPort(1, "/nonexistent/порт");  // a UTF-8 path, as Linux names files
     Window w;
@@ -219,58 +130,6 @@ TEST(Window, ErrorsShowInTheStandardBoxWithTheProgramsTitle) {
     const auto box = MakeErrorBox(ApplicationTitle(), "Error opening port COM1.");
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     ASSERT_TRUE(box->button(QMessageBox::Ok));
-}
-
-TEST(Window, KeysTypedIntoABoxCompleteItAsTheRulesSay) {
-    Sims sims;
-    Window w;
-    TypeInto(w.Box(box::Code), "a");
-    EXPECT_EQ(w.Box(box::Code)->ItemIndex(), 1);
-    EXPECT_EQ(w.Box(box::Code)->currentText(), "AMI");
-    EXPECT_EQ(w.Box(box::Code)->lineEdit()->selectedText(), "MI");
-    EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
-    TypeInto(w.Box(box::Code), "hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
-    EXPECT_EQ(w.Box(box::Code)->ItemIndex(), -1);
-    EXPECT_EQ(w.Box(box::Code)->currentText(), "HDx");
-    EXPECT_EQ(w.Box(box::Code)->lineEdit()->cursorPosition(), 3);
-    TypeInto(w.Kit(3), "дк");
-    EXPECT_EQ(w.Kit(3)->currentText(), "ДКИ");
-    EXPECT_EQ(w.Kit(3)->ItemIndex(), 3);
-    // Characters that cp1251 lacks stay on screen as typed.
-    TypeInto(w.Box(box::Loop), "é");
-    EXPECT_EQ(w.Box(box::Loop)->currentText(), "é");
-    EXPECT_EQ(w.Rules().BoxItem(box::Loop), -1);
-}
-
-// Every key that removes characters, pressed on a real keyboard, leaves the
-// box with no item selected and the text as edited; nothing is completed.
-TEST(Window, DeletingInAComboBoxSelectsNoItem) {
-    Sims sims;
-    Window w;
-    struct Case {
-        const char* what;
-        EditableBox* box;
-        QString typed;  // completes to an item, the completed part selected
-        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
-        QString text;
-    };
-    const Qt::KeyboardModifiers none = Qt::NoModifier, ctrl = Qt::ControlModifier;
-    const Case cases[] = {
-        {"Backspace on a completion", w.Box(box::Code), "a", {{Qt::Key_Backspace, none}}, "A"},
-        {"three Backspaces", w.Box(box::Code), "a",
-         {{Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}}, ""},
-        {"Backspace after a text that begins no item", w.Box(box::Code), "HDB3x", {{Qt::Key_Backspace, none}}, "HDB3"},
-        {"Delete", w.Box(box::Code), "a", {{Qt::Key_Delete, none}}, "A"},
-        {"Ctrl+Backspace", w.Box(box::Signal), "ин", {{Qt::Key_Backspace, ctrl}}, ""},
-        {"cut", w.Box(box::Atten), "-4", {{Qt::Key_X, ctrl}}, "-4"},
-        {"Backspace in a kit box", w.Kit(5), "ДК", {{Qt::Key_Backspace, none}}, "ДК"},
-    };
-    for (const Case& c : cases) {
-        TypeInto(c.box, c.typed);
-        for (auto [key, modifiers] : c.keys) PressKey(c.box, key, modifiers);
-        EXPECT_EQ(c.box->ItemIndex(), -1) << c.what;
-        EXPECT_EQ(c.box->currentText(), c.text) << c.what;
-    }
 }
 
 TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothing) {
@@ -300,37 +159,6 @@ TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothi
     EXPECT_TRUE(w.errors.empty());
 }
 
-TEST(Window, MemoLinesAreTheLinesItShows) {
-    Sims sims;
-    Window w;
-    // What the table takes: the lines shown, but for the empty one after
-    // the final line break.
-    const auto records = [&] {
-        w.Rules().WindowToTable();
-        return w.Rules().Table()[ExtraParam].values.Items();
-    };
-    w->Memo()->setPlainText("83 71\n\nFF\n");
-    EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
-    EXPECT_EQ(records(), (std::vector<std::string>{"83 71", "", "FF"}));
-    w->Memo()->setPlainText("");
-    EXPECT_TRUE(records().empty());
-    QString longLine;
-    for (int i = 0; i < 40; ++i) longLine += "A5 ";
-    w->Memo()->setPlainText(longLine.trimmed());
-    const std::vector<std::string> wrapped = w->MemoLines();
-    EXPECT_GE(wrapped.size(), 2u);
-    std::string joined;
-    for (const std::string& line : wrapped) joined += line;
-    EXPECT_EQ(QString::fromStdString(joined).simplified(), longLine.simplified());
-    EXPECT_EQ(records(), wrapped);
-
-    // Characters that cp1251 lacks reach the table as '?', never as 0x1A.
-    w->Memo()->setPlainText("é1 €2 😀3 Ё4");
-    w.Rules().WindowToTable();
-    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
-    EXPECT_EQ(Utf8FromCp1251(Cp1251FromUtf8("АЯёЁ№")), "АЯёЁ№");
-}
-
 // ------------------------------------------------ texts, fonts, languages
 
 namespace {
@@ -357,61 +185,6 @@ QRect LabelTextRect(const QLabel* label) {
 }
 
 }  // namespace
-
-// Every text of both windows fits its control at the layout's sizes, and no
-// label runs into a neighbour: measured with the fonts the window draws with.
-TEST(Window, EveryTextFitsItsControl) {
-    Sims sims;
-    Window w;
-    EXPECT_EQ(QFontInfo(w->font()).family(), "Liberation Sans");
-    EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 11);
-    EXPECT_EQ(QFontInfo(w->Named("Label39")->font()).family(), "Liberation Sans");
-    EXPECT_TRUE(QFontInfo(w->Named("Label39")->font()).bold());
-    EXPECT_EQ(QFontInfo(w->Memo()->font()).family(), "Liberation Mono");
-
-    int combos = 0, buttons = 0, labels = 0, groups = 0;
-    for (QWidget* window : std::initializer_list<QWidget*>{w.form.get(), &w.noAnswer}) {
-        for (EditableBox* combo : window->findChildren<EditableBox*>()) {
-            ++combos;
-            for (int i = 0; i < combo->count(); ++i)
-                EXPECT_LE(HiddenPixels(combo, i), 1) << combo->objectName().toStdString() << " "
-                                                     << combo->itemText(i).toStdString();
-        }
-        for (QPushButton* button : window->findChildren<QPushButton*>()) {
-            ++buttons;
-            QStyleOptionButton option;
-            option.initFrom(button);
-            option.features = button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
-            const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), inside.width())
-                << button->objectName().toStdString();
-        }
-        for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->isHidden()) continue;
-            ++labels;
-            const QRect text = LabelTextRect(label);
-            EXPECT_TRUE(label->parentWidget()->rect().contains(text)) << label->objectName().toStdString();
-            for (QWidget* neighbour : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (neighbour == label || neighbour->isHidden()) continue;
-                EXPECT_FALSE(neighbour->geometry().intersects(text))
-                    << label->objectName().toStdString() << " runs into " << neighbour->objectName().toStdString();
-            }
-        }
-        for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
-            ++groups;
-            QStyleOptionGroupBox option;
-            option.initFrom(group);
-            option.text = group->title();
-            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
-            EXPECT_TRUE(group->rect().contains(title)) << group->objectName().toStdString();
-        }
-    }
-    EXPECT_EQ(combos, 6 + 32 + 2);  // the stream, the kits, the port and the version
-    EXPECT_EQ(buttons, 6 + 4 + 1);
-    EXPECT_EQ(labels, 6 + 32 + 1 + 1);
-    EXPECT_EQ(groups, 3 + 4);
-}
 
 // After "Прочитать из файла" with a name typed and Enter, nothing of the
 // dialog stays on screen: its name completion list would lie over the
@@ -558,55 +331,7 @@ TEST(CommandLine, TakesQtsOptionsAndStartsWithTheSimulator) {
 }
 
 
-// A file given at start is loaded as "Прочитать из файла" loads it.
-TEST(CommandLine, AFileGivenIsShownAtStart) {
-    Sims sims;
-    ParamTable site = StartParams();
-    site[LoopbackParam].values.Put(0, Cp("Да"));
-    site[ExtraParam].values.Add("01 00 02 03");
-    const std::string file = Temp("site.cfg");
-    SaveConfig(file, site);
-    {
-        Window w(file);
-        EXPECT_TRUE(w.errors.empty());
-        EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
-        EXPECT_EQ(w->Memo()->toPlainText(), "01 00 02 03");
-    }
-    const CommandResult r = RunCommand("VMTR_EXIT_AFTER_FIRST_PAINT=1 " + WithoutDisplay("-platform offscreen " + file));
-    EXPECT_EQ(r.status, 0) << r.out;
-    ::unlink(file.c_str());
-}
-
 // ----------------------------------------------------------- device runs
-
-TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
-    Sims sims;
-    Window w;
-    w.Button("B_IKVK")->click();
-    w->Memo()->setPlainText("01 10 02 03 04");
-    w.Button("B_Prog")->click();
-    EXPECT_TRUE(w->TickTimer()->isActive());
-    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_FALSE(w->TickTimer()->isActive());  // idle again: the timer sleeps
-    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
-    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
-    EXPECT_EQ(sims.com1.GetMemory(), w.Rules().Image().bytes);
-
-    // The device holds another setup; reading shows it.
-    ParamTable other = StartParams();
-    other[LoopbackParam].values.Put(0, Cp("Да"));
-    DeviceImage device;
-    ParamsToImage(other, device);
-    sims.com1.SetMemory(device.bytes);
-    w.Button("B_Uncode")->click();
-    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_FALSE(w.noAnswer.isVisible());
-    EXPECT_EQ(sims.com1.Requests(), 64);
-    EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
-    EXPECT_EQ(w.Kit(1)->currentText(), "нет");
-    EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
-    EXPECT_TRUE(w.errors.empty());
-}
 
 // A serial server's address typed into the port choice opens on Enter
 // (and another on leaving the box), and the runs go over it: the device
@@ -663,33 +388,6 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindow) {
     EXPECT_FALSE(w.noAnswer.isVisible());
 }
 
-// Closing the window while programming is under way asks first; No keeps
-// the window and the run, Yes closes it.
-TEST(Transfer, ClosingWhileProgrammingAsksFirst) {
-    Sims sims;
-    Window w;
-    std::vector<QString> asked;
-    bool answer = false;
-    const auto saved = QuestionBox;
-    const std::unique_ptr<void, std::function<void(void*)>> restore(&asked, [&](void*) { QuestionBox = saved; });
-    QuestionBox = [&](const QString&, const QString& text) {
-        asked.push_back(text);
-        return answer;
-    };
-    w.Button("B_Prog")->click();
-    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() >= 2; }));
-    EXPECT_FALSE(w->close());
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].startsWith("Идёт программирование ВМТ-Р: отправлено ")) << asked[0].toStdString();
-    EXPECT_TRUE(w->isVisible());
-    const int packets = sims.com1.Packets();
-    ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() > packets; }));  // the run goes on
-    answer = true;
-    EXPECT_TRUE(w->close());
-    EXPECT_EQ(asked.size(), 2u);
-    EXPECT_FALSE(w->isVisible());
-}
-
 // The line pulled away mid-run (the far end of its pseudo-terminal closed,
 // as when an adapter is unplugged): said once, with the device and the
 // cause; the run ends and nothing hangs.
@@ -728,6 +426,232 @@ TEST(Transfer, ALateTickIsNotMadeUpByAShorterGap) {
     ASSERT_GE(ticks.size(), 8u);
     for (size_t i = 1; i < ticks.size(); ++i)
         EXPECT_GE(ticks[i] - ticks[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
+}
+
+// ------------------------------------------------- the shared scenarios
+
+namespace {
+
+Rect RectOf(const QRect& r) { return {r.left(), r.top(), r.width(), r.height()}; }
+
+// The scenarios' driver (window_scenarios.h): the Qt window, offscreen,
+// with COM1 on a simulated device behind a pseudo-terminal.
+class QtWindow final : public WindowDriver {
+public:
+    explicit QtWindow(const std::optional<std::string>& file = std::nullopt) : window_(file) {}
+    ~QtWindow() override {
+        if (questionsAnswered_) QuestionBox = savedQuestionBox_;
+    }
+
+    Configurator& Rules() override { return window_.Rules(); }
+    std::vector<std::string> Errors() override {
+        std::vector<std::string> texts;
+        for (const auto& e : window_.errors) texts.push_back(e.second.toStdString());
+        return texts;
+    }
+    std::string Title(Shown window) override { return Of(window)->windowTitle().toStdString(); }
+
+    std::string BoxText(int b) override { return window_.Box(b)->currentText().toStdString(); }
+    int BoxItem(int b) override { return window_.Box(b)->ItemIndex(); }
+    bool BoxEnabled(int b) override { return window_.Box(b)->isEnabled(); }
+    std::string Selected(int b) override { return window_.Box(b)->lineEdit()->selectedText().toStdString(); }
+    int Cursor(int b) override { return window_.Box(b)->lineEdit()->cursorPosition(); }
+    void TypeInto(int b, const std::string& keys, bool selectAll) override {
+        ::TypeInto(window_.Box(b), QString::fromStdString(keys), selectAll);
+    }
+    void Press(int b, Keystroke key) override { PressKey(window_.Box(b), QtKey(key.key), Modifiers(key)); }
+
+    void Click(const std::string& button) override { window_.Button(button.c_str())->click(); }
+    void PressOn(const std::string& control, Keystroke key) override {
+        PressKey(Widget(Shown::Main, control), QtKey(key.key), Modifiers(key));
+    }
+    std::string AfterTab(const std::string& control, bool shift) override {
+        window_->activateWindow();
+        return ::AfterTab(Widget(Shown::Main, control), shift ? Qt::ShiftModifier : Qt::NoModifier)
+            ->objectName()
+            .toStdString();
+    }
+
+    void SetMemo(const std::string& text) override { window_->Memo()->setPlainText(QString::fromStdString(text)); }
+    std::string Memo() override { return window_->Memo()->toPlainText().toStdString(); }
+    std::vector<std::string> MemoLines() override { return window_->MemoLines(); }
+    int Progress() override { return window_->ProgressGauge()->Progress(); }
+    int MaxProgress() override { return window_->ProgressGauge()->MaxValue(); }
+    bool TimerArmed() override { return window_->TickTimer()->isActive(); }
+    bool NoAnswerShown() override { return window_.noAnswer.isVisible(); }
+
+    unsigned Dpi() override { return static_cast<unsigned>(window_->logicalDpiX()); }
+    Rect WindowPlacement(Shown window) override { return {Of(window)->x(), Of(window)->y(), Of(window)->width(), Of(window)->height()}; }
+    bool Has(Shown window, const std::string& control) override {
+        return Of(window)->findChild<QWidget*>(QString::fromStdString(control)) != nullptr;
+    }
+    Rect Placement(Shown window, const std::string& control) override { return RectOf(Widget(window, control)->geometry()); }
+    // Each control stands in its group's widget: where the layout puts it.
+    Rect LayoutPlacement(Shown window, size_t i) override { return LayoutOf(window).controls[i].at; }
+    bool ControlShown(Shown window, const std::string& control) override { return !Widget(window, control)->isHidden(); }
+    bool ControlEnabled(Shown window, const std::string& control) override { return Widget(window, control)->isEnabled(); }
+    std::string Caption(Shown window, const std::string& control) override {
+        QWidget* widget = Widget(window, control);
+        if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title().toStdString();
+        return "(no caption: " + control + ")";
+    }
+    std::string ItemText(Shown window, const std::string& control, size_t item) override {
+        return qobject_cast<QComboBox*>(Widget(window, control))->itemText(static_cast<int>(item)).toStdString();
+    }
+
+    // Offscreen, the window is shown at one resolution.
+    std::vector<unsigned> Resolutions() override { return {Dpi()}; }
+    void ShowAt(unsigned dpi) override { ADD_FAILURE() << "the Qt window is shown at " << Dpi() << " dpi, not " << dpi; }
+    void ExpectTextsFit(Shown window, size_t i, unsigned) override {
+        const Control& c = LayoutOf(window).controls[i];
+        QWidget* widget = Widget(window, c.name);
+        if (auto* combo = qobject_cast<EditableBox*>(widget)) {
+            for (int k = 0; k < combo->count(); ++k)
+                EXPECT_LE(HiddenPixels(combo, k), 1) << c.name << " " << combo->itemText(k).toStdString();
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.features = button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
+            const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), inside.width()) << c.name;
+        } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->isHidden()) {
+            const QRect text = LabelTextRect(label);
+            EXPECT_TRUE(label->parentWidget()->rect().contains(text)) << c.name;
+            for (QWidget* neighbour : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (neighbour == label || neighbour->isHidden()) continue;
+                EXPECT_FALSE(neighbour->geometry().intersects(text))
+                    << c.name << " runs into " << neighbour->objectName().toStdString();
+            }
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+            EXPECT_TRUE(group->rect().contains(title)) << c.name;
+        }
+    }
+
+    bool WaitFor(const std::function<bool()>& done, int ms) override { return ::WaitFor(done, ms); }
+    int DevicePackets() override { return sims_.com1.Packets(); }
+    int DeviceRequests() override { return sims_.com1.Requests(); }
+    Memory DeviceMemory() override { return sims_.com1.GetMemory(); }
+    void SetDeviceMemory(const Memory& memory) override { sims_.com1.SetMemory(memory); }
+    void NoteTicks() override {
+        QObject::connect(window_->TickTimer(), &QTimer::timeout,
+                         [this] { ticks_.push_back(std::chrono::steady_clock::now()); });
+    }
+    std::vector<std::chrono::steady_clock::time_point> Ticks() override { return ticks_; }
+    void AnswerQuestions(std::function<bool(const std::string&)> answer) override {
+        if (!questionsAnswered_) savedQuestionBox_ = QuestionBox;
+        questionsAnswered_ = true;
+        QuestionBox = [answer](const QString&, const QString& text) { return answer(text.toStdString()); };
+    }
+    bool Close() override { return window_->close() && !window_->isVisible(); }
+    bool StillShown() override { return window_->isVisible(); }
+    static std::pair<int, std::string> StartProgramWith(const std::string& file) {
+        Sims sims;  // its COM1
+        // A runtime folder, as a desktop session gives: else Qt's first line
+        // says it made one.
+        const fs::path runtime = Temp("runtime");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const CommandResult r = RunCommand("XDG_RUNTIME_DIR=" + runtime.string() + " VMTR_EXIT_AFTER_FIRST_PAINT=1 " +
+                                           WithoutDisplay("-platform offscreen '" + file + "'"));
+        fs::remove_all(runtime);
+        return {r.status, r.out};
+    }
+
+private:
+    QWidget* Of(Shown window) {
+        return window == Shown::Main ? static_cast<QWidget*>(window_.form.get()) : &window_.noAnswer;
+    }
+    QWidget* Widget(Shown window, const std::string& name) {
+        QWidget* widget = Of(window)->findChild<QWidget*>(QString::fromStdString(name));
+        if (!widget) throw std::runtime_error("no control " + name);
+        return widget;
+    }
+    static Qt::Key QtKey(Key key) {
+        switch (key) {
+            case Key::Backspace: return Qt::Key_Backspace;
+            case Key::Delete: return Qt::Key_Delete;
+            case Key::Return: return Qt::Key_Return;
+            case Key::KeypadEnter: return Qt::Key_Enter;
+            case Key::Space: return Qt::Key_Space;
+            case Key::Tab: return Qt::Key_Tab;
+            case Key::Up: return Qt::Key_Up;
+            case Key::Down: return Qt::Key_Down;
+            case Key::X: return Qt::Key_X;
+        }
+        return Qt::Key_unknown;
+    }
+    static Qt::KeyboardModifiers Modifiers(Keystroke key) {
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        if (key.ctrl) modifiers |= Qt::ControlModifier;
+        if (key.shift) modifiers |= Qt::ShiftModifier;
+        return modifiers;
+    }
+
+    Sims sims_;  // before the window: its COM1
+    Window window_;
+    std::vector<std::chrono::steady_clock::time_point> ticks_;
+    bool questionsAnswered_ = false;
+    std::function<bool(const QString&, const QString&)> savedQuestionBox_;
+};
+
+}  // namespace
+
+WINDOW_SCENARIOS(QtWindow)
+
+// ------------------------------------------------ what only Qt's window has
+
+TEST(Window, StartsWithTheKeyboardOnTheFirstControlAndAPreciseTimer) {
+    Sims sims;
+    Window w;
+    // The first control of the keyboard's order holds the keyboard.
+    EXPECT_EQ(FocusedControl(), w.Box(box::Code));
+    EXPECT_EQ(w->TickTimer()->timerType(), Qt::PreciseTimer);
+}
+
+// Each window and control is named as in the layout, and stands in the
+// widget of its group; the windows hold the layout's widgets.
+TEST(Window, EveryControlStandsInItsGroup) {
+    Sims sims;
+    Window w;
+    const std::pair<QWidget*, const WindowLayout*> windows[] = {{w.form.get(), &MainWindowLayout()},
+                                                                {&w.noAnswer, &NoAnswerLayout()}};
+    int combos = 0, buttons = 0, labels = 0, groups = 0;
+    for (const auto& [window, layout] : windows) {
+        EXPECT_EQ(window->objectName().toStdString(), layout->name);
+        for (const Control& c : layout->controls) {
+            auto* widget = window->findChild<QWidget*>(QString::fromStdString(c.name));
+            ASSERT_TRUE(widget) << c.name;
+            const std::string parent = c.parent < 0 ? layout->name : layout->controls[static_cast<size_t>(c.parent)].name;
+            EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), parent) << c.name;
+        }
+        combos += static_cast<int>(window->findChildren<EditableBox*>().size());
+        buttons += static_cast<int>(window->findChildren<QPushButton*>().size());
+        for (QLabel* label : window->findChildren<QLabel*>()) labels += label->isHidden() ? 0 : 1;
+        groups += static_cast<int>(window->findChildren<QGroupBox*>().size());
+    }
+    EXPECT_EQ(combos, 6 + 32 + 2);  // the stream, the kits, the port and the version
+    EXPECT_EQ(buttons, 6 + 4 + 1);
+    EXPECT_EQ(labels, 6 + 32 + 1 + 1);
+    EXPECT_EQ(groups, 3 + 4);
+}
+
+// The window's fonts come with it (Window.EveryTextFitsItsControl_WithoutSystemFonts
+// runs this where fontconfig knows no Liberation font).
+TEST(Window, TheWindowsFontsComeWithIt) {
+    Sims sims;
+    Window w;
+    EXPECT_EQ(QFontInfo(w->font()).family(), "Liberation Sans");
+    EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(w->Named("Label39")->font()).family(), "Liberation Sans");
+    EXPECT_TRUE(QFontInfo(w->Named("Label39")->font()).bold());
+    EXPECT_EQ(QFontInfo(w->Memo()->font()).family(), "Liberation Mono");
 }
 
 int main(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include "win32/forms.h"
 #include "os/wide.h"
 #include "text/cp1251.h"
+#include "window_scenarios.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -68,7 +69,8 @@ std::wstring Selected(HWND edit) {
 
 // A key as the keyboard delivers it: down and up through the message loop,
 // which makes its character; Ctrl and Shift held meanwhile.
-void PressKey(HWND target, UINT key, bool ctrl = false, bool shift = false) {
+// `extended`: the key of the keypad (its Enter) or the arrows' block.
+void PressKey(HWND target, UINT key, bool ctrl = false, bool shift = false, bool extended = false) {
     BYTE state[256];
     GetKeyboardState(state);
     BYTE held[256];
@@ -76,7 +78,7 @@ void PressKey(HWND target, UINT key, bool ctrl = false, bool shift = false) {
     held[VK_CONTROL] = held[VK_LCONTROL] = ctrl ? 0x80 : 0;
     held[VK_SHIFT] = held[VK_LSHIFT] = shift ? 0x80 : 0;
     SetKeyboardState(held);
-    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16 | (extended ? 1 << 24 : 0);
     PostMessageW(target, WM_KEYDOWN, key, scan | 1);
     Pump();
     PostMessageW(target, WM_KEYUP, key, scan | 1 | (3u << 30));
@@ -166,12 +168,6 @@ struct Window {
     HWND Named(const std::string& name) { return form->Named(name); }
 };
 
-// A path in the program's own UTF-8, whatever the ANSI code page is.
-std::string Utf8Path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 // A new path in the temporary folder; `name` is UTF-8.
 fs::path Temp(const std::string& name) {
     return fs::temp_directory_path() / fs::path(u8"vmtr-win32-" + std::u8string(name.begin(), name.end()));
@@ -189,185 +185,7 @@ bool Above(HWND upper, HWND lower) {
     return false;
 }
 
-TEST(Window, StartsAsTheOperatorKnowsIt) {
-    Window w;
-    EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(Text(w->Handle()), L"Конфигуратор ВМТ-Р версия 2.0");
-    ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
-    RECT client;
-    GetClientRect(w->Handle(), &client);
-    EXPECT_EQ(client, At(0, 0, 632, 406));
-    RECT outer;
-    GetWindowRect(w->Handle(), &outer);
-    EXPECT_EQ(GetWindowLongPtrW(w->Handle(), GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
-
-    EXPECT_EQ(Text(w.Box(box::Sync)), L"ведомый");
-    for (int b : {box::Code, box::Signal, box::Quartz, box::Atten, box::Loop, box::Connect})
-        EXPECT_EQ(Item(w.Box(b)), 0) << BoxName(b);
-    for (int channel = 0; channel < 32; ++channel) EXPECT_EQ(Text(w.Kit(channel)), L"нет") << channel;
-    EXPECT_FALSE(IsWindowEnabled(w.Kit(0)));
-    EXPECT_FALSE(IsWindowEnabled(w.Kit(16)));
-    EXPECT_TRUE(IsWindowEnabled(w.Kit(1)));
-    EXPECT_EQ(Text(w->Memo()), L"");
-    EXPECT_FALSE(IsWindowVisible(w.Box(box::Version)));
-    EXPECT_FALSE(IsWindowVisible(w.Named("Label40")));
-    EXPECT_FALSE(IsWindowVisible(w.Named("E_Version")));
-    EXPECT_FALSE(IsWindowEnabled(w.Named("E_Version")));
-    EXPECT_EQ(Item(w.Box(box::Version)), 0);
-    EXPECT_EQ(w->ProgressGauge().Progress(), 0);
-    EXPECT_EQ(w->ProgressGauge().MaxValue(), 512);
-    EXPECT_FALSE(w.noAnswer.Visible());
-    // The timer sleeps until a run is armed.
-    EXPECT_FALSE(w->Ticks().Armed());
-    ASSERT_TRUE(w.Rules().OpenPort());
-    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
-}
-
-// Every control stands where the layout puts it at 96 dpi, shows its text
-// and items, shown or hidden as it says; one that may grow is at least as
-// big. A group inside another lies above it: the outer one would clip it
-// away, frame and caption.
-TEST(Window, EveryControlStandsWhereTheLayoutSays) {
-    Window w;
-    ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
-    const std::pair<HWND, const WindowLayout*> windows[] = {{w->Handle(), &MainWindowLayout()},
-                                                            {w.noAnswer.Handle(), &NoAnswerLayout()}};
-    for (const auto& [window, layout] : windows) {
-        EXPECT_EQ(Utf8(Text(window)), layout->title);
-        RECT client, outer;
-        GetClientRect(window, &client);
-        GetWindowRect(window, &outer);
-        EXPECT_EQ(client, At(0, 0, layout->at.width, layout->at.height)) << layout->name;
-        EXPECT_EQ(outer.left, layout->at.left) << layout->name;
-        EXPECT_EQ(outer.top, layout->at.top) << layout->name;
-        for (size_t i = 0; i < layout->controls.size(); ++i) {
-            const Control& c = layout->controls[i];
-            const HWND control = window == w->Handle() ? w.Named(c.name) : w.noAnswer.Named(c.name);
-            ASSERT_TRUE(control) << c.name;
-            const Rect want = InWindow(*layout, i);
-            const RECT at = Placement(control);
-            EXPECT_EQ(at.left, want.left) << c.name;
-            EXPECT_EQ(at.top, want.top) << c.name;
-            if (c.growth == Growth::None) {
-                EXPECT_EQ(at, At(want.left, want.top, want.width, want.height)) << c.name;
-            }
-            EXPECT_GE(at.right - at.left, want.width) << c.name;
-            EXPECT_GE(at.bottom - at.top, want.height) << c.name;
-            EXPECT_EQ((GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0, c.visible) << c.name;
-            EXPECT_TRUE(c.enabled || !IsWindowEnabled(control)) << c.name;  // the rules disable more
-            if (c.kind == ControlKind::Label || c.kind == ControlKind::Button || c.kind == ControlKind::Group) {
-                EXPECT_EQ(Utf8(Text(control)), c.caption) << c.name;
-            }
-            for (size_t k = 0; c.kind == ControlKind::Box && k < c.items.size(); ++k) {
-                wchar_t item[64];
-                SendMessageW(control, CB_GETLBTEXT, k, reinterpret_cast<LPARAM>(item));
-                EXPECT_EQ(Utf8(item), c.items[k]) << c.name;
-            }
-            if (c.kind == ControlKind::Group && c.parent >= 0) {
-                EXPECT_TRUE(Above(control, w.Named(layout->controls[static_cast<size_t>(c.parent)].name))) << c.name;
-            }
-        }
-    }
-}
-
-TEST(Window, TabFollowsTheKeyboardOrder) {
-    Window w;
-    SetWindowTextW(w->Memo(), L"01 02");
-    struct Case {
-        const char* what;
-        HWND from;
-        bool shift;
-        HWND to;
-    };
-    const Case cases[] = {
-        {"stream: line code, signalling", w.Box(box::Code), false, w.Box(box::Signal)},
-        {"stream: signalling, crystal", w.Box(box::Signal), false, w.Box(box::Quartz)},
-        {"stream: crystal, sensitivity", w.Box(box::Quartz), false, w.Box(box::Atten)},
-        {"stream: sensitivity, synchronisation", w.Box(box::Atten), false, w.Box(box::Sync)},
-        {"stream: synchronisation, loopback", w.Box(box::Sync), false, w.Box(box::Loop)},
-        {"loopback, channel 01 (00 is disabled)", w.Box(box::Loop), false, w.Kit(1)},
-        {"channel 07, channel 08", w.Kit(7), false, w.Kit(8)},
-        {"channel 0F, channel 11", w.Kit(15), false, w.Kit(17)},
-        {"channel 1F, the first preset", w.Kit(31), false, w.Named("B_IK")},
-        {"presets left to right", w.Named("B_VKIK"), false, w.Named("B_DKI")},
-        {"the last preset, the memo", w.Named("B_Nop"), false, w->Memo()},
-        {"the memo, B_Save", w->Memo(), false, w.Named("B_Save")},
-        {"B_Save, B_Load", w.Named("B_Save"), false, w.Named("B_Load")},
-        {"B_Load, B_Prog", w.Named("B_Load"), false, w.Named("B_Prog")},
-        {"B_Prog, B_Uncode", w.Named("B_Prog"), false, w.Named("B_Uncode")},
-        {"B_Uncode, CB_Connect", w.Named("B_Uncode"), false, w.Box(box::Connect)},
-        {"CB_Connect round to CB_Code", w.Box(box::Connect), false, w.Box(box::Code)},
-        {"back: B_Save, the memo", w.Named("B_Save"), true, w->Memo()},
-        {"back: the memo, the last preset", w->Memo(), true, w.Named("B_Nop")},
-        {"back: CB_Code, CB_Connect", w.Box(box::Code), true, w.Box(box::Connect)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(AfterTab(c.from, c.shift), c.to) << c.what;
-    // Tab leaves the memo instead of typing into it.
-    EXPECT_EQ(Text(w->Memo()), L"01 02");
-}
-
 // ------------------------------------------------------------------ keys
-
-TEST(Window, KeysTypedIntoABoxCompleteItAsTheRulesSay) {
-    Window w;
-    const HWND code = w.Box(box::Code);
-    TypeInto(code, L"a");
-    EXPECT_EQ(Item(code), 1);
-    EXPECT_EQ(Text(code), L"AMI");
-    EXPECT_EQ(Selected(EditOf(code)), L"MI");
-    EXPECT_EQ(w.Rules().BoxItem(box::Code), 1);
-    TypeInto(code, L"hdx");  // "h" and "d" complete to HDB3, "x" then begins no item
-    EXPECT_EQ(Item(code), -1);
-    EXPECT_EQ(Text(code), L"HDx");
-    EXPECT_EQ(Selected(EditOf(code)), L"");
-    EXPECT_EQ(w.Rules().BoxItem(box::Code), -1);
-    TypeInto(w.Kit(3), L"дк");
-    EXPECT_EQ(Text(w.Kit(3)), L"ДКИ");
-    EXPECT_EQ(Item(w.Kit(3)), 3);
-    // Characters that cp1251 lacks stay on screen as typed.
-    TypeInto(w.Box(box::Loop), L"é");
-    EXPECT_EQ(Text(w.Box(box::Loop)), L"é");
-    EXPECT_EQ(w.Rules().BoxItem(box::Loop), -1);
-    EXPECT_TRUE(w.errors.empty());
-}
-
-// Every key that removes characters leaves the box with no item selected
-// and the text as edited; nothing is completed.
-TEST(Window, DeletingInAComboBoxSelectsNoItem) {
-    Window w;
-    struct Key {
-        UINT key;
-        bool ctrl = false, shift = false;
-    };
-    struct Case {
-        const char* what;
-        int box;
-        std::wstring typed;  // mostly completes to an item, the completed part selected
-        std::vector<Key> keys;
-        std::wstring text;
-        int itemTyped = 0;  // what the typing selected
-    };
-    const Case cases[] = {
-        {"Backspace on a completion", box::Code, L"a", {{VK_BACK}}, L"A", 1},
-        {"three Backspaces", box::Code, L"a", {{VK_BACK}, {VK_BACK}, {VK_BACK}}, L"", 1},
-        {"Backspace after a text that begins no item", box::Code, L"HDB3x", {{VK_BACK}}, L"HDB3", -1},
-        {"Delete", box::Code, L"a", {{VK_DELETE}}, L"A", 1},
-        {"Ctrl+Backspace", box::Signal, L"ин", {{VK_BACK, true}}, L"", 1},
-        {"Ctrl+X", box::Atten, L"-4", {{'X', true}}, L"-4", 1},
-        {"Shift+Delete", box::Atten, L"-4", {{VK_DELETE, false, true}}, L"-4", 1},
-        {"Backspace in a kit box", box::Kit(5), L"ДК", {{VK_BACK}}, L"ДК", 3},
-    };
-    for (const Case& c : cases) {
-        const HWND combo = w.Box(c.box);
-        TypeInto(combo, c.typed);
-        ASSERT_EQ(Item(combo), c.itemTyped) << c.what;
-        for (const Key& k : c.keys) PressKey(EditOf(combo), k.key, k.ctrl, k.shift);
-        EXPECT_EQ(Item(combo), -1) << c.what;
-        EXPECT_EQ(w.Rules().BoxItem(c.box), -1) << c.what;
-        EXPECT_EQ(Text(combo), c.text) << c.what;
-    }
-    EXPECT_TRUE(w.errors.empty());
-}
 
 TEST(Window, ArrowKeysAndTheListPickItems) {
     Window w;
@@ -436,67 +254,6 @@ TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
 }
 
 // --------------------------------------------------------- buttons, memo
-
-TEST(Window, PresetButtonsSetTheKits) {
-    Window w;
-    TypeInto(w.Box(box::Loop), L"д");  // a stream setting not yet in the table
-    struct Case {
-        HWND button;
-        const wchar_t *low, *high;
-    };
-    const Case cases[] = {
-        {w.Named("B_IK"), L"ИК", L"ИК"},   {w.Named("B_VK"), L"ВК", L"ВК"},     {w.Named("B_IKVK"), L"ИК", L"ВК"},
-        {w.Named("B_VKIK"), L"ВК", L"ИК"}, {w.Named("B_DKI"), L"ДКИ", L"ДКИ"}, {w.Named("B_Nop"), L"нет", L"нет"},
-    };
-    for (const Case& c : cases) {
-        SendMessageW(c.button, BM_CLICK, 0, 0);
-        Pump();
-        EXPECT_EQ(Text(w.Kit(1)), c.low) << Utf8(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(15)), c.low) << Utf8(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(17)), c.high) << Utf8(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(0)), L"нет") << Utf8(Text(c.button));
-        EXPECT_EQ(Text(w.Kit(16)), L"нет") << Utf8(Text(c.button));
-        EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
-    }
-    EXPECT_TRUE(w.errors.empty());
-}
-
-TEST(Window, MemoLinesAreTheLinesItShows) {
-    Window w;
-    // What the table takes: the lines shown, but for the empty one after
-    // the final line break.
-    const auto records = [&] {
-        w.Rules().WindowToTable();
-        return w.Rules().Table()[ExtraParam].values.Items();
-    };
-    SetWindowTextW(w->Memo(), L"83 71\r\n\r\nFF\r\n");
-    EXPECT_EQ(w->MemoLines(), (std::vector<std::string>{"83 71", "", "FF", ""}));
-    EXPECT_EQ(records(), (std::vector<std::string>{"83 71", "", "FF"}));
-    SetWindowTextW(w->Memo(), L"");
-    EXPECT_TRUE(records().empty());
-    std::wstring longLine;
-    for (int i = 0; i < 40; ++i) longLine += L"A5 ";
-    SetWindowTextW(w->Memo(), longLine.c_str());
-    const std::vector<std::string> wrapped = w->MemoLines();
-    ASSERT_GE(wrapped.size(), 2u);
-    std::string joined;
-    for (const std::string& line : wrapped) joined += line;
-    EXPECT_EQ(joined, Utf8(longLine));
-    EXPECT_EQ(records(), wrapped);
-    // A value longer than the memo's width comes back as two or more.
-    ParamTable table = StartParams();
-    table[ExtraParam].values.Add(Cp1251FromUtf8(Utf8(longLine)));
-    const std::string file = Utf8Path(Temp("long.cfg"));
-    SaveConfig(file, table);
-    Window loaded(file);
-    EXPECT_EQ(loaded->MemoLines(), wrapped);
-
-    // Characters that cp1251 lacks reach the table as '?'.
-    SetWindowTextW(w->Memo(), L"é1 €2 😀3 Ё4");
-    w.Rules().WindowToTable();
-    EXPECT_EQ(w.Rules().Table()[ExtraParam].values.Get(0), "?1 \x88" "2 ?3 \xA8" "4");
-    fs::remove(file);
-}
 
 TEST(Window, TheGaugeShowsProgressAsANavyBarWithItsPercentage) {
     Window w;
@@ -622,76 +379,60 @@ bool Overlap(const RECT& a, const RECT& b) {
     return IntersectRect(&overlap, &a, &b) != FALSE;
 }
 
-// Every text of a window fits its control as it stands, measured in the
-// fonts the window draws with; a control that grew to its text runs into
-// no neighbour and stays inside its group.
-void ExpectEveryTextFits(HWND window, const WindowLayout& layout, const std::function<HWND(const std::string&)>& named,
-                         UINT dpi) {
+// Every text of control `i` fits it as it stands, measured in the fonts
+// the window draws with; a control that grew to its text runs into no
+// neighbour and stays inside its group.
+void ExpectTextFits(HWND window, const WindowLayout& layout, size_t i, const std::function<HWND(const std::string&)>& named,
+                    UINT dpi) {
     const int buttonMargin = GetSystemMetrics(SM_CXEDGE);  // the button's frame
-    for (size_t i = 0; i < layout.controls.size(); ++i) {
-        const Control& c = layout.controls[i];
-        const HWND control = named(c.name);
-        if (!c.visible) continue;
-        const std::string where = c.name + " at " + std::to_string(dpi) + " dpi";
-        RECT inside;
-        GetClientRect(control, &inside);
-        switch (c.kind) {
-            case ControlKind::Box: {
-                const HWND edit = EditOf(control);
-                RECT field;
-                GetClientRect(edit, &field);
-                const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
-                const int room = field.right - LOWORD(margins) - HIWORD(margins);
-                for (const std::string& item : c.items) EXPECT_LE(TextWidth(edit, Wide(item)), room) << where << " " << item;
-                break;
-            }
-            case ControlKind::Button:
-                EXPECT_LE(TextWidth(control, Text(control)), inside.right - 2 * buttonMargin) << where;
-                break;
-            case ControlKind::Label: {
-                const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), Text(control));
-                EXPECT_GE(inside.right, text.cx) << where;
-                EXPECT_GE(inside.bottom, text.cy) << where;
-                break;
-            }
-            case ControlKind::Group: EXPECT_LE(TextWidth(control, Text(control)) + 16, inside.right) << where; break;
-            default: break;
+    const Control& c = layout.controls[i];
+    const HWND control = named(c.name);
+    if (!c.visible) return;
+    const std::string where = c.name + " at " + std::to_string(dpi) + " dpi";
+    RECT inside;
+    GetClientRect(control, &inside);
+    switch (c.kind) {
+        case ControlKind::Box: {
+            const HWND edit = EditOf(control);
+            RECT field;
+            GetClientRect(edit, &field);
+            const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
+            const int room = field.right - LOWORD(margins) - HIWORD(margins);
+            for (const std::string& item : c.items) EXPECT_LE(TextWidth(edit, Wide(item)), room) << where << " " << item;
+            break;
         }
-        if (c.growth == Growth::None || c.kind == ControlKind::Group) continue;
-        const RECT at = Placement(control);
-        if (c.parent >= 0) {
-            RECT group = Placement(named(layout.controls[static_cast<size_t>(c.parent)].name));
-            InflateRect(&group, -Scaled(2, dpi), -Scaled(2, dpi));  // its frame
-            RECT within;
-            EXPECT_TRUE(IntersectRect(&within, &at, &group) && EqualRect(&within, &at)) << where << " leaves its group";
-        } else {
-            RECT client;
-            GetClientRect(window, &client);
-            EXPECT_LE(at.right, client.right) << where;
+        case ControlKind::Button:
+            EXPECT_LE(TextWidth(control, Text(control)), inside.right - 2 * buttonMargin) << where;
+            break;
+        case ControlKind::Label: {
+            const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), Text(control));
+            EXPECT_GE(inside.right, text.cx) << where;
+            EXPECT_GE(inside.bottom, text.cy) << where;
+            break;
         }
-        for (const Control& other : layout.controls) {
-            if (&other == &c || !other.visible || other.kind == ControlKind::Group) continue;
-            // A combo box's window reaches over its dropped list: its closed box counts.
-            EXPECT_FALSE(Overlap(at, Placement(named(other.name)))) << where << " runs into " << other.name;
-        }
+        case ControlKind::Group: EXPECT_LE(TextWidth(control, Text(control)) + 16, inside.right) << where; break;
+        default: break;
+    }
+    if (c.growth == Growth::None || c.kind == ControlKind::Group) return;
+    const RECT at = Placement(control);
+    if (c.parent >= 0) {
+        RECT group = Placement(named(layout.controls[static_cast<size_t>(c.parent)].name));
+        InflateRect(&group, -Scaled(2, dpi), -Scaled(2, dpi));  // its frame
+        RECT within;
+        EXPECT_TRUE(IntersectRect(&within, &at, &group) && EqualRect(&within, &at)) << where << " leaves its group";
+    } else {
+        RECT client;
+        GetClientRect(window, &client);
+        EXPECT_LE(at.right, client.right) << where;
+    }
+    for (const Control& other : layout.controls) {
+        if (&other == &c || !other.visible || other.kind == ControlKind::Group) continue;
+        // A combo box's window reaches over its dropped list: its closed box counts.
+        EXPECT_FALSE(Overlap(at, Placement(named(other.name)))) << where << " runs into " << other.name;
     }
 }
 
 }  // namespace
-
-// At every resolution the window is shown at, with the fonts the system
-// has (Wine's stand-ins are wider than Windows' own): the texts fit, the
-// controls that may grow widening to them.
-TEST(Window, EveryTextFitsItsControl) {
-    Window w;
-    const auto named = [&](const std::string& name) { return w.Named(name); };
-    for (UINT dpi : {96u, 120u, 144u, 96u}) {
-        if (dpi != w->Dpi()) ShowAt(*w.form, dpi);
-        ExpectEveryTextFits(w->Handle(), MainWindowLayout(), named, dpi);
-    }
-    ExpectEveryTextFits(w.noAnswer.Handle(), NoAnswerLayout(), [&](const std::string& name) { return w.noAnswer.Named(name); },
-                        96);
-}
 
 // Drawn at each monitor's resolution: told of another, the window scales
 // its layout and fonts and takes the size Windows suggests.
@@ -932,17 +673,6 @@ TEST(Window, KeepsTheKeyboardFocusWhereTheOperatorLeftIt) {
     EXPECT_TRUE(w.errors.empty());
 }
 
-// Enter on a focused button presses it, as Space does.
-TEST(Window, EnterPressesTheFocusedButton) {
-    Window w;
-    for (const auto& [button, key, kit] : {std::tuple{"B_VK", VK_RETURN, L"ВК"}, std::tuple{"B_DKI", VK_SPACE, L"ДКИ"},
-                                           std::tuple{"B_Nop", VK_RETURN, L"нет"}}) {
-        SetFocus(w.Named(button));
-        PressKey(GetFocus(), key);
-        EXPECT_EQ(Text(w.Kit(1)), kit) << button;
-    }
-}
-
 // --------------------------------------------------------------- runs
 
 namespace {
@@ -955,68 +685,6 @@ LRESULT CALLBACK NoteTicks(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
-
-TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
-    Window w;
-    std::pair<MainWindow*, std::vector<Clock::time_point>> ticks{w.form.get(), {}};
-    SetWindowSubclass(w->Handle(), NoteTicks, 1, reinterpret_cast<DWORD_PTR>(&ticks));
-    SendMessageW(w.Named("B_IKVK"), BM_CLICK, 0, 0);
-    SetWindowTextW(w->Memo(), L"01 10 02 03 04");
-    SendMessageW(w.Named("B_Prog"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(w->Ticks().Armed());
-    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
-    RemoveWindowSubclass(w->Handle(), NoteTicks, 1);
-    EXPECT_FALSE(w->Ticks().Armed());  // idle again: the timer sleeps
-    EXPECT_EQ(w->ProgressGauge().Progress(), 512);
-    EXPECT_EQ(w.Device().Packets(), 64);
-    EXPECT_EQ(w.Device().GetMemory(), w.Rules().Image().bytes);
-    // A tick a whole interval after the one before began, never closer
-    // (the clock read a little after each begins).
-    ASSERT_EQ(ticks.second.size(), 64u);
-    for (size_t i = 1; i < ticks.second.size(); ++i)
-        EXPECT_GE(ticks.second[i] - ticks.second[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
-
-    // The device holds another setup; reading shows it.
-    ParamTable other = StartParams();
-    other[LoopbackParam].values.Put(0, Cp("Да"));
-    DeviceImage device;
-    ParamsToImage(other, device);
-    w.Device().SetMemory(device.bytes);
-    SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
-    EXPECT_FALSE(w.noAnswer.Visible());
-    EXPECT_EQ(w.Device().Requests(), 64);
-    EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
-    EXPECT_EQ(Text(w.Kit(1)), L"нет");
-    EXPECT_TRUE(w.errors.empty());
-}
-
-// Closing the window while programming is under way asks first; No keeps
-// the window and the run, Yes ends the program.
-TEST(Transfer, ClosingWhileProgrammingAsksFirst) {
-    Window w;
-    std::vector<std::wstring> asked;
-    bool answer = false;
-    const auto saved = QuestionBox;
-    QuestionBox = [&](HWND, const std::wstring&, const std::wstring& text) {
-        asked.push_back(text);
-        return answer;
-    };
-    SendMessageW(w.Named("B_Prog"), BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return w.Device().Packets() >= 2; }));
-    SendMessageW(w->Handle(), WM_CLOSE, 0, 0);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind(L"Идёт программирование ВМТ-Р: отправлено ", 0), 0u);
-    const int packets = w.Device().Packets();
-    ASSERT_TRUE(PumpUntil([&] { return w.Device().Packets() > packets; }));  // the run goes on
-    MSG quit{};
-    EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
-    answer = true;
-    SendMessageW(w->Handle(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(asked.size(), 2u);
-    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // the program ends
-    QuestionBox = saved;
-}
 
 TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
     Window w(std::nullopt, {.silent = true});
@@ -1124,26 +792,193 @@ TEST(CommandLine, AnswersHelpVersionAndWrongUsage) {
     }
 }
 
-// A file given at start, by a Cyrillic name, is loaded as "Прочитать из
-// файла" loads it; the program paints its window and, asked to, quits.
-TEST(CommandLine, AFileGivenIsShownAtStart) {
-    ParamTable site = StartParams();
-    site[LoopbackParam].values.Put(0, Cp("Да"));
-    site[ExtraParam].values.Add("01 00 02 03");
-    const fs::path folder = Temp("площадка");
-    fs::create_directories(folder);
-    const std::string file = Utf8Path(folder / u8"узел.cfg");
-    SaveConfig(file, site);
-    {
-        Window w(file);
-        EXPECT_TRUE(w.errors.empty());
-        EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
-        EXPECT_EQ(Text(w->Memo()), L"01 00 02 03");
+// ------------------------------------------------- the shared scenarios
+
+namespace {
+
+Rect RectOf(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+std::string Lines(std::wstring text) {  // the memo's CR LF as LF
+    for (size_t at; (at = text.find(L"\r\n")) != std::wstring::npos;) text.erase(at, 1);
+    return Utf8(text);
+}
+
+// The scenarios' driver (window_scenarios.h): the Win32 window, under Wine
+// on a display of its own, with COM1 on a device inside the program.
+class Win32Window final : public WindowDriver {
+public:
+    explicit Win32Window(const std::optional<std::string>& file = std::nullopt) : window_(file) {}
+    ~Win32Window() override {
+        if (ticks_.first) RemoveWindowSubclass(window_->Handle(), ::NoteTicks, 1);
+        if (questionsAnswered_) QuestionBox = savedQuestionBox_;
     }
-    const Result r = RunConfig(L"--simulator \"" + Wide(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
-    EXPECT_EQ(r.status, 0u) << r.out;
-    EXPECT_EQ(r.out.rfind("first-paint-ns ", 0), 0u) << r.out;
-    fs::remove_all(folder);
+
+    Configurator& Rules() override { return window_.Rules(); }
+    std::vector<std::string> Errors() override {
+        std::vector<std::string> texts;
+        for (const auto& e : window_.errors) texts.push_back(Utf8(e.second));
+        return texts;
+    }
+    std::string Title(Shown window) override { return Utf8(Text(Handle(window))); }
+
+    std::string BoxText(int b) override { return Utf8(Text(window_.Box(b))); }
+    int BoxItem(int b) override { return Item(window_.Box(b)); }
+    bool BoxEnabled(int b) override { return IsWindowEnabled(window_.Box(b)); }
+    std::string Selected(int b) override { return Utf8(::Selected(EditOf(window_.Box(b)))); }
+    int Cursor(int b) override {
+        DWORD from = 0, to = 0;
+        SendMessageW(EditOf(window_.Box(b)), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        return static_cast<int>(to);
+    }
+    void TypeInto(int b, const std::string& keys, bool selectAll) override {
+        ::TypeInto(window_.Box(b), Wide(keys), selectAll);
+    }
+    void Press(int b, Keystroke key) override {
+        PressKey(EditOf(window_.Box(b)), VirtualKey(key.key), key.ctrl, key.shift, key.key == Key::KeypadEnter);
+    }
+
+    void Click(const std::string& button) override {
+        SendMessageW(window_.Named(button), BM_CLICK, 0, 0);
+        Pump();
+    }
+    void PressOn(const std::string& control, Keystroke key) override {
+        SetFocus(window_.Named(control));
+        PressKey(GetFocus(), VirtualKey(key.key), key.ctrl, key.shift, key.key == Key::KeypadEnter);
+    }
+    std::string AfterTab(const std::string& control, bool shift) override {
+        const HWND to = ::AfterTab(window_.Named(control), shift);
+        for (const Control& c : MainWindowLayout().controls)
+            if (window_.Named(c.name) == to) return c.name;
+        return "(not a control of the layout)";
+    }
+
+    void SetMemo(const std::string& text) override {
+        std::wstring lines;
+        for (const wchar_t c : Wide(text)) lines += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+        SetWindowTextW(window_->Memo(), lines.c_str());
+    }
+    std::string Memo() override { return Lines(Text(window_->Memo())); }
+    std::vector<std::string> MemoLines() override { return window_->MemoLines(); }
+    int Progress() override { return window_->ProgressGauge().Progress(); }
+    int MaxProgress() override { return window_->ProgressGauge().MaxValue(); }
+    bool TimerArmed() override { return window_->Ticks().Armed(); }
+    bool NoAnswerShown() override { return window_.noAnswer.Visible(); }
+
+    unsigned Dpi() override { return window_->Dpi(); }
+    Rect WindowPlacement(Shown window) override {
+        RECT client, outer;
+        GetClientRect(Handle(window), &client);
+        GetWindowRect(Handle(window), &outer);
+        return {outer.left, outer.top, client.right - client.left, client.bottom - client.top};
+    }
+    bool Has(Shown window, const std::string& control) override { return Named(window, control) != nullptr; }
+    Rect Placement(Shown window, const std::string& control) override { return RectOf(::Placement(Named(window, control))); }
+    // Every control is a child of its window: the layout's place with its
+    // groups' places added.
+    Rect LayoutPlacement(Shown window, size_t i) override { return InWindow(LayoutOf(window), i); }
+    bool ControlShown(Shown window, const std::string& control) override {
+        return (GetWindowLongPtrW(Named(window, control), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
+    bool ControlEnabled(Shown window, const std::string& control) override {
+        return IsWindowEnabled(Named(window, control));
+    }
+    std::string Caption(Shown window, const std::string& control) override { return Utf8(Text(Named(window, control))); }
+    std::string ItemText(Shown window, const std::string& control, size_t item) override {
+        wchar_t text[64];
+        SendMessageW(Named(window, control), CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text));
+        return Utf8(text);
+    }
+
+    // Told of monitors of other resolutions, and back.
+    std::vector<unsigned> Resolutions() override { return {96, 120, 144, 96}; }
+    void ShowAt(unsigned dpi) override { ::ShowAt(*window_.form, dpi); }
+    void ExpectTextsFit(Shown window, size_t i, unsigned dpi) override {
+        ExpectTextFits(Handle(window), LayoutOf(window), i, [&](const std::string& name) { return Named(window, name); },
+                       dpi);
+    }
+
+    bool WaitFor(const std::function<bool()>& done, int ms) override { return PumpUntil(done, ms / 1000.0); }
+    int DevicePackets() override { return window_.Device().Packets(); }
+    int DeviceRequests() override { return window_.Device().Requests(); }
+    Memory DeviceMemory() override { return window_.Device().GetMemory(); }
+    void SetDeviceMemory(const Memory& memory) override { window_.Device().SetMemory(memory); }
+    void NoteTicks() override {
+        ticks_.first = window_.form.get();
+        SetWindowSubclass(window_->Handle(), ::NoteTicks, 1, reinterpret_cast<DWORD_PTR>(&ticks_));
+    }
+    std::vector<Clock::time_point> Ticks() override { return ticks_.second; }
+    void AnswerQuestions(std::function<bool(const std::string&)> answer) override {
+        if (!questionsAnswered_) savedQuestionBox_ = QuestionBox;
+        questionsAnswered_ = true;
+        QuestionBox = [answer](HWND, const std::wstring&, const std::wstring& text) { return answer(Utf8(text)); };
+    }
+    // Closing ends the program: its message loop is told to quit.
+    bool Close() override {
+        SendMessageW(window_->Handle(), WM_CLOSE, 0, 0);
+        MSG quit{};
+        return PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    }
+    bool StillShown() override { return IsWindowVisible(window_->Handle()); }
+    // COM1 is not there under Wine: the program's is inside it.
+    static std::pair<int, std::string> StartProgramWith(const std::string& file) {
+        const Result r = RunConfig(L"--simulator \"" + Wide(file) + L"\"", L"VMTR_EXIT_AFTER_FIRST_PAINT");
+        return {static_cast<int>(r.status), r.out};
+    }
+
+private:
+    HWND Handle(Shown window) { return window == Shown::Main ? window_->Handle() : window_.noAnswer.Handle(); }
+    HWND Named(Shown window, const std::string& name) {
+        return window == Shown::Main ? window_.Named(name) : window_.noAnswer.Named(name);
+    }
+    static UINT VirtualKey(Key key) {
+        switch (key) {
+            case Key::Backspace: return VK_BACK;
+            case Key::Delete: return VK_DELETE;
+            case Key::Return:
+            case Key::KeypadEnter: return VK_RETURN;
+            case Key::Space: return VK_SPACE;
+            case Key::Tab: return VK_TAB;
+            case Key::Up: return VK_UP;
+            case Key::Down: return VK_DOWN;
+            case Key::X: return 'X';
+        }
+        return 0;
+    }
+
+    Window window_;
+    std::pair<MainWindow*, std::vector<Clock::time_point>> ticks_{nullptr, {}};
+    bool questionsAnswered_ = false;
+    std::function<bool(HWND, const std::wstring&, const std::wstring&)> savedQuestionBox_;
+};
+
+}  // namespace
+
+WINDOW_SCENARIOS(Win32Window)
+
+// --------------------------------------------- what only Win32's window has
+
+TEST(Window, OpensAtItsLayoutsSizeWithAResizableBorder) {
+    Window w;
+    ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
+    RECT client;
+    GetClientRect(w->Handle(), &client);
+    EXPECT_EQ(client, At(0, 0, 632, 406));
+    EXPECT_EQ(GetWindowLongPtrW(w->Handle(), GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
+}
+
+// The controls are all children of their window: a group inside another
+// lies above it, or the outer one would clip it away, frame and caption.
+TEST(Window, AGroupInsideAnotherLiesAboveIt) {
+    Window w;
+    const std::pair<HWND, const WindowLayout*> windows[] = {{w->Handle(), &MainWindowLayout()},
+                                                            {w.noAnswer.Handle(), &NoAnswerLayout()}};
+    for (const auto& [window, layout] : windows) {
+        for (const Control& c : layout->controls) {
+            if (c.kind != ControlKind::Group || c.parent < 0) continue;
+            const HWND control = window == w->Handle() ? w.Named(c.name) : w.noAnswer.Named(c.name);
+            EXPECT_TRUE(Above(control, w.Named(layout->controls[static_cast<size_t>(c.parent)].name))) << c.name;
+        }
+    }
 }
 
 int main(int argc, char** argv) {

@@ -39,7 +39,8 @@ same_file() { cmp -s "$1" "$2" && echo same || echo "differ"; }  # FILE FILE
 configuration() {  # CODE SIGNAL QUARTZ ATTEN LOOP "KIT KIT KIT KIT" EXTRA...
   printf '/Версия\n1.0\n\n/Кодировка\n%s\n\n/Сигнализация\n%s\n\n/Кварц\n%s\n\n' "$1" "$2" "$3"
   printf '/Чувствительность\n%s\n\n/Заворот\n%s\n\n/Комплекты\n' "$4" "$5"
-  local kits=($6)
+  local kits
+  read -ra kits <<<"$6"
   for k in $(seq 0 31); do echo "${kits[k % 4]}"; done
   shift 6
   printf '\n/Дополнительно\n'
@@ -87,7 +88,7 @@ printf '%s\n' "${order[@]}" >"$tree/modules/order"
 (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # ------------------------------------------------------- the guest, started
-qemu= socat= sims=()
+qemu='' socat='' sims=()
 finish() {
   kill $qemu $socat "${sims[@]}" 2>/dev/null
   wait $qemu $socat "${sims[@]}" 2>/dev/null

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
+# (busybox's ash, which shellcheck checks as the shell closest to it)
 # The guest's /init (tests/drivers/checks.sh builds the initramfs around it):
 # loads the USB serial drivers, then runs vmtr-cli on the 16550 UART
 # (/dev/ttyS1, driver 8250) and the FTDI adapter (/dev/ttyUSB0, ftdi_sio),

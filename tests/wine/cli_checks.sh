@@ -445,7 +445,7 @@ reg_value() {  # KEY [NAME]
   if [ $# -eq 1 ]; then out=$(wine reg query "$1" /ve 2>/dev/null </dev/null); else
     out=$(wine reg query "$1" /v "$2" 2>/dev/null </dev/null); fi || { echo -; return; }
   out=$(echo "$out" | tr -d '\r' | iconv -f CP866 -t UTF-8 | sed -n 's/^ .*REG_SZ *//p')
-  [ "$out" = "(значение не задано)" ] && out=unset
+  [ "$out" = "(значение не задано)" ] && out='unset'
   echo "${out:-\"\"}"
 }
 # Who opens .cfg files for the user, and whether "Open with" offers the window.

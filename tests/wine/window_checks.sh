@@ -41,7 +41,7 @@ finish() { kill $sim $app ${others:-} 2>/dev/null; wait $sim $app ${others:-} 2>
 "$linux/vmtr-sim" --link "$VMTR_WINE_COM1" --trace >"$work/sim.log" 2>&1 &
 sim=$!
 within 'test -L "$VMTR_WINE_COM1"' || echo "vmtr-sim did not make $VMTR_WINE_COM1" >&2
-cd "$work"
+cd "$work" || exit 1
 wine "$exe" 'site.cfg' >"$work/window.log" 2>&1 &
 app=$!
 trap finish EXIT

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Finding the programs' windows on the test display, for the checks under
 # Wine (sourced). xdotool is asked again and again rather than with
 # `xdotool search --sync`: a window that goes while xdotool reads the
