@@ -34,9 +34,11 @@ void HoldClosedStandardDescriptors();
 // Waits for the ticks of a run: until `due`, never less. The condition
 // variable of the runs' job queue times its waits in the system's timer
 // ticks, which on Windows come 15.6 ms apart; so the last
-// CoarseWaitMargin of each wait is left to PreciseSleepUntil, on a timer
-// of a millisecond or finer. Linux times waits finely: there the margin is
-// 0 and the queue's wait does it all.
+// CoarseWaitMargin of each wait is left to PreciseSleepUntil, which ends on
+// time: it sleeps on a timer of a millisecond or finer to shortly before
+// `due` and spins the rest, the thread raised above normal priority. Linux
+// times waits finely: there the margin is 0 and the queue's wait does it
+// all.
 extern const std::chrono::milliseconds CoarseWaitMargin;
 void PreciseSleepUntil(std::chrono::steady_clock::time_point due);
 

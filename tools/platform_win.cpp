@@ -131,6 +131,13 @@ namespace {
 // (Windows 10 1803 and later).
 constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
+// The last part of a wait is spun, not slept: a timer's wake-up comes up to
+// a millisecond or so after its due time (on Windows, and under Wine, where
+// every kind of timer keeps to the millisecond alone), and a tick that
+// wakes late pushes every later one back. Spinning 2 ms of every 110 costs
+// under 2 % of a core, and only while a run waits for its next tick.
+constexpr std::chrono::milliseconds kSpunPart{2};
+
 // This thread's waitable timer: a high-resolution one where Windows has
 // them, else a plain one with the system's timer at 1 ms from then on.
 HANDLE ThreadTimer() {
@@ -145,9 +152,17 @@ HANDLE ThreadTimer() {
     return timer.handle;
 }
 
-}  // namespace
+// The thread that waits for ticks runs above the programs of normal
+// priority from its first wait on, so that a busy machine does not hold its
+// wake-up back. Windows honours this; Wine 8 takes the call and leaves the
+// thread's Linux priority as it was.
+void RaiseThisThread() {
+    thread_local const bool raised = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    (void)raised;  // without it the wait still ends on time on a machine that is not busy
+}
 
-void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
+// Sleeps on the timer until `due` or a little later, never earlier.
+void SleepUntil(std::chrono::steady_clock::time_point due) {
     for (;;) {
         const auto left = due - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -163,6 +178,14 @@ void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
             Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
     }
+}
+
+}  // namespace
+
+void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
+    RaiseThisThread();
+    SleepUntil(due - kSpunPart);
+    while (std::chrono::steady_clock::now() < due) YieldProcessor();
 }
 
 // ------------------------------------------------------------ InterruptWatch

@@ -11,6 +11,13 @@ namespace {
 // Windows 10 1803 and later; older systems refuse the flag.
 constexpr DWORD kHighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
+// The last part of each wait is spun, not slept: a timer comes up to a
+// millisecond or so after its due time (on Windows, and under Wine, where
+// every kind of timer keeps to the millisecond alone), and a tick that comes
+// late pushes every later one back. 2 ms of every 110 cost under 2 % of a
+// core, and only while a run is armed.
+constexpr std::chrono::milliseconds kSpunPart{2};
+
 HANDLE NewTimer(bool& highResolution) {
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS);
     highResolution = timer != nullptr;
@@ -39,12 +46,13 @@ TickTimer::~TickTimer() {
 
 void TickTimer::Arm(Clock::time_point due) {
     using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;  // 100 ns, the timer's unit
-    const long long wait = std::chrono::ceil<Ticks>(due - Clock::now()).count();
+    const long long wait = std::chrono::ceil<Ticks>(due - kSpunPart - Clock::now()).count();
     LARGE_INTEGER relative;
     relative.QuadPart = -std::max(1LL, wait);  // negative: from now
     {
         const std::lock_guard lock(mutex_);
         ++generation_;
+        due_ = due;
     }
     HoldFinePeriod(true);
     armed_ = true;
@@ -82,13 +90,29 @@ void TickTimer::HoldFinePeriod(bool hold) {
     finePeriod_ = hold;
 }
 
+// The thread runs above the programs of normal priority, so that a busy
+// machine does not hold its wake-up back. Windows honours this; Wine 8 takes
+// the call and leaves the thread's Linux priority as it was.
 void TickTimer::Run() {
+    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     const HANDLE waits[] = {wake_, timer_};
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        uint32_t generation = 0;
+        Clock::time_point due;
+        {
+            const std::lock_guard lock(mutex_);
+            if (stop_) return;
+            if (woken != WAIT_OBJECT_0 + 1) continue;
+            generation = generation_;
+            due = due_;
+        }
+        while (Clock::now() < due) YieldProcessor();
+        // A tick of an arming that was replaced or stopped meanwhile is not
+        // posted: the new arming's timer brings its own.
         const std::lock_guard lock(mutex_);
         if (stop_) return;
-        if (woken == WAIT_OBJECT_0 + 1) PostMessageW(window_, message_, generation_, 0);
+        if (generation == generation_) PostMessageW(window_, message_, generation_, 0);
     }
 }
 
