@@ -80,6 +80,8 @@ TEST(PortFailure, WindowsSaysThePathTheCauseAndAdviceInParentheses) {
          "^Error writing port COM3: " + at + ": " + kClause, LineErrorKind::Gone},
         {"Error reading port COM3", ERROR_OPERATION_ABORTED, PortStage::Open,
          "^Error reading port COM3: " + at + ": " + kClause, LineErrorKind::Gone},
+        {"Error reading port COM3", ERROR_BROKEN_PIPE, PortStage::Open,
+         "^Error reading port COM3: " + at + ": " + kClause, LineErrorKind::Gone},
         {"Error reading port COM3", ERROR_DEVICE_REMOVED, PortStage::Open,
          "^Error reading port COM3: " + at + ": " + kClause, LineErrorKind::Gone},
         {"Error setting port COM3 state", ERROR_INVALID_PARAMETER, PortStage::Open,

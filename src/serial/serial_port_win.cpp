@@ -36,8 +36,8 @@ private:
 // What kind of failure `code` (GetLastError) is. A port that is not there
 // at opening was never had, and one refused at opening is held by another
 // program (Windows refuses a COM port so); once a port was open, the
-// errors a driver gives when its device is pulled out, or fails, say that
-// it went (USB serial drivers also refuse access then).
+// errors a driver gives when its device is pulled out, fails or is closed at
+// the far end, say that it went (USB serial drivers also refuse access then).
 LineErrorKind KindOf(DWORD code, PortStage stage) {
     const bool open = stage == PortStage::Open;
     switch (code) {
@@ -45,6 +45,7 @@ LineErrorKind KindOf(DWORD code, PortStage stage) {
         case ERROR_PATH_NOT_FOUND: return open ? LineErrorKind::Gone : LineErrorKind::NotFound;
         case ERROR_ACCESS_DENIED: return open ? LineErrorKind::Gone : LineErrorKind::Busy;
         case ERROR_SHARING_VIOLATION: return LineErrorKind::Busy;
+        case ERROR_BROKEN_PIPE:  // the far end closed (Wine says so of a pseudo-terminal's)
         case ERROR_DEVICE_REMOVED:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_BAD_COMMAND:
