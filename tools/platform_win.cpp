@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "os/wide.h"
@@ -180,12 +183,26 @@ void SleepUntil(std::chrono::steady_clock::time_point due) {
     }
 }
 
+// Threads spinning at once: one core is always left to the rest (the
+// lines' threads, other programs), so that runs on many ports at once do
+// not spin the machine full; a wait beyond these ends on the timer alone,
+// a little late, never early.
+std::atomic<unsigned> spinning{0};
+unsigned SpinnersAllowed() {
+    static const unsigned allowed = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    return allowed;
+}
+
 }  // namespace
 
 void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
     RaiseThisThread();
     SleepUntil(due - kSpunPart);
-    while (std::chrono::steady_clock::now() < due) YieldProcessor();
+    if (spinning.fetch_add(1) < SpinnersAllowed())
+        while (std::chrono::steady_clock::now() < due) YieldProcessor();
+    else
+        SleepUntil(due);
+    spinning.fetch_sub(1);
 }
 
 // ------------------------------------------------------------ InterruptWatch
