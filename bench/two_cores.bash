@@ -7,6 +7,7 @@
 #   pin_wineserver: under scripts/wine-env, puts a new Wine server for this
 #     prefix on those cores too (it wakes the programs' waits), in place of
 #     the one scripts/wine-env started; its own messages go to FILE
+# shellcheck disable=SC2034  # pin and cpus_said are for the scripts that source this
 pin=()
 cpus_said="all $(nproc) of this machine's cores"
 if [ "$(nproc)" -gt 2 ]; then

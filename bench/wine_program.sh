@@ -30,7 +30,7 @@ exe=${VMTR_BENCH_EXE:-$root/build-windows/vmtr-cli.exe}
 work=$(mktemp -d)
 link=$VMTR_WINE_COM1
 source "$root/bench/two_cores.bash"
-sim= busy=()
+sim='' busy=()
 cleanup() {
   kill $sim "${busy[@]}" 2>/dev/null || true
   wait 2>/dev/null || true

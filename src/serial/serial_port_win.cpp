@@ -68,7 +68,8 @@ std::string SystemClause(DWORD code) {
 
 // Why the call on `path` failed, in words the user can act on.
 std::string Cause(const std::string& path, DWORD code, PortStage stage) {
-    if (stage == PortStage::Opening) switch (code) {
+    if (stage == PortStage::Opening) {
+        switch (code) {
             case ERROR_FILE_NOT_FOUND:
             case ERROR_PATH_NOT_FOUND: return path + " does not exist";
             case ERROR_SHARING_VIOLATION: return path + " is in use";
@@ -76,6 +77,7 @@ std::string Cause(const std::string& path, DWORD code, PortStage stage) {
                 return path + ": " + SystemClause(code) + " (the port is most likely in use by another program)";
             default: break;
         }
+    }
     return path + ": " + SystemClause(code);
 }
 
