@@ -28,7 +28,7 @@ ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat; }
 our_wineserver() {
   local pid
   for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return; }
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return; }
   done
 }
 
