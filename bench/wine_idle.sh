@@ -23,19 +23,47 @@ hz=$(getconf CLK_TCK)
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat; }
 
+# This prefix's Wine server: others on the machine (other prefixes, other
+# users' tests) are not this one.
+our_wineserver() {
+  local pid
+  for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return; }
+  done
+}
+
 # Starts `wine PROGRAM`, waits for its window to settle, and prints
-# "wake-ups/s CPU% server-wake-ups/s server-CPU%" over `seconds`.
+# "wake-ups/s CPU% server-wake-ups/s server-CPU%" over `seconds`; or why it
+# could not, when the program was not there or not running all along.
 measure() {
+  [ -f "$1" ] || { echo "could not measure: $1 is not there (bash scripts/build-windows)"; return; }
   # wine becomes the program: the same process.
   wine "$1" >/dev/null 2>&1 &
   app=$!
   local pid=$app
   sleep 3  # its window painted and its port opened
   local server
-  server=$(pgrep -n -x wineserver64 || pgrep -n -x wineserver)
+  server=$(our_wineserver)
+  local status=0
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$app" 2>/dev/null || status=$?
+    echo "could not measure: it ended within 3 s (status $status)"
+    app=
+    return
+  fi
+  if [ -z "$server" ]; then
+    echo "could not measure: no Wine server of this prefix ($WINEPREFIX) is running"
+    return
+  fi
   local s0 t0 w0 v0 s1 t1 w1 v1
   s0=$(switches "$pid"); t0=$(ticks "$pid"); w0=$(switches "$server"); v0=$(ticks "$server")
   sleep "$seconds"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$app" 2>/dev/null || status=$?
+    echo "could not measure: it ended while it was measured (status $status)"
+    app=
+    return
+  fi
   s1=$(switches "$pid"); t1=$(ticks "$pid"); w1=$(switches "$server"); v1=$(ticks "$server")
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true

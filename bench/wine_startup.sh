@@ -8,7 +8,9 @@
 # scripts/with-display and scripts/wine-env (scripts/bench does):
 #   bash bench/wine_startup.sh LINUX_BUILD [STARTS]
 # The line's own figure is Wine's performance counter, whose clock is not
-# quite the one Linux reads; the line's arrival is timed here instead.
+# quite the one Linux reads; the line's arrival is timed here instead. A
+# program that is not there, or a start that painted no window, is said, and
+# no figure is given for that program.
 set -euo pipefail
 export LC_NUMERIC=C
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,7 +41,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2
 programs=("$root/build-windows/bench/plain_form_win32.exe" "$root/build-windows/bench/bare_window_win32.exe"
   "$root/build-windows/vmtr-config.exe")
 names=("the form in plain Win32" "a bare Win32 window" "vmtr-config.exe")
-for p in "${programs[@]}"; do start_once "$p" >/dev/null; done  # into the page cache; not counted
+for p in "${programs[@]}"; do
+  [ -f "$p" ] || { echo "wine_startup.sh: could not measure: $p is not there (bash scripts/build-windows)"; exit 1; }
+  start_once "$p" >/dev/null  # into the page cache; not counted
+done
 samples=$(mktemp -d)
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; rm -rf "$samples"' EXIT
 for i in $(seq "$starts"); do
@@ -49,9 +54,22 @@ for i in $(seq "$starts"); do
     start_once "${programs[$k]}" >>"$samples/$k"
   done
 done
-plain=$(median <"$samples/0")
+# Every start of a program must have painted its window, or its figure
+# would stand on fewer starts than it says.
+measured() { [ "$(grep -c . "$samples/$1" 2>/dev/null)" = "$starts" ]; }
 echo "start-up under Wine, exec of wine to the first painted window, $starts starts each, taking turns:"
+plain=
+measured 0 && plain=$(median <"$samples/0")
 for k in 0 1 2; do
+  if ! measured "$k"; then
+    printf '  %-26s could not measure: %d of %d starts painted a window\n' "${names[$k]}" \
+      "$(grep -c . "$samples/$k" 2>/dev/null || true)" "$starts"
+    continue
+  fi
   ms=$(median <"$samples/$k")
-  printf '  %-26s median %7.1f ms  %.2f x the form in plain Win32\n' "${names[$k]}" "$ms" "$(awk "BEGIN { print $ms / $plain }")"
+  if [ -n "$plain" ]; then
+    printf '  %-26s median %7.1f ms  %.2f x the form in plain Win32\n' "${names[$k]}" "$ms" "$(awk "BEGIN { print $ms / $plain }")"
+  else
+    printf '  %-26s median %7.1f ms  (no ratio: the form in plain Win32 could not be measured)\n' "${names[$k]}" "$ms"
+  fi
 done

@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "os/win_handle.h"
 
 namespace vmtr {
@@ -30,9 +34,18 @@ HANDLE ThreadTimer() {
     return timer.get();
 }
 
-}  // namespace
+// Threads spinning at once: one core is always left to the rest (the
+// lines' threads, other programs), so that runs on many ports at once do
+// not spin the machine full; a wait beyond these ends on the timer alone,
+// a little late, never early.
+std::atomic<unsigned> spinning{0};
+unsigned SpinnersAllowed() {
+    static const unsigned allowed = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    return allowed;
+}
 
-void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
+// Sleeps on the timer until `due` or a little later, never earlier.
+void SleepUntil(std::chrono::steady_clock::time_point due) {
     for (;;) {
         const auto left = due - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -48,6 +61,27 @@ void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
             Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
     }
+}
+
+}  // namespace
+
+void RaiseThisThreadForTicks() {
+    thread_local const bool raised = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    (void)raised;  // without it the wait still ends on time on a machine that is not busy
+}
+
+void SpinUntil(std::chrono::steady_clock::time_point due) {
+    if (spinning.fetch_add(1) < SpinnersAllowed())
+        while (std::chrono::steady_clock::now() < due) YieldProcessor();
+    else
+        SleepUntil(due);
+    spinning.fetch_sub(1);
+}
+
+void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
+    RaiseThisThreadForTicks();
+    SleepUntil(due - SpunPart);
+    SpinUntil(due);
 }
 
 }  // namespace vmtr

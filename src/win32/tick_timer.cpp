@@ -1,5 +1,7 @@
 #include "win32/tick_timer.h"
 
+#include "os/precise_wait.h"
+
 #include <timeapi.h>
 
 #include <stdexcept>
@@ -39,12 +41,13 @@ TickTimer::~TickTimer() {
 
 void TickTimer::Arm(Clock::time_point due) {
     using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;  // 100 ns, the timer's unit
-    const long long wait = std::chrono::ceil<Ticks>(due - Clock::now()).count();
+    const long long wait = std::chrono::ceil<Ticks>(due - SpunPart - Clock::now()).count();
     LARGE_INTEGER relative;
     relative.QuadPart = -std::max(1LL, wait);  // negative: from now
     {
         const std::lock_guard lock(mutex_);
         ++generation_;
+        due_ = due;
     }
     HoldFinePeriod(true);
     armed_ = true;
@@ -82,13 +85,27 @@ void TickTimer::HoldFinePeriod(bool hold) {
     finePeriod_ = hold;
 }
 
+// The timer is set to SpunPart before the tick is due; the rest is spun.
 void TickTimer::Run() {
+    RaiseThisThreadForTicks();
     const HANDLE waits[] = {wake_, timer_};
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        uint32_t generation = 0;
+        Clock::time_point due;
+        {
+            const std::lock_guard lock(mutex_);
+            if (stop_) return;
+            if (woken != WAIT_OBJECT_0 + 1) continue;
+            generation = generation_;
+            due = due_;
+        }
+        SpinUntil(due);
+        // A tick of an arming that was replaced or stopped meanwhile is not
+        // posted: the new arming's timer brings its own.
         const std::lock_guard lock(mutex_);
         if (stop_) return;
-        if (woken == WAIT_OBJECT_0 + 1) PostMessageW(window_, message_, generation_, 0);
+        if (generation == generation_) PostMessageW(window_, message_, generation_, 0);
     }
 }
 

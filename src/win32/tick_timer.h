@@ -1,6 +1,8 @@
 // The runs' ticks on a high-resolution waitable timer. The default timer of
 // Windows ticks every 15.6 ms, which turns 110 ms into 109 or 125; this one
-// comes within a millisecond or so, and never before it is due.
+// comes within a millisecond or so, so it is set to shortly before the due
+// time and the rest is spun: a tick comes on time, and never before it is
+// due.
 //
 // A thread of the timer's own waits for it and posts `message` to the
 // window, so that a tick arrives in whatever message loop runs: the
@@ -49,13 +51,14 @@ private:
 
     const HWND window_;
     const UINT message_;
+    bool highResolution_ = false;  // before timer_, whose making sets it
     HANDLE timer_ = nullptr;
     HANDLE wake_ = nullptr;  // tells the thread to look at stop_
-    bool highResolution_ = false;
     bool finePeriod_ = false;  // timeBeginPeriod(1) in force
     bool armed_ = false;
     std::mutex mutex_;
     uint32_t generation_ = 0;  // of the current arming, guarded by mutex_
+    Clock::time_point due_;    // of the current arming, guarded by mutex_
     bool stop_ = false;
     std::thread thread_;
 };

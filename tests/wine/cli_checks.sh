@@ -203,8 +203,7 @@ run program "$(win "$work/blank.img")" --port COM9
 check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
 run program --raw "$(win "$work/blank.img")" --port COM9
 check "program --raw: the blank image goes to the line" \
-  "1 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
-  "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
+  "1 vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$status $out"
 # NUL alone takes an output and keeps nothing.
 run encode "$(win "$work/site.cfg")" nul
 check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
@@ -247,8 +246,7 @@ check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WIN
 # line that goes away.
 run program "$(win "$work/site.cfg")" --port COM9
 check "a missing port: status" 1 "$status"
-check "a missing port: message" "vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
-  "$(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
+check "a missing port: message" "vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$out"
 start_sim "$com2" --silent
 run read "$(win "$work/silent.cfg")" --port COM2
 check "a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
@@ -277,10 +275,11 @@ lose_line_during() {  # OUT ARGS...
 lose_line_during "$work/lost.out" read "$(win "$work/lost.cfg")"
 check "a lost line: status" 1 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
-# Whichever notices first: the next request's write, or the receive thread
-# (in its wait for bytes, or in its read).
-check "a lost line: what, and that nothing was saved" "vmtr-cli: COM1: reading stopped: lost.cfg was not saved (Error port COM1: " \
-  "$(echo "$lost" | sed -E 's/: [^ ]*lost\.cfg was/: lost.cfg was/; s/Error (reading|writing) port COM1/Error port COM1/; s/Error waiting port COM1 event/Error port COM1/' | cut -c1-74)"
+# Whichever notices first: the next request's write, or the receive thread's
+# read; either names the device path, as on Linux.
+said="vmtr-cli: COM1: reading stopped: lost.cfg was not saved (Error port COM1: \\\\.\\COM1: "
+lost_said=$(echo "$lost" | sed -E 's/: [^ ]*lost\.cfg was/: lost.cfg was/; s/Error (reading|writing) port COM1/Error port COM1/')
+check "a lost line: what, where, and that nothing was saved" "$said" "${lost_said:0:${#said}}"
 check "a lost line: no file" no "$([ -e "$work/lost.cfg" ] && echo yes || echo no)"
 
 # A line lost while programming: said once, with what the device was left
@@ -288,7 +287,7 @@ check "a lost line: no file" no "$([ -e "$work/lost.cfg" ] && echo yes || echo n
 lose_line_during "$work/lost-program.out" program "$(win "$work/site.cfg")"
 check "a line lost while programming: status" 1 "$status"
 check "a line lost while programming: said once, with what it left" "1 yes" \
-  "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: ' && echo yes)"
+  "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: \\\\\.\\COM1: ' && echo yes)"
 
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): the run stops, the
 # port is released, the status is 1.

@@ -21,6 +21,10 @@ bool JobQueue::RunOne(std::chrono::steady_clock::time_point deadline) {
     std::function<void()> job;
     {
         std::unique_lock lock(mutex_);
+        // A deadline that has come takes only what is here: a wait, even one
+        // that should end at once, lasts a timer tick on some systems (under
+        // Wine 1.3 ms), and a run's tick waits for this one.
+        if (jobs_.empty() && std::chrono::steady_clock::now() >= deadline) return false;
         if (!arrived_.wait_until(lock, deadline, [&] { return !jobs_.empty(); })) return false;
         job = std::move(jobs_.front());
         jobs_.pop_front();

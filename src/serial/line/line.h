@@ -31,7 +31,13 @@ enum class LineErrorKind {
 
 // A failure of the serial line. The message begins with the component's
 // fixed text ("Error opening port COM1") and, where a device was involved,
-// goes on with ": ", the device path and why the system refused it.
+// goes on with ": ", the device path and why the system refused it: the
+// causes met most in the program's own words, the same on every system
+// ("/dev/ttyUSB0 does not exist", "\\.\COM3 is in use"), any other as ": "
+// and the system's own text for the error, as a clause ("/dev/ttyUSB0:
+// input/output error", "\\.\COM3: access is denied"); then, where the
+// program knows what usually lies behind the cause, advice in parentheses
+// ("/dev/ttyUSB0: permission denied (add the user to the dialout group)").
 class SerialLineError : public std::runtime_error {
 public:
     explicit SerialLineError(const std::string& message, int errorCode = 0, LineErrorKind kind = LineErrorKind::Other);
@@ -40,6 +46,19 @@ public:
     int errorCode;
     LineErrorKind kind;
 };
+
+// When a local port's call failed: while it was being opened (a device
+// that is not there was never had), or once it was open (the same error
+// then says that the device went).
+enum class PortStage { Opening, Open };
+
+// The failure `what` ("Error writing port COM1") of a call on the device at
+// `path`, with the system's error number `code` (errno; GetLastError on
+// Windows; 0 on Linux for a line that hung up): the message as
+// SerialLineError says, and its kind. Each system has this one place that
+// says and classifies its errors (serial_port_posix.cpp,
+// serial_port_win.cpp).
+SerialLineError PortFailure(const std::string& what, const std::string& path, int code, PortStage stage);
 
 // The main thread's side of the hand-over: Post is called from another
 // thread and must run `job` soon in the main thread. The window supplies one

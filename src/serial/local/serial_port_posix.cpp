@@ -21,11 +21,17 @@ namespace vmtr {
 
 namespace {
 
-LineErrorKind KindOf(int code) {
+// What kind of failure errno `code` is. A device that is not there at
+// opening was never had; the same errors from a line that was open (and
+// EIO, and a hang-up) say that it went.
+LineErrorKind KindOf(int code, PortStage stage) {
+    const bool open = stage == PortStage::Open;
     switch (code) {
-        case ENOENT:
+        case 0: return LineErrorKind::Gone;  // hung up
+        case ENOENT: return LineErrorKind::NotFound;
         case ENODEV:
-        case ENXIO: return LineErrorKind::NotFound;
+        case ENXIO: return open ? LineErrorKind::Gone : LineErrorKind::NotFound;
+        case EIO: return open ? LineErrorKind::Gone : LineErrorKind::Other;
         case EACCES:
         case EPERM: return LineErrorKind::Permission;
         case EBUSY:
@@ -34,17 +40,12 @@ LineErrorKind KindOf(int code) {
     }
 }
 
-// A line that worked and stopped: a read or write failing on a device that
-// went away (EIO, ENODEV, ENXIO) or hung up.
-LineErrorKind LostKindOf(int code) {
-    return code == 0 || code == EIO || code == ENODEV || code == ENXIO ? LineErrorKind::Gone : LineErrorKind::Other;
-}
-
-// Why `path` could not be taken, in words the user can act on. Called once
-// this port's own descriptor is closed, so that the search for the holder
-// does not find this attempt.
-std::string OpenFailure(const std::string& path, int code) {
+// Why the call on `path` failed, in words the user can act on. An opening
+// that failed calls this once this port's own descriptor is closed, so that
+// the search for the holder does not find this attempt.
+std::string Cause(const std::string& path, int code) {
     switch (code) {
+        case 0: return path + ": hung up";
         case ENOENT: return path + " does not exist";
         case ENOTTY: return path + " is not a serial device";
         case EBUSY:
@@ -58,6 +59,14 @@ std::string OpenFailure(const std::string& path, int code) {
         default: return path + ": " + ErrnoText(code);
     }
 }
+
+}  // namespace
+
+SerialLineError PortFailure(const std::string& what, const std::string& path, int code, PortStage stage) {
+    return SerialLineError(what + ": " + Cause(path, code), code, KindOf(code, stage));
+}
+
+namespace {
 
 speed_t SpeedOf(int baudRate) {
     switch (baudRate) {
@@ -171,23 +180,21 @@ private:
     }
 
     SerialLineError Lost(int code) const {
-        const std::string what = "Error reading port " + name_;
-        if (code == 0) return SerialLineError(what + ": " + path_ + ": hung up", 0, LineErrorKind::Gone);
-        return SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, LostKindOf(code));
+        return PortFailure("Error reading port " + name_, path_, code, PortStage::Open);
     }
 
     SerialLineError WriteFailure(int code) const {
-        return SerialLineError("Error writing port " + name_ + ": " + path_ + ": " + ErrnoText(code), code,
-                             LostKindOf(code));
+        return PortFailure("Error writing port " + name_, path_, code, PortStage::Open);
     }
 
-    // Raises `what` + ": " + `detail`, keeping `code`; the detail defaults to
-    // the path and the system's text for `code`.
-    [[noreturn]] void Fail(const std::string& what, int code) {
-        throw SerialLineError(what + ": " + path_ + ": " + ErrnoText(code), code, KindOf(code));
+    // Raises the failure `what` of a call on the line, with errno `code`.
+    [[noreturn]] void Fail(const std::string& what, int code, PortStage stage = PortStage::Open) {
+        throw PortFailure(what, path_, code, stage);
     }
-    [[noreturn]] void Fail(const std::string& what, int code, const std::string& detail) {
-        throw SerialLineError(what + ": " + detail, code, KindOf(code));
+    // Raises `what` + ": " + the path and `why`: a refusal of the program's
+    // own, not the system's.
+    [[noreturn]] void Refuse(const std::string& what, const std::string& why) {
+        throw SerialLineError(what + ": " + path_ + ": " + why, EINVAL);
     }
 
     // Takes the line for this port alone. A failure here leaves the line, its
@@ -199,7 +206,7 @@ private:
         fd_.reset(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (!fd_.valid()) {
             const int code = errno;
-            Fail(opening, code, OpenFailure(path_, code));
+            Fail(opening, code, PortStage::Opening);
         }
         const int fd = fd_.get();
         // The settings read here are the ones restored on closing; a device
@@ -208,8 +215,8 @@ private:
         // further open by others who are not root.
         if (::tcgetattr(fd, &found_) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
-            fd_.reset();  // before OpenFailure looks for the holder
-            Fail(opening, code, OpenFailure(path_, code));
+            fd_.reset();  // before the holder is looked for
+            Fail(opening, code, PortStage::Opening);
         }
         // TIOCEXCL only adds to the lock. It came with Linux 3.8; a device
         // that answers the terminal calls but refuses this one (ENOTTY,
@@ -220,7 +227,7 @@ private:
         } else if (errno != ENOTTY && errno != EINVAL) {
             const int code = errno;
             fd_.reset();
-            Fail(opening, code);
+            Fail(opening, code, PortStage::Opening);
         }
         owner_ = true;
     }
@@ -229,13 +236,13 @@ private:
         const int fd = fd_.get();
         const std::string setting = "Error setting port " + name_ + " state";
         const speed_t speed = SpeedOf(baudRate);
-        if (speed == B0) Fail(setting, EINVAL, path_ + ": baud rate " + std::to_string(baudRate) + " is not supported");
+        if (speed == B0) Refuse(setting, "baud rate " + std::to_string(baudRate) + " is not supported");
         termios tio = found_;
         MakeRaw(tio, speed);
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) Fail(setting, errno);
         termios applied{};
         if (::tcgetattr(fd, &applied) != 0) Fail(setting, errno);
-        if (!IsRaw(applied)) Fail(setting, EINVAL, path_ + ": the driver did not take raw 8N1 mode");
+        if (!IsRaw(applied)) Refuse(setting, "the driver did not take raw 8N1 mode");
         if (::tcflush(fd, TCIOFLUSH) != 0) Fail("Error purging port " + name_, errno);
     }
 

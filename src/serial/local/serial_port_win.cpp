@@ -33,37 +33,68 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-LineErrorKind KindOf(DWORD code) {
+// What kind of failure `code` (GetLastError) is. A port that is not there
+// at opening was never had, and one refused at opening is held by another
+// program (Windows refuses a COM port so); once a port was open, the
+// errors a driver gives when its device is pulled out, fails or is closed at
+// the far end, say that it went (USB serial drivers also refuse access then).
+LineErrorKind KindOf(DWORD code, PortStage stage) {
+    const bool open = stage == PortStage::Open;
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return LineErrorKind::NotFound;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return LineErrorKind::Busy;  // a COM port is refused when another has it
+        case ERROR_PATH_NOT_FOUND: return open ? LineErrorKind::Gone : LineErrorKind::NotFound;
+        case ERROR_ACCESS_DENIED: return open ? LineErrorKind::Gone : LineErrorKind::Busy;
+        case ERROR_SHARING_VIOLATION: return LineErrorKind::Busy;
+        case ERROR_BROKEN_PIPE:  // the far end closed (Wine says so of a pseudo-terminal's)
         case ERROR_DEVICE_REMOVED:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_BAD_COMMAND:
         case ERROR_NOT_READY:
         case ERROR_OPERATION_ABORTED:
-        case ERROR_GEN_FAILURE: return LineErrorKind::Gone;
+        case ERROR_GEN_FAILURE: return open ? LineErrorKind::Gone : LineErrorKind::Other;
         default: return LineErrorKind::Other;
     }
 }
 
-// `what`, then the system's words for `code`.
-SerialLineError PortError(const std::string& what, DWORD code) {
-    return SerialLineError(what + ": " + SystemErrorText(code), static_cast<int>(code), KindOf(code));
+// Windows' sentence for `code` as a clause of the message: "Access is
+// denied." becomes "access is denied".
+std::string SystemClause(DWORD code) {
+    std::string text = SystemErrorText(code);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
-// What a refusal to open usually means, for the user to act on.
-std::string OpenAdvice(DWORD code, const std::string& name) {
-    switch (code) {
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return " The port is most likely in use by another program.";
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return " There is no " + name + " on this computer now.";
-        default: return "";
+// Why the call on `path` failed, in words the user can act on.
+std::string Cause(const std::string& path, DWORD code, PortStage stage) {
+    if (stage == PortStage::Opening) {
+        switch (code) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND: return path + " does not exist";
+            case ERROR_SHARING_VIOLATION: return path + " is in use";
+            case ERROR_ACCESS_DENIED:
+                return path + ": " + SystemClause(code) + " (the port is most likely in use by another program)";
+            default: break;
+        }
     }
+    return path + ": " + SystemClause(code);
 }
+
+// `what`, then the system's words for `code`: a failure that concerns no
+// device (an event the port could not make).
+SerialLineError SystemFailure(const std::string& what, DWORD code) {
+    return SerialLineError(what + ": " + SystemClause(code), static_cast<int>(code));
+}
+
+}  // namespace
+
+SerialLineError PortFailure(const std::string& what, const std::string& path, int code, PortStage stage) {
+    const auto system = static_cast<DWORD>(code);
+    return SerialLineError(what + ": " + Cause(path, system, stage), code, KindOf(system, stage));
+}
+
+namespace {
 
 // A manual-reset event, not signalled.
 HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
@@ -80,9 +111,9 @@ public:
         try {
             Configure(baudRate);
             stop_.reset(NewEvent());
-            if (!stop_.valid()) throw PortError("Error creating write event", GetLastError());
+            if (!stop_.valid()) throw SystemFailure("Error creating write event", GetLastError());
             readDone_.reset(NewEvent());
-            if (!readDone_.valid()) throw PortError("Error creating read event", GetLastError());
+            if (!readDone_.valid()) throw SystemFailure("Error creating read event", GetLastError());
         } catch (...) {
             GiveBack();
             throw;
@@ -228,7 +259,7 @@ private:
         if (!record.event.valid()) {
             const DWORD code = GetLastError();
             records_.pop_back();
-            throw PortError("Error creating write event", code);
+            throw SystemFailure("Error creating write event", code);
         }
         return record;
     }
@@ -248,11 +279,11 @@ private:
         }
     }
 
-    SerialLineError ReadFailure(DWORD code) const {
-        return SerialLineError("Error reading port " + name_ + ": " + path_ + ": " + SystemErrorText(code),
-                             static_cast<int>(code), KindOf(code));
+    SerialLineError Failure(const std::string& what, DWORD code, PortStage stage = PortStage::Open) const {
+        return PortFailure(what, path_, static_cast<int>(code), stage);
     }
-    SerialLineError WriteFailure(DWORD code) const { return PortError("Error writing port " + name_, code); }
+    SerialLineError ReadFailure(DWORD code) const { return Failure("Error reading port " + name_, code); }
+    SerialLineError WriteFailure(DWORD code) const { return Failure("Error writing port " + name_, code); }
 
     // The port for this program alone (share mode 0), for overlapped calls.
     // \\.\COMn: the bare name reaches COM1 to COM9 only.
@@ -262,8 +293,7 @@ private:
         if (!port_.valid()) {
             const DWORD code = GetLastError();
             port_.reset();
-            throw SerialLineError("Error opening port " + name_ + ": " + SystemErrorText(code) + OpenAdvice(code, name_),
-                                static_cast<int>(code), KindOf(code));
+            throw Failure("Error opening port " + name_, code, PortStage::Opening);
         }
     }
 
@@ -279,7 +309,7 @@ private:
         const std::string setting = "Error setting port " + name_ + " state";
         found_.DCBlength = sizeof found_;
         if (!GetCommState(port, &found_) || !GetCommTimeouts(port, &foundTimeouts_))
-            throw PortError(setting, GetLastError());
+            throw Failure(setting, GetLastError());
         owner_ = true;
         DCB dcb = found_;
         dcb.BaudRate = static_cast<DWORD>(baudRate);
@@ -298,20 +328,21 @@ private:
         dcb.fAbortOnError = FALSE;
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        if (!SetCommState(port, &dcb)) throw PortError(setting, GetLastError());
+        if (!SetCommState(port, &dcb)) throw Failure(setting, GetLastError());
         // SetCommState may succeed with a value the driver rounded or kept;
         // what counts is what it holds now.
         DCB applied{};
         applied.DCBlength = sizeof applied;
-        if (!GetCommState(port, &applied)) throw PortError(setting, GetLastError());
+        if (!GetCommState(port, &applied)) throw Failure(setting, GetLastError());
         if (applied.BaudRate != dcb.BaudRate || applied.ByteSize != 8 || applied.Parity != NOPARITY ||
             applied.StopBits != ONESTOPBIT || applied.fOutX || applied.fInX || applied.fOutxCtsFlow)
-            throw SerialLineError(setting + ": the driver did not take " + std::to_string(baudRate) + " baud 8N1",
-                                ERROR_INVALID_PARAMETER);
+            throw SerialLineError(setting + ": " + path_ + ": the driver did not take " + std::to_string(baudRate) +
+                                      " baud 8N1",
+                                  ERROR_INVALID_PARAMETER);
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = kByteGap;
-        if (!SetCommTimeouts(port, &timeouts)) throw PortError(setting, GetLastError());
-        if (!PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR)) throw PortError("Error purging port " + name_, GetLastError());
+        if (!SetCommTimeouts(port, &timeouts)) throw Failure(setting, GetLastError());
+        if (!PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR)) throw Failure("Error purging port " + name_, GetLastError());
     }
 
     // Leaves the line to others as this port found it, and closes it.

@@ -119,8 +119,10 @@ public:
     // returns when the last went; nothing once Interrupt was called.
     // Raises SocketError.
     std::optional<Clock::time_point> WaitSent();
-    // Waits, within a limit, until the server has acknowledged every byte.
-    // Raises SocketError.
+    // Waits until every byte handed over has gone to the system, then,
+    // within a limit, until the server has acknowledged every byte, where
+    // the system can tell (Linux; Windows 10 1703 and later, not Wine 8).
+    // Raises SocketError ("timed out" when the limit passes first).
     virtual void Drain() = 0;
     // Any thread: the waits return at once, now and for good.
     virtual void Interrupt() = 0;

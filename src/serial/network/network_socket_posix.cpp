@@ -113,7 +113,11 @@ public:
         return ready > 0 && !fds[1].revents;
     }
 
+    // Once every byte has gone to the system, waits up to DrainLimit until
+    // the server has acknowledged them all: the kernel counts those it has
+    // not sent yet and those the server has not acknowledged (SIOCOUTQ).
     void Drain() override {
+        (void)WaitSent();
         const auto deadline = Clock::now() + DrainLimit;
         for (;;) {
             int unacknowledged = 0;

@@ -23,8 +23,28 @@ namespace {
 using Clock = NetSocket::Clock;
 using namespace socket_cause;
 
-// How long the end of a connection waits for the server's end.
+// How long the end of a connection waits for the server's end, and Drain
+// for the server to acknowledge what was sent (as on Linux).
 constexpr std::chrono::seconds LingerLimit{1};
+constexpr std::chrono::seconds DrainLimit{3};
+
+// What the system knows of a connection (SIO_TCP_INFO, TCP_INFO_v0):
+// Windows 10 1703 and later; not in the headers for the older Windows this
+// program is also built for.
+constexpr DWORD kTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+    int state;
+    ULONG mss;
+    ULONG64 connectionTimeMs;
+    BOOLEAN timestampsEnabled;
+    ULONG rttUs, minRttUs;
+    ULONG bytesInFlight;  // sent and not yet acknowledged
+    ULONG cwnd, sndWnd, rcvWnd, rcvBuf;
+    ULONG64 bytesOut;     // sent, retransmissions included
+    ULONG64 bytesIn;
+    ULONG bytesReordered, bytesRetrans, fastRetrans, dupAcksIn, timeoutEpisodes;
+    UCHAR synRetrans;
+};
 
 SocketError Failure(int code) {
     switch (code) {
@@ -166,10 +186,23 @@ public:
         }
     }
 
-    // Windows tells no count of unacknowledged bytes before Windows 10:
-    // what was handed over has gone to the system, and the end of the
-    // connection waits for the server's, so nothing sent is lost.
-    void Drain() override { (void)WaitSent(); }
+    // As on Linux: once every byte has gone to the system, waits up to
+    // DrainLimit until the server has acknowledged them all, where Windows
+    // counts what it has not (Windows 10 1703 and later). Older Windows, and
+    // Wine 8, refuse the count: there Drain waits only until every byte has
+    // gone to the system, and what was sent still reaches the server since
+    // the end of the connection waits for the server's end (LingerLimit);
+    // only a server that took nothing is not found out here.
+    void Drain() override {
+        (void)WaitSent();
+        const auto deadline = Clock::now() + DrainLimit;
+        while (const auto unacknowledged = Unacknowledged()) {
+            if (*unacknowledged == 0) return;
+            if (Clock::now() >= deadline) throw Failure(WSAETIMEDOUT);
+            // Windows says nothing when the last byte is acknowledged: look again soon.
+            if (WaitForSingleObject(stop_, 2) == WAIT_OBJECT_0) return;
+        }
+    }
 
     void Interrupt() override {
         interrupted_ = true;
@@ -189,7 +222,27 @@ private:
             }
             done += static_cast<size_t>(n);
         }
+        handed_ += done;
         return done;
+    }
+
+    // Bytes handed to the system that the server has not acknowledged:
+    // those not sent yet, and those in flight. Nothing where Windows cannot
+    // tell. The bytes sent are counted with their retransmissions, so after
+    // one the count of those not sent yet may come out low, never high.
+    std::optional<uint64_t> Unacknowledged() {
+        if (!countsAcknowledged_) return std::nullopt;
+        DWORD version = 0, returned = 0;
+        TcpInfoV0 info{};
+        if (WSAIoctl(socket_, kTcpInfo, &version, sizeof version, &info, sizeof info, &returned, nullptr, nullptr) ==
+            SOCKET_ERROR) {
+            const int code = WSAGetLastError();
+            if (code != WSAEOPNOTSUPP && code != WSAEINVAL) throw Failure(code);
+            countsAcknowledged_ = false;  // not this system
+            return std::nullopt;
+        }
+        const uint64_t handed = handed_;
+        return (handed > info.bytesOut ? handed - info.bytesOut : 0) + info.bytesInFlight;
     }
 
     std::optional<size_t> ReceiveNow(uint8_t* buffer, size_t size) override {
@@ -228,6 +281,8 @@ private:
     WSAEVENT network_ = WSA_INVALID_EVENT;  // the socket's events: bytes, the end, room to send
     HANDLE stop_ = nullptr;                 // Interrupt
     HANDLE sent_ = nullptr;                 // set while nothing waits to be sent
+    std::atomic<uint64_t> handed_{0};       // bytes the system took from send()
+    bool countsAcknowledged_ = true;        // SIO_TCP_INFO answers; Drain's thread's
 };
 
 }  // namespace
