@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "image/image.h"
-#include "os/precise_wait.h"
 
 namespace vmtr {
 
@@ -52,7 +51,7 @@ bool PortSession::WaitUntil(Clock::time_point due) {
         if (left <= CoarseWaitMargin) {
             // Too close for the queue's wait to hit; what arrives meanwhile is
             // run before the tick that may look for it.
-            PreciseSleepUntil(due);
+            precise_.Until(due);
             queue_.RunFor(0);
             continue;
         }

@@ -14,6 +14,7 @@
 #include "operations/readings.h"
 #include "operations/run_errors.h"
 #include "operations/run_report.h"
+#include "os/precise_wait.h"
 #include "protocol/tick_driver.h"
 #include "serial/names/port_address.h"
 #include "serial/open_line.h"
@@ -78,6 +79,7 @@ private:
     SessionObserver& observer_;
     const bool trace_;
     JobQueue queue_;  // the session's main thread is the one that calls Program and the readings
+    PreciseWait precise_;  // the end of each wait for a tick
     std::unique_ptr<SerialLine> port_;
     DeviceRuns* current_ = nullptr;  // the runs in progress
     const char* phase_ = "";

@@ -8,13 +8,30 @@ namespace vmtr {
 
 // Waits until `due`, never less. A condition variable times its waits in
 // the system's timer ticks, which on Windows come 15.6 ms apart; so the last
-// CoarseWaitMargin of each wait is left to PreciseSleepUntil, which ends on
+// CoarseWaitMargin of each wait is left to PreciseWait, which ends on
 // time: it sleeps on a timer of a millisecond or finer to shortly before
 // `due` (SpunPart) and spins the rest, the thread raised above normal
 // priority. Linux times waits finely: there the margin is 0 and a condition
 // variable's wait does it all.
 extern const std::chrono::milliseconds CoarseWaitMargin;
-void PreciseSleepUntil(std::chrono::steady_clock::time_point due);
+
+// The precise waits of one thread at a time (a run's). Its timer is its
+// own, made at the first wait and closed with it: a timer kept per thread
+// (thread_local) would be destroyed at the thread's end after the C
+// runtime of mingw-w64 has freed its storage, and writing there spoils the
+// heap.
+class PreciseWait {
+public:
+    PreciseWait() = default;
+    ~PreciseWait();
+    PreciseWait(const PreciseWait&) = delete;
+    PreciseWait& operator=(const PreciseWait&) = delete;
+    // Waits until `due`, never less.
+    void Until(std::chrono::steady_clock::time_point due);
+
+private:
+    void* timer_ = nullptr;  // Windows: the waitable timer
+};
 
 #ifdef _WIN32
 // The last part of a wait for a tick is spun, not slept: a timer's wake-up

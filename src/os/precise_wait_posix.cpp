@@ -6,6 +6,8 @@ namespace vmtr {
 
 const std::chrono::milliseconds CoarseWaitMargin{0};
 
-void PreciseSleepUntil(std::chrono::steady_clock::time_point due) { std::this_thread::sleep_until(due); }
+PreciseWait::~PreciseWait() = default;
+
+void PreciseWait::Until(std::chrono::steady_clock::time_point due) { std::this_thread::sleep_until(due); }
 
 }  // namespace vmtr

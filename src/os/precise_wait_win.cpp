@@ -7,8 +7,6 @@
 #include <atomic>
 #include <thread>
 
-#include "os/win_handle.h"
-
 namespace vmtr {
 
 const std::chrono::milliseconds CoarseWaitMargin{20};
@@ -20,18 +18,14 @@ namespace {
 // (Windows 10 1803 and later).
 constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
-// This thread's waitable timer: a high-resolution one where Windows has
-// them, else a plain one with the system's timer at 1 ms from then on.
-HANDLE ThreadTimer() {
-    thread_local UniqueHandle timer;
-    if (timer.valid()) return timer.get();
-    timer.reset(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS));
-    if (!timer.valid()) {
-        static const bool fine = timeBeginPeriod(1) == TIMERR_NOERROR;
-        (void)fine;  // without it the waits come late, never early
-        timer.reset(CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS));
-    }
-    return timer.get();
+// A waitable timer: a high-resolution one where Windows has them, else a
+// plain one with the system's timer at 1 ms from then on.
+HANDLE NewTimer() {
+    if (const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS))
+        return timer;
+    static const bool fine = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)fine;  // without it the waits come late, never early
+    return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
 }
 
 // Threads spinning at once: one core is always left to the rest (the
@@ -44,8 +38,8 @@ unsigned SpinnersAllowed() {
     return allowed;
 }
 
-// Sleeps on the timer until `due` or a little later, never earlier.
-void SleepUntil(std::chrono::steady_clock::time_point due) {
+// Sleeps on `timer` until `due` or a little later, never earlier.
+void SleepUntil(HANDLE timer, std::chrono::steady_clock::time_point due) {
     for (;;) {
         const auto left = due - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -54,7 +48,6 @@ void SleepUntil(std::chrono::steady_clock::time_point due) {
         const auto units = std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10000000>>>(left);
         LARGE_INTEGER dueTime;
         dueTime.QuadPart = -units.count();
-        const HANDLE timer = ThreadTimer();
         if (!timer || !SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE) ||
             WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0) {
             // No timer to be had: a plain sleep, late rather than early.
@@ -71,16 +64,23 @@ void RaiseThisThreadForTicks() {
 }
 
 void SpinUntil(std::chrono::steady_clock::time_point due) {
-    if (spinning.fetch_add(1) < SpinnersAllowed())
-        while (std::chrono::steady_clock::now() < due) YieldProcessor();
-    else
-        SleepUntil(due);
+    const bool spin = spinning.fetch_add(1) < SpinnersAllowed();
+    for (auto left = due - std::chrono::steady_clock::now(); left > left.zero(); left = due - std::chrono::steady_clock::now())
+        if (spin)
+            YieldProcessor();
+        else  // late rather than early
+            Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     spinning.fetch_sub(1);
 }
 
-void PreciseSleepUntil(std::chrono::steady_clock::time_point due) {
+PreciseWait::~PreciseWait() {
+    if (timer_) CloseHandle(static_cast<HANDLE>(timer_));
+}
+
+void PreciseWait::Until(std::chrono::steady_clock::time_point due) {
     RaiseThisThreadForTicks();
-    SleepUntil(due - SpunPart);
+    if (!timer_) timer_ = NewTimer();
+    SleepUntil(static_cast<HANDLE>(timer_), due - SpunPart);
     SpinUntil(due);
 }
 

@@ -217,10 +217,14 @@ check "program --verify: result" "COM1: programmed $(win "$work/site.cfg") in s 
 run read "$(win "$folder/прочитано")" --port COM1
 check "read: status" 0 "$status"
 check_file "read into a Cyrillic name, as Linux decodes the device" "$work/site.linux.cfg" "$folder/прочитано.cfg"
-run verify "$(win "$work/other.cfg")" --port 1
+run verify "$(win "$work/other.cfg")" --port 1 --trace
 check "verify another file: status" 1 "$status"
 check "verify another file: says so" "COM1: the device differs from $(win "$work/other.cfg"):" \
   "$(echo "$out" | grep '^COM1: the device')"
+# Two readings (the difference confirmed) with every frame traced: the
+# run's thread ends cleanly (a timer kept per thread once spoilt the heap
+# at its end).
+check "verify --trace: both readings traced" 128 "$(echo "$out" | grep -c '^COM1 .* -> EE 02 ')"
 stop_sims
 check_file "the device holds the image Linux encodes" "$work/site.linux.img" "$com1.dump"
 
