@@ -173,7 +173,9 @@ std::string CommandNamed(const std::vector<std::string>& arguments) {
                                            [&](const Command& c) { return word == c.name; });
             return known ? word : "";
         }
-        const std::string option = word.substr(word.find_first_not_of('-'));
+        const size_t name = word.find_first_not_of('-');
+        if (name == std::string::npos) continue;  // "-" or more dashes alone
+        const std::string option = word.substr(name);
         const bool takesValue = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionInfo& o) {
             return o.takesValue && (option == o.name || (word.size() == 2 && word[1] == o.shortName));
         });

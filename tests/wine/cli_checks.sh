@@ -276,7 +276,7 @@ wine "$exe" --json show "$(win "$work/missing.cfg")" >"$work/missing.json" 2>/de
 check "--json: a missing file" "4 failed 4" "$? $(jq -r '.result + " " + (.exit_status | tostring)' <"$work/missing.json")"
 check "journal: a record per device run" $((before + 4)) "$(records)"
 check "journal: in %LOCALAPPDATA%\\vmtr" 1 "$(journal | grep -c '/AppData/Local/vmtr/journal.jsonl$')"
-check "journal: the backup recorded" "$backup" "$(tail -4 "$(journal)" | jq -r 'select(.backup) | .backup')"
+check "journal: the backup recorded" "$backup" "$(tail -4 "$(journal)" | jq -r 'select(.port == "COM1" and .backup) | .backup')"
 # 20 programs at once, each a record, whole.
 before=$(records)
 for n in $(seq 20); do wine "$exe" verify "$(win "$work/site.cfg")" --port COM9 >/dev/null 2>&1 & done
@@ -284,7 +284,8 @@ wait
 check "journal: 20 programs at once, 20 records" $((before + 20)) "$(records)"
 check "journal: every record whole" "$((before + 20))" "$(jq -c . <"$(journal)" | grep -c .)"
 vmtr_history=$(wine "$exe" history -n 1 2>&1 | tr -d '\r')
-check "history: the last record" 1 "$(echo "$vmtr_history" | grep -c ' vmtr-cli verify  COM9  failed  Error opening port COM9: ')"
+check "history: the last record" "1 $vmtr_history" \
+  "$(echo "$vmtr_history" | grep -c ' vmtr-cli verify  COM9 (\\\\\.\\COM9)  failed  Error opening port COM9: ') $vmtr_history"
 
 # COM10 and above: only \\.\COM12 reaches it.
 start_sim "$VMTR_WINE_COM12"
