@@ -69,12 +69,12 @@ constexpr char kUsage[] =
     "  --json       results as JSON, one object a line, on stdout (all text on stderr)\n"
     "  --help, --version\n"
 #ifdef _WIN32
-    "Every run on a device is recorded in %LOCALAPPDATA%\\vmtr\\journal.jsonl\n"
+    "Every run on a device is recorded in %LOCALAPPDATA%\\vmtr\\journal.jsonl, unless\n"
+    "VMTR_JOURNAL=off.\n"
 #else
-    "Every run on a device is recorded in $XDG_STATE_HOME/vmtr/journal.jsonl\n"
-    "(~/.local/state/vmtr/journal.jsonl)\n"
+    "Every run on a device is recorded in $XDG_STATE_HOME/vmtr/journal.jsonl (else\n"
+    "~/.local/state/vmtr/journal.jsonl), unless VMTR_JOURNAL=off.\n"
 #endif
-    "(VMTR_JOURNAL=off: not recorded).\n"
     "Exit status: 0 done, 1 the device or file differs, 2 wrong usage, 3 a device or\n"
     "line failed (no answer, lost, refused, interrupted), 4 a file could not be read\n"
     "or written; with several ports, the highest that applies.\n";
@@ -168,13 +168,13 @@ std::string CommandNamed(const std::vector<std::string>& arguments) {
     for (size_t k = 0; k < arguments.size(); ++k) {
         const std::string& word = arguments[k];
         if (word == "--") return k + 1 < arguments.size() ? arguments[k + 1] : "";
-        if (!word.starts_with('-')) {
+        if (!word.starts_with('-') || word == "-") {
             const bool known = std::any_of(std::begin(kCommands), std::end(kCommands),
                                            [&](const Command& c) { return word == c.name; });
             return known ? word : "";
         }
         const size_t name = word.find_first_not_of('-');
-        if (name == std::string::npos) continue;  // "-" or more dashes alone
+        if (name == std::string::npos) continue;  // dashes alone
         const std::string option = word.substr(name);
         const bool takesValue = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionInfo& o) {
             return o.takesValue && (option == o.name || (word.size() == 2 && word[1] == o.shortName));
