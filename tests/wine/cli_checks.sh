@@ -241,9 +241,8 @@ check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
 # for byte, and every run in the journal of %LOCALAPPDATA%.
 journal() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vmtr/journal.jsonl' 2>/dev/null | head -1; }
 records() { local j; j=$(journal); if [ -n "$j" ]; then grep -c . "$j"; else echo 0; fi; }
-json_lines() { python3 -c 'import json, sys
-for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
-    print(json.loads(line.decode("utf-8"))[sys.argv[1]])' "$1"; }
+# Every line of stdout one JSON object: what jq reads as such, a line each.
+json_lines() { jq -c -e 'objects' 2>/dev/null | wc -l; }
 before=$(records)
 mkdir -p "$work/backups"
 start_sim "$com1"
@@ -252,8 +251,9 @@ wine "$exe" --json program --if-different --backup "$(win "$work/backups")" "$(w
   >"$work/fleet.json" 2>"$work/fleet.err"
 check "--json: status" 0 "$?"
 check "--json: no CR on stdout" 0 "$(tr -cd '\r' <"$work/fleet.json" | wc -c)"
-check "--json: a line per device, then the summary" "device device summary" \
-  "$(json_lines type <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: a line per device, then the summary" "3 device device summary" \
+  "$(json_lines <"$work/fleet.json") $(jq -r .type <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: lines as many as objects" 3 "$(grep -c . <"$work/fleet.json")"
 check "--json: jq reads it" "ok ok ok" "$(jq -r .result <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
 check "--json: the text went to stderr" 1 "$(tr -d '\r' <"$work/fleet.err" | grep -c '^all 2 devices programmed and verified in ')"
 check "--json: the image's SHA-256" "$(sha256sum <"$work/site.linux.img" | cut -c1-64)" \
