@@ -336,3 +336,25 @@ TEST_F(JournalFiles, TheJournalIsWhereTheUserKeepsState) {
     }
 }
 #endif
+
+#ifdef VMTR_CLI
+// A user the system gives no folder to keep state in (no XDG_STATE_HOME, no
+// HOME, no home in the user database) is told once that the runs go
+// unrecorded; the runs go on.
+TEST_F(JournalFiles, NoFolderForTheJournalIsToldOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vmtr-cli as a user the system does not know";
+    const ReachableCopy cli(VMTR_CLI);
+    WriteFile(In("site.img"), std::string(512, '\xFF'));
+    fs::permissions(folder, fs::perms::all);
+    const CommandResult r = RunShell("cd / && env -u HOME -u XDG_STATE_HOME -u VMTR_JOURNAL setpriv --reuid=54321 "
+                                     "--regid=54321 --clear-groups " +
+                                     cli.Path() + " verify '" + In("site.img") +
+                                     "' --port /nonexistent/a --port /nonexistent/b 2>&1");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    EXPECT_NE(r.out.find("vmtr-cli: warning: the journal has no folder: the system names none (XDG_STATE_HOME, a home "
+                         "folder); the runs go on unrecorded\n"),
+              std::string::npos)
+        << r.out;
+}
+#endif

@@ -109,8 +109,12 @@ std::string AppendToJournal(const JournalRecord& given, const std::string& path)
     }
 }
 
+Journal::Journal() : path_(JournalPath()), unplaced_(path_.empty() && Environment("VMTR_JOURNAL") != "off") {}
+
 std::string Journal::Append(const JournalRecord& record) {
-    const std::string failure = AppendToJournal(record, path_);
+    const std::string failure =
+        unplaced_ ? "the journal has no folder: the system names none (XDG_STATE_HOME, a home folder)"
+                  : AppendToJournal(record, path_);
     std::lock_guard lock(mutex_);
     failed_ = !failure.empty();
     if (!failed_ || told_) return "";

@@ -53,7 +53,11 @@ std::string AppendToJournal(const JournalRecord& record, const std::string& path
 // a failure to write it once.
 class Journal {
 public:
-    explicit Journal(std::string path = JournalPath()) : path_(std::move(path)) {}
+    // The user's journal (JournalPath). Where the system gives no folder to
+    // keep it in (no XDG_STATE_HOME, no home), the first Append says so.
+    Journal();
+    // The journal at `path`; "" for none.
+    explicit Journal(std::string path) : path_(std::move(path)) {}
     // Appends `record`. Returns what to tell the user the first time the
     // journal cannot be written, and "" otherwise: written, off, or told
     // already. The run goes on either way.
@@ -64,6 +68,7 @@ public:
 private:
     mutable std::mutex mutex_;
     const std::string path_;
+    bool unplaced_ = false;  // on, with no folder to keep it in
     bool failed_ = false, told_ = false;
 };
 
