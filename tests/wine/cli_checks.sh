@@ -119,9 +119,9 @@ check "diff: status" 1 "$status"
 check "diff: names the settings" "  Кодировка: AMI in $(win "$work/site.cfg"), HDB3 in $(win "$work/other.img")" \
   "$(echo "$out" | grep Кодировка)"
 run show "$(win "$work/missing.cfg")"
-check "a missing file" "1 vmtr-cli: $(win "$work/missing.cfg"): File not found" "$status $out"
+check "a missing file" "4 vmtr-cli: $(win "$work/missing.cfg"): File not found" "$status $out"
 run encode "$(win "$work/site.cfg")" "$(win "$work/no folder/x.img")"
-check "a missing folder" "1 vmtr-cli: $(win "$work/no folder/x.img"): Invalid filename" "$status $out"
+check "a missing folder" "4 vmtr-cli: $(win "$work/no folder/x.img"): Invalid filename" "$status $out"
 # A file that may be written in a folder that takes no new file (here a
 # read-only mount with a writable file mounted into it) is written in place;
 # a new file there is refused.
@@ -135,7 +135,7 @@ run decode "$(win "$work/site.linux.img")" "$(win "$closed/mine.cfg")"
 check "a closed folder: written in place" 0 "$status"
 check_file "a closed folder: the file's content" "$work/site.linux.cfg" "$work/mine-writable.cfg"
 run decode "$(win "$work/site.linux.img")" "$(win "$closed/new.cfg")"
-check "a closed folder: no new file" "1 vmtr-cli: $(win "$closed/new.cfg"): File access denied" "$status $out"
+check "a closed folder: no new file" "4 vmtr-cli: $(win "$closed/new.cfg"): File access denied" "$status $out"
 umount "$closed/mine.cfg" "$closed"
 # The console: Russian through a terminal, whose console code page is
 # given back afterwards.
@@ -192,7 +192,7 @@ for refusal in "${refusals[@]}"; do
   named=${args[0]}
   out=$(timeout 20 wine "$exe" "${args[@]:1}" 2>&1 | tr -d '\r')
   status=${PIPESTATUS[0]}
-  check "a device name is no file: ${args[*]:1}" "1 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
+  check "a device name is no file: ${args[*]:1}" "4 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
 done
 stop_sims
 check "a device name is no file: nothing reached COM1" 0 "$(grep -c ' <- ' "$com1.log")"
@@ -200,10 +200,10 @@ check "a device name is no file: nothing reached COM2" 0 "$(grep -c ' <- ' "$com
 # Only an image the configurator writes is programmed; --raw sends any.
 head -c 512 /dev/zero | tr '\0' '\377' >"$work/blank.img"
 run program "$(win "$work/blank.img")" --port COM9
-check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
+check "program: a blank image is refused" "4 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
 run program --raw "$(win "$work/blank.img")" --port COM9
 check "program --raw: the blank image goes to the line" \
-  "1 vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$status $out"
+  "3 vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$status $out"
 # NUL alone takes an output and keeps nothing.
 run encode "$(win "$work/site.cfg")" nul
 check "NUL as an output discards" "0 wrote nul: the 512-byte image of $(win "$work/site.cfg")" "$status $out"
@@ -239,6 +239,57 @@ check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices were sent 
 stop_sims
 check_file "two ports: COM1" "$work/other.linux.img" "$com1.dump"
 check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
+# For programs and fleets: --json on stdout alone (no CR added), a backup
+# before writing, nothing sent to a device that holds the file, read - byte
+# for byte, and every run in the journal of %LOCALAPPDATA%.
+journal() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vmtr/journal.jsonl' 2>/dev/null | head -1; }
+records() { local j; j=$(journal); if [ -n "$j" ]; then grep -c . "$j"; else echo 0; fi; }
+# Every line of stdout one JSON object: what jq reads as such, a line each.
+json_lines() { jq -c -e 'objects' 2>/dev/null | wc -l; }
+before=$(records)
+mkdir -p "$work/backups"
+start_sim "$com1"
+start_sim "$com2"
+wine "$exe" --json program --if-different --backup "$(win "$work/backups")" "$(win "$work/site.cfg")" --port COM1 --port 2 \
+  >"$work/fleet.json" 2>"$work/fleet.err"
+check "--json: status" 0 "$?"
+check "--json: no CR on stdout" 0 "$(tr -cd '\r' <"$work/fleet.json" | wc -c)"
+check "--json: a line per device, then the summary" "3 device device summary" \
+  "$(json_lines <"$work/fleet.json") $(jq -r .type <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: lines as many as objects" 3 "$(grep -c . <"$work/fleet.json")"
+check "--json: jq reads it" "ok ok ok" "$(jq -r .result <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: the text went to stderr" 1 "$(tr -d '\r' <"$work/fleet.err" | grep -c '^all 2 devices programmed and verified in ')"
+check "--json: the image's SHA-256" "$(sha256sum <"$work/site.linux.img" | cut -c1-64)" \
+  "$(jq -r 'select(.type == "device") | .image_sha256' <"$work/fleet.json" | sort -u)"
+backup=$(jq -r 'select(.port == "COM1") | .backup' <"$work/fleet.json")
+check "--backup: COM1's name" 1 "$(echo "$backup" | grep -cE '^Z:.*\\backups\\COM1-[0-9]{8}T[0-9]{6}Z\.img$')"
+check "--backup: what the blank device held" "$(head -c 512 /dev/zero | tr '\0' '\377' | sha256sum)" \
+  "$(sha256sum <"$work/backups/$(basename "${backup//\\//}")")"
+packets=$(programmed "$com1")
+wine "$exe" --json program --if-different "$(win "$work/site.cfg")" --port COM1 >"$work/same.json" 2>/dev/null
+check "--if-different: status" 0 "$?"
+check "--if-different: unchanged" "unchanged COM1 already holds $(win "$work/site.cfg")" \
+  "$(jq -r '.result + " " + .message' <"$work/same.json")"
+check "--if-different: nothing sent" "$packets" "$(programmed "$com1")"
+wine "$exe" read - --port COM1 >"$work/stdout.cfg" 2>/dev/null
+check "read -: status" 0 "$?"
+check_file "read -: the .cfg file as Linux decodes the device, byte for byte" "$work/site.linux.cfg" "$work/stdout.cfg"
+stop_sims
+wine "$exe" --json show "$(win "$work/missing.cfg")" >"$work/missing.json" 2>/dev/null
+check "--json: a missing file" "4 failed 4" "$? $(jq -r '.result + " " + (.exit_status | tostring)' <"$work/missing.json")"
+check "journal: a record per device run" $((before + 4)) "$(records)"
+check "journal: in %LOCALAPPDATA%\\vmtr" 1 "$(journal | grep -c '/AppData/Local/vmtr/journal.jsonl$')"
+check "journal: the backup recorded" "$backup" "$(tail -4 "$(journal)" | jq -r 'select(.port == "COM1" and .backup) | .backup')"
+# 20 programs at once, each a record, whole.
+before=$(records)
+for _ in $(seq 20); do wine "$exe" verify "$(win "$work/site.cfg")" --port COM9 >/dev/null 2>&1 & done
+wait
+check "journal: 20 programs at once, 20 records" $((before + 20)) "$(records)"
+check "journal: every record whole" "$((before + 20))" "$(jq -c . <"$(journal)" | grep -c .)"
+vmtr_history=$(wine "$exe" history -n 1 2>&1 | tr -d '\r')
+check "history: the last record" "1 $vmtr_history" \
+  "$(echo "$vmtr_history" | grep -c ' vmtr-cli verify  COM9 (\\\\\.\\COM9)  failed  Error opening port COM9: ') $vmtr_history"
+
 # COM10 and above: only \\.\COM12 reaches it.
 start_sim "$VMTR_WINE_COM12"
 run program "$(win "$work/site.cfg")" --port 12 --no-verify
@@ -253,12 +304,12 @@ check "a missing port: status" 1 "$status"
 check "a missing port: message" "vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$out"
 start_sim "$com2" --silent
 run read "$(win "$work/silent.cfg")" --port COM2
-check "a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+check "a silent device" "3 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "a silent device: no file" "no file" "$([ -e "$work/silent.cfg" ] && echo file || echo no file)"
 # program reads the device back: nothing answering is no success.
 run program "$(win "$work/site.cfg")" --port COM2
-check "program verifies: a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+check "program verifies: a silent device" "3 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "program verifies: the packets went" 64 "$(programmed "$com2")"
 stop_sims
@@ -277,7 +328,7 @@ lose_line_during() {  # OUT ARGS...
   lost=$(tr -d '\r' <"$out" | grep '^vmtr-cli')
 }
 lose_line_during "$work/lost.out" read "$(win "$work/lost.cfg")"
-check "a lost line: status" 1 "$status"
+check "a lost line: status" 3 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
 # Whichever notices first: the next request's write, or the receive thread's
 # read; either names the device path, as on Linux.
@@ -289,12 +340,12 @@ check "a lost line: no file" no "$([ -e "$work/lost.cfg" ] && echo yes || echo n
 # A line lost while programming: said once, with what the device was left
 # with.
 lose_line_during "$work/lost-program.out" program "$(win "$work/site.cfg")"
-check "a line lost while programming: status" 1 "$status"
+check "a line lost while programming: status" 3 "$status"
 check "a line lost while programming: said once, with what it left" "1 yes" \
   "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: \\\\\.\\COM1: ' && echo yes)"
 
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): the run stops, the
-# port is released, the status is 1.
+# port is released, the status is 3.
 start_sim "$com1"
 wine "$exe" program "$(win "$work/site.cfg")" >"$work/interrupted.out" 2>&1 &
 cli=$!
@@ -302,7 +353,7 @@ sleep 2
 kill -INT $cli
 wait $cli
 status=$?
-check "Ctrl+C: status and message" "1 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
+check "Ctrl+C: status and message" "3 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
 packets=$(programmed "$com1")
 check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$packets" -lt 64 ] && echo yes || echo "no: $packets packets")"
 check "Ctrl+C: what the device was left with" \
@@ -354,7 +405,7 @@ check "raw TCP: program" 0 "$status"
 run read "$(win "$work/over-tcp")" --port "$raw"
 check "raw TCP: read" 0 "$status"
 run program "$(win "$work/site.cfg")" --port "socket://127.0.0.1:$(free_port)"
-check "a refused connection" "1 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
+check "a refused connection" "3 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
   "$status $(echo "$out" | sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:N/')"
 # A name looked up where there is no network (a namespace with only the
 # loopback): said at once, and nothing leaves the machine.
@@ -367,7 +418,7 @@ exec 3<>"/dev/tcp/127.0.0.1/$raw_port"
 sleep 0.2
 run read "$(win "$work/second.cfg")" --port "$raw"
 check "raw TCP: a second client" \
-  "1 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
+  "3 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
 exec 3<&-
 # What COM1's device holds now (vmtr-sim dumps it on SIGUSR1), before the
 # run that is stopped midway changes it.
@@ -386,7 +437,7 @@ wait "$cli"
 status=$?
 dropped=$(tr -d '\r' <"$work/dropped.out" | grep '^vmtr-cli')
 check "RFC 2217: a dropped connection, said once" \
-  "1 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
+  "3 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
   "$status $(echo "$dropped" | sed -E 's/after [0-9]+ of/after N of/')"
 stop_sims
 check_file "raw TCP: read as Linux decodes the device" "$work/site.linux.cfg" "$work/over-tcp.cfg"
