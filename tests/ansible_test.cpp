@@ -1,0 +1,385 @@
+// The Ansible collection in ansible/ansible_collections/vmtr/configurator,
+// run by Debian's ansible-core as an operator runs it: its example
+// playbooks over an inventory of three simulated devices behind Debian's
+// ser2net on 127.0.0.1 (two over RFC 2217, one over raw TCP), the modules
+// calling the vmtr-cli of this build. Each case is one playbook run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "run_command.h"
+#include "ser2net_helpers.h"
+#include "sim/simulator.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vmtr::DeviceSimulator;
+using vmtr::SimBehaviour;
+
+namespace {
+
+const std::string kCollections = VMTR_SOURCE "/ansible";
+const std::string kPlaybooks = kCollections + "/ansible_collections/vmtr/configurator/playbooks";
+const std::string kExamples = VMTR_SOURCE "/examples";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A shell word.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Ansible is part of what CI must test: there a missing ansible-core fails
+// the test; elsewhere it is skipped with a word on how to install it.
+#define REQUIRE_ANSIBLE()                                                                                  \
+    do {                                                                                                   \
+        if (!fs::exists("/usr/bin/ansible-playbook")) {                                                    \
+            const char* ci = std::getenv("CI");                                                            \
+            if (ci && std::string(ci) == "true") FAIL() << "ansible-core is not installed (scripts/install-deps)"; \
+            GTEST_SKIP() << "ansible-core is not installed: run bash scripts/install-deps";                \
+        }                                                                                                  \
+    } while (false)
+
+// A simulated device that counts the programming packets it receives, as
+// its trace shows them.
+struct Device {
+    explicit Device(SimBehaviour behaviour = {}) : sim(behaviour) {
+        sim.SetTrace([this](const std::string& line) {
+            if (line.find("program") == std::string::npos) return;
+            std::lock_guard lock(mutex);
+            ++programmingPackets;
+        });
+    }
+    int ProgrammingPackets() {
+        std::lock_guard lock(mutex);
+        return programmingPackets;
+    }
+    DeviceSimulator sim;
+    std::mutex mutex;
+    int programmingPackets = 0;
+};
+
+// What one ansible-playbook run said, read from its screen output as an
+// operator sees it (the default callback, each result as one line of JSON
+// with -v): its exit status, each task's result on each host, the recap.
+struct PlaybookRun {
+    int status;
+    std::string out;  // stdout and stderr
+    std::map<std::string, std::map<std::string, json>> results;  // task -> host -> result
+    std::map<std::string, std::map<std::string, int>> recap;      // host -> "ok", "changed", "failed" ... -> count
+
+    PlaybookRun(int exitStatus, std::string said) : status(exitStatus), out(std::move(said)) {
+        std::istringstream lines(out);
+        std::string task;
+        bool inRecap = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("TASK [")) task = line.substr(6, line.find("] ") - 6);
+            if (line.starts_with("PLAY RECAP")) inRecap = true;
+            if (inRecap) ReadRecap(line);
+            // "changed: [dev-a -> localhost] => {...}", "fatal: [dev-b -> localhost]: FAILED! => {...}"
+            const size_t open = line.find(": ["), body = line.find(" => {");
+            if (task.empty() || open == std::string::npos || body == std::string::npos || open > body) continue;
+            std::string host = line.substr(open + 3, line.find(']', open) - open - 3);
+            host = host.substr(0, host.find(" -> "));
+            results[task][host] = json::parse(line.substr(body + 4), nullptr, false);
+        }
+    }
+
+    // The result of the task named `task` on `host`.
+    json Result(const std::string& task, const std::string& host) const {
+        const auto t = results.find(task);
+        if (t != results.end() && t->second.contains(host)) return t->second.at(host);
+        ADD_FAILURE() << "no result of task '" << task << "' on " << host << "\n" << out;
+        return json::object();
+    }
+    int Stat(const std::string& host, const std::string& what) const {
+        const auto h = recap.find(host);
+        if (h == recap.end() || !h->second.contains(what)) {
+            ADD_FAILURE() << "no " << what << " of " << host << " in the recap\n" << out;
+            return -1;
+        }
+        return h->second.at(what);
+    }
+    int Changed() const {
+        int changed = 0;
+        for (const auto& [host, counts] : recap) changed += counts.at("changed");
+        return changed;
+    }
+
+private:
+    // "dev-a   : ok=1    changed=1    unreachable=0    failed=0 ..."
+    void ReadRecap(const std::string& line) {
+        const size_t colon = line.find(" : ok=");
+        if (colon == std::string::npos) return;
+        std::istringstream words(line.substr(colon + 3));
+        const std::string host = line.substr(0, line.find(' '));
+        for (std::string word; words >> word;) {
+            const size_t equals = word.find('=');
+            if (equals != std::string::npos) recap[host][word.substr(0, equals)] = std::stoi(word.substr(equals + 1));
+        }
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const PlaybookRun& run) {
+    return os << "exit status " << run.status << "\n" << run.out;
+}
+
+// Three devices, dev-a (site.cfg) and dev-b (other.cfg) over RFC 2217,
+// dev-c (an image of other.cfg with site.cfg's coding) over raw TCP, each
+// a host of the inventory, in a folder of the test's own that is also
+// Ansible's home.
+class Fleet {
+public:
+    static constexpr const char* kHosts[] = {"dev-a", "dev-b", "dev-c"};
+
+    // `stopped`: the device (0 to 2) that is switched off: it answers nothing.
+    explicit Fleet(int stopped = -1) {
+        char pattern[] = "/tmp/vmtr-ansible-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        fs::create_directories(folder_ + "/home");
+        fs::copy_file(kExamples + "/site.cfg", folder_ + "/a.cfg");
+        fs::copy_file(kExamples + "/other.cfg", folder_ + "/b.cfg");
+        std::string coded = ReadAll(kExamples + "/other.cfg");
+        ReplaceCoding(coded, "AMI", "HDB3");
+        WriteAll(folder_ + "/c-source.cfg", coded);
+        Cli("encode " + folder_ + "/c-source.cfg " + folder_ + "/c.img");
+        configs_ = {folder_ + "/a.cfg", folder_ + "/b.cfg", folder_ + "/c.img"};
+        for (int k = 0; k < 3; ++k) devices_.push_back(std::make_unique<Device>(SimBehaviour{.silent = k == stopped}));
+        server_ = std::make_unique<Ser2net>(std::vector<Ser2net::Port>{
+            {devices_[0]->sim.Path(), true}, {devices_[1]->sim.Path(), true}, {devices_[2]->sim.Path(), false}});
+        std::ofstream inventory(folder_ + "/inventory.yml");
+        inventory << "vmtr_devices:\n  vars:\n    ansible_connection: local\n    vmtr_cli: " << VMTR_CLI
+                  << "\n  hosts:\n";
+        for (int k = 0; k < 3; ++k)
+            inventory << "    " << kHosts[k] << ":\n      vmtr_port: " << server_->Address(k)
+                      << "\n      vmtr_config: " << configs_[k] << "\n";
+        // Each result on one line of JSON, as -v prints it.
+        std::ofstream(folder_ + "/ansible.cfg") << "[defaults]\nforks = 3\nnocolor = true\n"
+                                                   "callback_result_format = json\ncallback_format_pretty = false\n";
+    }
+    ~Fleet() {
+        server_.reset();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // `playbook` of the collection, with ansible-playbook's `options`.
+    PlaybookRun Play(const std::string& playbook, const std::string& options = "") const {
+        const std::string home = folder_ + "/home";
+        // Ansible's own files in the test's folder (HOME and its temporary
+        // folders), its configuration the test's alone, vmtr-cli's journal too.
+        const std::string env = "HOME=" + Quoted(home) + " ANSIBLE_CONFIG=" + Quoted(folder_ + "/ansible.cfg") +
+                                " ANSIBLE_LOCAL_TEMP=" + Quoted(home + "/.ansible/tmp") +
+                                " ANSIBLE_REMOTE_TEMP=" + Quoted(home + "/.ansible/tmp") +
+                                " ANSIBLE_COLLECTIONS_PATH=" + Quoted(kCollections) +
+                                " XDG_STATE_HOME=" + Quoted(folder_ + "/state");
+        const CommandResult r = RunCommand("cd " + Quoted(folder_) + " && env " + env +
+                                           " ansible-playbook -v -i inventory.yml " +
+                                           Quoted(kPlaybooks + "/" + playbook) + " " + options);
+        return PlaybookRun(r.status, r.out);
+    }
+
+    // The image each device is to hold: what vmtr-cli encodes its file to.
+    std::string ImageOf(int k) const {
+        if (configs_[k].ends_with(".img")) return ReadAll(configs_[k]);
+        const std::string image = folder_ + "/expected-" + std::to_string(k) + ".img";
+        Cli("encode " + configs_[k] + " " + image);
+        return ReadAll(image);
+    }
+    // Every device holds what its file programs.
+    void Preload() {
+        for (int k = 0; k < 3; ++k) devices_[k]->sim.SetMemory(MemoryOf(ImageOf(k)));
+    }
+    std::string Holds(int k) const {
+        const DeviceSimulator::Memory memory = devices_[k]->sim.GetMemory();
+        return {memory.begin(), memory.end()};
+    }
+    Device& DeviceAt(int k) { return *devices_[k]; }
+    const std::string& Config(int k) const { return configs_[k]; }
+    const std::string& Folder() const { return folder_; }
+
+    // The .cfg text's coding section set to `to` (it was `from`).
+    static void ReplaceCoding(std::string& cfg, const std::string& from, const std::string& to) {
+        const std::string value = "\r\n" + from + "\r\n";
+        const size_t at = cfg.find(value);
+        ASSERT_NE(at, std::string::npos);
+        cfg.replace(at, value.size(), "\r\n" + to + "\r\n");
+    }
+
+    static std::string Cli(const std::string& arguments) {
+        const CommandResult r = RunCommand(std::string(VMTR_CLI) + " " + arguments);
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.out;
+        return r.out;
+    }
+
+private:
+    static DeviceSimulator::Memory MemoryOf(const std::string& image) {
+        DeviceSimulator::Memory memory{};
+        EXPECT_EQ(image.size(), memory.size());
+        std::copy_n(image.begin(), std::min(image.size(), memory.size()), memory.begin());
+        return memory;
+    }
+
+    std::string folder_;
+    std::vector<std::string> configs_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::unique_ptr<Ser2net> server_;
+};
+
+const std::string kProgramTask = "Program the device with its configuration";
+
+TEST(Ansible, TheFirstRunProgramsEveryDevice) {
+    REQUIRE_ANSIBLE();
+    Fleet fleet;
+    const PlaybookRun run = fleet.Play("program.yml");
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Changed(), 3) << run;
+    for (int k = 0; k < 3; ++k) {
+        const json result = run.Result(kProgramTask, Fleet::kHosts[k]);
+        EXPECT_EQ(result.value("result", ""), "ok") << result;
+        EXPECT_EQ(fleet.Holds(k), fleet.ImageOf(k)) << Fleet::kHosts[k];
+        EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 64) << Fleet::kHosts[k];
+    }
+}
+
+TEST(Ansible, AgainChangesNothingAndSendsNothing) {
+    REQUIRE_ANSIBLE();
+    Fleet fleet;
+    fleet.Preload();
+    const PlaybookRun run = fleet.Play("program.yml");
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Changed(), 0) << run;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(run.Result(kProgramTask, Fleet::kHosts[k]).value("result", ""), "unchanged");
+        EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
+        EXPECT_GT(fleet.DeviceAt(k).sim.Requests(), 0) << Fleet::kHosts[k] << " was not read";
+    }
+}
+
+TEST(Ansible, CheckModeShowsTheChangedSettingAndSendsNothing) {
+    REQUIRE_ANSIBLE();
+    Fleet fleet;
+    fleet.Preload();
+    const std::string held = fleet.Holds(0);
+    std::string cfg = ReadAll(fleet.Config(0));
+    Fleet::ReplaceCoding(cfg, "HDB3", "AMI");
+    WriteAll(fleet.Config(0), cfg);
+
+    const PlaybookRun run = fleet.Play("program.yml", "--check --diff");
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Changed(), 1) << run;
+    EXPECT_EQ(run.Stat("dev-a", "changed"), 1) << run;
+    const json changed = run.Result(kProgramTask, "dev-a");
+    EXPECT_EQ(changed.value("result", ""), "differs") << changed;
+    const json expected = {{"setting", "Кодировка"}, {"file", "AMI"}, {"device", "HDB3"}};
+    EXPECT_EQ(changed.value("differences", json::array()), json::array({expected})) << changed;
+    // The diff: the device's .cfg text and the file's, the coding told apart.
+    const std::string before = changed.at("diff").at("before"), after = changed.at("diff").at("after");
+    EXPECT_NE(before.find("/Кодировка < HDB3 | AMI | >\r\nHDB3\r\n"), std::string::npos) << before;
+    EXPECT_NE(after.find("/Кодировка < HDB3 | AMI | >\r\nAMI\r\n"), std::string::npos) << after;
+    for (const char* host : {"dev-b", "dev-c"})
+        EXPECT_EQ(run.Result(kProgramTask, host).value("result", ""), "unchanged") << host;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
+    EXPECT_EQ(fleet.Holds(0), held);
+}
+
+TEST(Ansible, ADeviceThatIsOffFailsItsHostAlone) {
+    REQUIRE_ANSIBLE();
+    Fleet fleet(/*stopped=*/1);
+    fleet.Preload();
+    const PlaybookRun run = fleet.Play("program.yml");
+    EXPECT_EQ(run.status, 2) << run;  // a host failed
+    EXPECT_EQ(run.Stat("dev-b", "failures"), 1) << run;
+    const json failed = run.Result(kProgramTask, "dev-b");
+    EXPECT_TRUE(failed.value("failed", false)) << failed;
+    EXPECT_NE(failed.value("msg", "").find("No answer from the device"), std::string::npos) << failed;
+    EXPECT_EQ(failed.value("rc", 0), 3) << failed;
+    for (const char* host : {"dev-a", "dev-c"}) {
+        EXPECT_EQ(run.Stat(host, "failures"), 0) << run;
+        EXPECT_EQ(run.Stat(host, "ok"), 1) << run;
+    }
+    EXPECT_EQ(fleet.DeviceAt(1).ProgrammingPackets(), 0);
+}
+
+TEST(Ansible, DeviceInfoGathersEveryDevice) {
+    REQUIRE_ANSIBLE();
+    Fleet fleet;
+    fleet.Preload();
+    const std::string saved = fleet.Folder() + "/saved";
+    const PlaybookRun run = fleet.Play("gather.yml", "-e vmtr_saved=" + Quoted(saved));
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Changed(), 3) << run;  // the three files kept on the controller; reading changes nothing
+    const char* codings[] = {"HDB3", "AMI", "HDB3"};
+    for (int k = 0; k < 3; ++k) {
+        const json info = run.Result("Read the device", Fleet::kHosts[k]);
+        EXPECT_FALSE(info.value("changed", true)) << info;
+        // The settings as show gives them of the file the device was set up from.
+        const json shown = json::parse(Fleet::Cli("show --json " + fleet.Config(k)));
+        EXPECT_EQ(info.at("settings"), shown.at("settings")) << Fleet::kHosts[k];
+        EXPECT_EQ(info.at("settings").at("Кодировка"), codings[k]);
+        const std::string cfg = info.value("cfg", "");
+        EXPECT_NE(cfg.find(std::string("/Кодировка < HDB3 | AMI | >\r\n") + codings[k] + "\r\n"), std::string::npos)
+            << cfg;
+        const json kept = json::parse(ReadAll(saved + "/" + Fleet::kHosts[k] + ".json"), nullptr, false);
+        EXPECT_EQ(kept.value("settings", json()), shown.at("settings")) << Fleet::kHosts[k];
+        EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0);
+    }
+}
+
+// ansible-doc shows each module's documentation: its options and what it returns.
+TEST(Ansible, DocumentationOfEachModule) {
+    REQUIRE_ANSIBLE();
+    const std::string env = "HOME=" + Quoted(fs::temp_directory_path().string() + "/vmtr-ansible-doc-" +
+                                             std::to_string(::getpid())) +
+                            " ANSIBLE_COLLECTIONS_PATH=" + Quoted(kCollections) + " ANSIBLE_NOCOLOR=1";
+    const struct {
+        const char* module;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"vmtr.configurator.device",
+         {"= port", "= config", "- backup", "- cli", "default: vmtr-cli", "RETURN VALUES:", "- backup_file",
+          "- differences", "In check mode the device is read and compared with the configuration and nothing is sent",
+          "In diff mode the device's settings and the configuration's are returned as `.cfg' text"}},
+        {"vmtr.configurator.device_info",
+         {"= port", "- cli", "RETURN VALUES:", "- settings", "- cfg", "as `vmtr-cli show --json' gives them"}},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = RunCommand("env " + env + " ansible-doc " + c.module);
+        ASSERT_EQ(r.status, 0) << r.out;
+        // Its text as one line: ansible-doc wraps it to the terminal's width.
+        std::string flowing;
+        for (char ch : r.out)
+            if (!std::isspace(static_cast<unsigned char>(ch)) || (!flowing.empty() && flowing.back() != ' '))
+                flowing += std::isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(flowing.find(text), std::string::npos) << c.module << ": " << text << "\n" << r.out;
+    }
+    const CommandResult listed = RunCommand("env " + env + " ansible-doc -l vmtr.configurator");
+    EXPECT_NE(listed.out.find("vmtr.configurator.device "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("vmtr.configurator.device_info "), std::string::npos) << listed.out;
+    std::error_code ignored;
+    fs::remove_all(fs::temp_directory_path() / ("vmtr-ansible-doc-" + std::to_string(::getpid())), ignored);
+}
+
+}  // namespace
