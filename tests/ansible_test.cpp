@@ -19,11 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "ansible_helpers.h"
 #include "run_command.h"
 #include "ser2net_helpers.h"
 #include "sim/simulator.h"
 
 namespace fs = std::filesystem;
+using ansible_run::PlaybookRun;
+using ansible_run::Quoted;
+using ansible_run::ReadAll;
 using nlohmann::json;
 using vmtr::DeviceSimulator;
 using vmtr::SimBehaviour;
@@ -34,20 +38,8 @@ const std::string kCollections = VMTR_SOURCE "/ansible";
 const std::string kPlaybooks = kCollections + "/ansible_collections/vmtr/configurator/playbooks";
 const std::string kExamples = VMTR_SOURCE "/examples";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A shell word.
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // Ansible is part of what CI must test: there a missing ansible-core fails
@@ -80,71 +72,6 @@ struct Device {
     int programmingPackets = 0;
 };
 
-// What one ansible-playbook run said, read from its screen output as an
-// operator sees it (the default callback, each result as one line of JSON
-// with -v): its exit status, each task's result on each host, the recap.
-struct PlaybookRun {
-    int status;
-    std::string out;  // stdout and stderr
-    std::map<std::string, std::map<std::string, json>> results;  // task -> host -> result
-    std::map<std::string, std::map<std::string, int>> recap;      // host -> "ok", "changed", "failed" ... -> count
-
-    PlaybookRun(int exitStatus, std::string said) : status(exitStatus), out(std::move(said)) {
-        std::istringstream lines(out);
-        std::string task;
-        bool inRecap = false;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("TASK [")) task = line.substr(6, line.find("] ") - 6);
-            if (line.starts_with("PLAY RECAP")) inRecap = true;
-            if (inRecap) ReadRecap(line);
-            // "changed: [dev-a -> localhost] => {...}", "fatal: [dev-b -> localhost]: FAILED! => {...}"
-            const size_t open = line.find(": ["), body = line.find(" => {");
-            if (task.empty() || open == std::string::npos || body == std::string::npos || open > body) continue;
-            std::string host = line.substr(open + 3, line.find(']', open) - open - 3);
-            host = host.substr(0, host.find(" -> "));
-            results[task][host] = json::parse(line.substr(body + 4), nullptr, false);
-        }
-    }
-
-    // The result of the task named `task` on `host`.
-    json Result(const std::string& task, const std::string& host) const {
-        const auto t = results.find(task);
-        if (t != results.end() && t->second.contains(host)) return t->second.at(host);
-        ADD_FAILURE() << "no result of task '" << task << "' on " << host << "\n" << out;
-        return json::object();
-    }
-    int Stat(const std::string& host, const std::string& what) const {
-        const auto h = recap.find(host);
-        if (h == recap.end() || !h->second.contains(what)) {
-            ADD_FAILURE() << "no " << what << " of " << host << " in the recap\n" << out;
-            return -1;
-        }
-        return h->second.at(what);
-    }
-    int Changed() const {
-        int changed = 0;
-        for (const auto& [host, counts] : recap) changed += counts.at("changed");
-        return changed;
-    }
-
-private:
-    // "dev-a   : ok=1    changed=1    unreachable=0    failed=0 ..."
-    void ReadRecap(const std::string& line) {
-        const size_t colon = line.find(" : ok=");
-        if (colon == std::string::npos) return;
-        std::istringstream words(line.substr(colon + 3));
-        const std::string host = line.substr(0, line.find(' '));
-        for (std::string word; words >> word;) {
-            const size_t equals = word.find('=');
-            if (equals != std::string::npos) recap[host][word.substr(0, equals)] = std::stoi(word.substr(equals + 1));
-        }
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const PlaybookRun& run) {
-    return os << "exit status " << run.status << "\n" << run.out;
-}
-
 // Three devices, dev-a (site.cfg) and dev-b (other.cfg) over RFC 2217,
 // dev-c (an image of other.cfg with site.cfg's coding) over raw TCP, each
 // a host of the inventory, in a folder of the test's own that is also
@@ -157,7 +84,6 @@ public:
     explicit Fleet(int stopped = -1) {
         char pattern[] = "/tmp/vmtr-ansible-XXXXXX";
         folder_ = ::mkdtemp(pattern);
-        fs::create_directories(folder_ + "/home");
         fs::copy_file(kExamples + "/site.cfg", folder_ + "/a.cfg");
         fs::copy_file(kExamples + "/other.cfg", folder_ + "/b.cfg");
         std::string coded = ReadAll(kExamples + "/other.cfg");
@@ -174,9 +100,6 @@ public:
         for (int k = 0; k < 3; ++k)
             inventory << "    " << kHosts[k] << ":\n      vmtr_port: " << server_->Address(k)
                       << "\n      vmtr_config: " << configs_[k] << "\n";
-        // Each result on one line of JSON, as -v prints it.
-        std::ofstream(folder_ + "/ansible.cfg") << "[defaults]\nforks = 3\nnocolor = true\n"
-                                                   "callback_result_format = json\ncallback_format_pretty = false\n";
     }
     ~Fleet() {
         server_.reset();
@@ -186,18 +109,7 @@ public:
 
     // `playbook` of the collection, with ansible-playbook's `options`.
     PlaybookRun Play(const std::string& playbook, const std::string& options = "") const {
-        const std::string home = folder_ + "/home";
-        // Ansible's own files in the test's folder (HOME and its temporary
-        // folders), its configuration the test's alone, vmtr-cli's journal too.
-        const std::string env = "HOME=" + Quoted(home) + " ANSIBLE_CONFIG=" + Quoted(folder_ + "/ansible.cfg") +
-                                " ANSIBLE_LOCAL_TEMP=" + Quoted(home + "/.ansible/tmp") +
-                                " ANSIBLE_REMOTE_TEMP=" + Quoted(home + "/.ansible/tmp") +
-                                " ANSIBLE_COLLECTIONS_PATH=" + Quoted(kCollections) +
-                                " XDG_STATE_HOME=" + Quoted(folder_ + "/state");
-        const CommandResult r = RunCommand("cd " + Quoted(folder_) + " && env " + env +
-                                           " ansible-playbook -v -i inventory.yml " +
-                                           Quoted(kPlaybooks + "/" + playbook) + " " + options);
-        return PlaybookRun(r.status, r.out);
+        return ansible_run::RunPlaybook(folder_, kCollections, kPlaybooks + "/" + playbook, options);
     }
 
     // The image each device is to hold: what vmtr-cli encodes its file to.
@@ -247,6 +159,14 @@ private:
     std::unique_ptr<Ser2net> server_;
 };
 
+// The result of `task` on `host`, which the run must have.
+json ResultOf(const PlaybookRun& run, const std::string& task, const std::string& host) {
+    json result = run.Result(task, host);
+    if (result.is_object()) return result;
+    ADD_FAILURE() << "no result of task '" << task << "' on " << host << "\n" << run;
+    return json::object();
+}
+
 const std::string kProgramTask = "Program the device with its configuration";
 
 TEST(Ansible, TheFirstRunProgramsEveryDevice) {
@@ -254,9 +174,9 @@ TEST(Ansible, TheFirstRunProgramsEveryDevice) {
     Fleet fleet;
     const PlaybookRun run = fleet.Play("program.yml");
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.Changed(), 3) << run;
+    EXPECT_EQ(run.Total("changed"), 3) << run;
     for (int k = 0; k < 3; ++k) {
-        const json result = run.Result(kProgramTask, Fleet::kHosts[k]);
+        const json result = ResultOf(run, kProgramTask, Fleet::kHosts[k]);
         EXPECT_EQ(result.value("result", ""), "ok") << result;
         EXPECT_EQ(fleet.Holds(k), fleet.ImageOf(k)) << Fleet::kHosts[k];
         EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 64) << Fleet::kHosts[k];
@@ -269,9 +189,9 @@ TEST(Ansible, AgainChangesNothingAndSendsNothing) {
     fleet.Preload();
     const PlaybookRun run = fleet.Play("program.yml");
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.Changed(), 0) << run;
+    EXPECT_EQ(run.Total("changed"), 0) << run;
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(run.Result(kProgramTask, Fleet::kHosts[k]).value("result", ""), "unchanged");
+        EXPECT_EQ(ResultOf(run, kProgramTask, Fleet::kHosts[k]).value("result", ""), "unchanged");
         EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
         EXPECT_GT(fleet.DeviceAt(k).sim.Requests(), 0) << Fleet::kHosts[k] << " was not read";
     }
@@ -288,9 +208,9 @@ TEST(Ansible, CheckModeShowsTheChangedSettingAndSendsNothing) {
 
     const PlaybookRun run = fleet.Play("program.yml", "--check --diff");
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.Changed(), 1) << run;
+    EXPECT_EQ(run.Total("changed"), 1) << run;
     EXPECT_EQ(run.Stat("dev-a", "changed"), 1) << run;
-    const json changed = run.Result(kProgramTask, "dev-a");
+    const json changed = ResultOf(run, kProgramTask, "dev-a");
     EXPECT_EQ(changed.value("result", ""), "differs") << changed;
     const json expected = {{"setting", "Кодировка"}, {"file", "AMI"}, {"device", "HDB3"}};
     EXPECT_EQ(changed.value("differences", json::array()), json::array({expected})) << changed;
@@ -299,7 +219,7 @@ TEST(Ansible, CheckModeShowsTheChangedSettingAndSendsNothing) {
     EXPECT_NE(before.find("/Кодировка < HDB3 | AMI | >\r\nHDB3\r\n"), std::string::npos) << before;
     EXPECT_NE(after.find("/Кодировка < HDB3 | AMI | >\r\nAMI\r\n"), std::string::npos) << after;
     for (const char* host : {"dev-b", "dev-c"})
-        EXPECT_EQ(run.Result(kProgramTask, host).value("result", ""), "unchanged") << host;
+        EXPECT_EQ(ResultOf(run, kProgramTask, host).value("result", ""), "unchanged") << host;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
     EXPECT_EQ(fleet.Holds(0), held);
 }
@@ -310,13 +230,13 @@ TEST(Ansible, ADeviceThatIsOffFailsItsHostAlone) {
     fleet.Preload();
     const PlaybookRun run = fleet.Play("program.yml");
     EXPECT_EQ(run.status, 2) << run;  // a host failed
-    EXPECT_EQ(run.Stat("dev-b", "failures"), 1) << run;
-    const json failed = run.Result(kProgramTask, "dev-b");
+    EXPECT_EQ(run.Stat("dev-b", "failed"), 1) << run;
+    const json failed = ResultOf(run, kProgramTask, "dev-b");
     EXPECT_TRUE(failed.value("failed", false)) << failed;
     EXPECT_NE(failed.value("msg", "").find("No answer from the device"), std::string::npos) << failed;
     EXPECT_EQ(failed.value("rc", 0), 3) << failed;
     for (const char* host : {"dev-a", "dev-c"}) {
-        EXPECT_EQ(run.Stat(host, "failures"), 0) << run;
+        EXPECT_EQ(run.Stat(host, "failed"), 0) << run;
         EXPECT_EQ(run.Stat(host, "ok"), 1) << run;
     }
     EXPECT_EQ(fleet.DeviceAt(1).ProgrammingPackets(), 0);
@@ -329,10 +249,10 @@ TEST(Ansible, DeviceInfoGathersEveryDevice) {
     const std::string saved = fleet.Folder() + "/saved";
     const PlaybookRun run = fleet.Play("gather.yml", "-e vmtr_saved=" + Quoted(saved));
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.Changed(), 3) << run;  // the three files kept on the controller; reading changes nothing
+    EXPECT_EQ(run.Total("changed"), 3) << run;  // the three files kept on the controller; reading changes nothing
     const char* codings[] = {"HDB3", "AMI", "HDB3"};
     for (int k = 0; k < 3; ++k) {
-        const json info = run.Result("Read the device", Fleet::kHosts[k]);
+        const json info = ResultOf(run, "Read the device", Fleet::kHosts[k]);
         EXPECT_FALSE(info.value("changed", true)) << info;
         // The settings as show gives them of the file the device was set up from.
         const json shown = json::parse(Fleet::Cli("show --json " + fleet.Config(k)));
