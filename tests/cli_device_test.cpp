@@ -67,13 +67,13 @@ TEST_F(CliDevice, ReportsASilentDeviceAndAMissingPort) {
     MapPort(1, device.Path());
     const std::string none = File("none.cfg");
     CommandResult r = RunCliStderr("read " + none);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "vmtr-cli: No answer from the device on COM1 at offset 24\n");  // the fourth request
     EXPECT_FALSE(fs::exists(none));
 
     MapPort(2, "/nonexistent/tty");
     r = RunCliStderr("read " + none + " --port 2");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port COM2: /nonexistent/tty does not exist\n");
 }
 
@@ -101,7 +101,7 @@ TEST_F(CliDevice, ReadFailsOnSurplusBytesAndNoise) {
             EXPECT_TRUE(fs::exists(out));
             continue;
         }
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, 3) << c.message;
         EXPECT_TRUE(Contains(r.out, "vmtr-cli: No answer from the device on " + device.Path())) << r.out;
         EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
         EXPECT_FALSE(fs::exists(out));
@@ -190,7 +190,7 @@ TEST_F(CliDevice, ProgramClaimsOnlyWhatItKnows) {
     Background sending(std::string(VMTR_CLI) + " program " + in + " --no-verify --port " + unverified.Path(),
                        File("sending.out"));
     CommandResult r = RunCli("program " + in + " --verify --port " + verified.Path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.out.ends_with("vmtr-cli: No answer from the device on " + verified.Path() + " at offset 0\n")) << r.out;
     EXPECT_EQ(verified.Packets(), 64);
     EXPECT_EQ(verified.Requests(), 1);
@@ -211,7 +211,7 @@ TEST_F(CliDevice, SeveralPortsRunAtOnce) {
     const ParamTable t = SomeSettings(in);
 
     CommandResult r = RunCli("program " + in + " --port 3 --port COM4 --port /nonexistent/tty9 --no-verify");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(a.GetMemory(), Encoded(t));
     EXPECT_EQ(b.GetMemory(), Encoded(t));
     EXPECT_TRUE(Contains(r.out, "COM3: sent 64 packets of " + in)) << r.out;
@@ -278,7 +278,7 @@ TEST_F(CliDevice, ASignalEndsTheRunAndReleasesThePorts) {
         ASSERT_TRUE(WaitFor([&] { return a.Packets() >= 3 && b.Packets() >= 3; }));
         ::kill(cli.Pid(), signal);
         const CommandResult r = cli.Wait();
-        EXPECT_EQ(r.status, 1) << signal;
+        EXPECT_EQ(r.status, 3) << signal;
         EXPECT_TRUE(r.out.ends_with("vmtr-cli: interrupted\n")) << r.out;
         const int packets = a.Packets();
         EXPECT_LT(packets, 64);
@@ -312,7 +312,7 @@ TEST_F(CliDevice, AStoppedReadingSavesNothingAndSaysSo) {
         ASSERT_EQ(line.Receive(4).size(), 4u);  // the first request
         line.CloseMaster();
         const CommandResult r = cli.Wait();
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 3);
         const std::string path = line.SlavePath();
         EXPECT_TRUE(r.out.ends_with("vmtr-cli: " + path + ": reading stopped: " + out + " was not saved (Error reading port " +
                                     path + ": " + path + ": hung up)\n"))
@@ -324,7 +324,7 @@ TEST_F(CliDevice, AStoppedReadingSavesNothingAndSaysSo) {
     ASSERT_TRUE(WaitFor([&] { return device.Requests() >= 3; }));
     ::kill(cli.Pid(), SIGINT);
     const CommandResult r = cli.Wait();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + device.Path() + ": reading stopped: " + out + " was not saved (interrupted)\n"))
         << r.out;
     EXPECT_TRUE(r.out.ends_with("vmtr-cli: interrupted\n")) << r.out;
@@ -340,7 +340,7 @@ TEST_F(CliDevice, ReadNeverLosesWhatItRead) {
     device.SetMemory(Encoded(t));
 
     CommandResult r = RunCli("read /nonexistent/out.cfg --port " + device.Path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: /nonexistent/out.cfg: Invalid filename\n");
     EXPECT_EQ(device.Requests(), 0);
 
@@ -354,7 +354,7 @@ TEST_F(CliDevice, ReadNeverLosesWhatItRead) {
     ASSERT_TRUE(WaitFor([&] { return device.Requests() >= 5; }));
     fs::remove_all(folder);
     r = cli.Wait();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(r.out, match,
                                   std::regex("vmtr-cli: " + folder + "/out.cfg: Invalid filename; what was read is saved in (" +
@@ -436,7 +436,7 @@ TEST_F(CliDevice, ReadingsThatDisagreeSaveNothing) {
     const CommandResult r = RunCliStderr("read " + out + " --port " + device.Path());
     done = true;
     flip.join();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + device.Path() +
                                     ": two readings of the device differ at byte offsets 33: the line garbles what it "
                                     "carries. Check the cable, its plugs and any other program on the line, and try again\n"))
@@ -479,7 +479,7 @@ TEST_F(CliDevice, AShiftedReadingIsNeverSaved) {
     const CommandResult r = RunCliStderr("read " + out + " --port " + line.SlavePath());
     done = true;
     device.join();
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: " + line.SlavePath() + ": 1 byte came after the device's last answer")) << r.out;
 }
@@ -511,7 +511,7 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
     fs::create_directories(copies);
     CommandResult r = RunShell("env TMPDIR=" + copies + " " + VMTR_CLI + " read " + File("backup.cfg") + ports +
                                " 2>&1 >/dev/null");
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_TRUE(Contains(r.out, "vmtr-cli: warning: " + saved(master, ".cfg") +
                                     " cannot keep all the device holds; loading it back would change:\n"
                                     "  Синхронизация: ведущий\n"
@@ -542,7 +542,7 @@ TEST_F(CliDevice, AnImageIsAFullBackup) {
     // one only with --raw, refused before a byte is sent without it.
     DeviceSimulator blank, raw;
     r = RunCli("program " + saved(other, ".img") + " --port " + raw.Path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: " + saved(other, ".img") + " is not an image the configurator writes: at offset 5 it "
                      "holds 42, where the configurator would write FF for the settings it decodes to; vmtr-cli "
                      "program --raw " + saved(other, ".img") + " sends it as it stands\n");
@@ -570,7 +570,7 @@ TEST_F(CliDevice, ALostLineFailsTheRunAtOnce) {
     const auto closed = Clock::now();
     const CommandResult r = cli.Wait();
     EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     const std::string path = line.SlavePath();
     const std::regex said("vmtr-cli: " + path + ": programming stopped after ([0-9]+) of 64 packets: the device now "
                           "holds part of the new setup; program it again \\(Error reading port " + path + ": " +
@@ -610,7 +610,7 @@ TEST_F(CliDevice, RunningOutOfThreadsFailsThoseRunsAndReleasesEveryPort) {
             RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u " + std::to_string(c.limit) +
                      " && exec " + cli.Path() + " program " + in + ports + "' >" + out + " 2>&1; echo $?");
         const std::string said = Contents(out);
-        EXPECT_EQ(r.out, "1\n") << c.limit << ": " << said;
+        EXPECT_EQ(r.out, "3\n") << c.limit << ": " << said;
         EXPECT_FALSE(Contains(said, "terminate")) << c.limit << ": " << said;
         EXPECT_TRUE(Contains(said, c.said)) << c.limit << ": " << said;
         for (const auto& device : devices) {

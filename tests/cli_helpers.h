@@ -38,6 +38,8 @@ protected:
         config = Temp("config");
         fs::create_directories(config);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // and its journal of runs the test's own too.
+        ::setenv("XDG_STATE_HOME", (config + "/state").c_str(), 1);
         for (int n = 1; n <= 4; ++n) MapPort(n, "/nonexistent/com" + std::to_string(n));
     }
     void TearDown() override {

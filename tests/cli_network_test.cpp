@@ -170,7 +170,7 @@ TEST_F(CliNetwork, ADroppedConnectionStopsTheRunSaidOnce) {
         const auto dropped = Clock::now();
         const CommandResult r = cli.Wait();
         EXPECT_LT(Clock::now() - dropped, std::chrono::seconds(2)) << address;
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, 3) << r.out;
         std::smatch sent;
         ASSERT_TRUE(std::regex_search(r.out, sent, std::regex("programming stopped after ([0-9]+) of 64 packets"))) << r.out;
         EXPECT_GE(std::stoi(sent[1]), device.Packets()) << r.out;
@@ -194,11 +194,11 @@ TEST_F(CliNetwork, ASecondClientIsTurnedAway) {
     const std::string in = File("in.cfg"), out = File("out.cfg");
     SomeSettings(in);
     CommandResult r = RunCliStderr("program " + in + " --port " + server.Address(0));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port " + server.Address(0) +
                          ": in use (the server said \"Port already in use\")\n");
     r = RunCliStderr("read " + out + " --port " + server.Address(1));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port " + server.Address(1) +
                          ": in use (the server said \"Port already in use\")\n");
     EXPECT_FALSE(fs::exists(out));
@@ -212,7 +212,7 @@ TEST_F(CliNetwork, RefusedUnknownAndUnreachableHosts) {
     const std::string out = File("out.cfg");
     const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
     CommandResult r = RunCliStderr("read " + out + " --port " + refused);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "vmtr-cli: Error opening port " + refused + ": connection refused\n");
 
     if (RunCommand("unshare --net --mount true").status != 0)
@@ -233,7 +233,7 @@ TEST_F(CliNetwork, RefusedUnknownAndUnreachableHosts) {
     };
     for (const auto& c : cases) {
         r = RunShell(c.command + " 2>&1 >/dev/null");
-        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.status, 3) << c.command;
         EXPECT_EQ(r.out, c.said) << c.command;
     }
 }

@@ -159,7 +159,7 @@ TEST_F(Cli, ErrorsNameTheFile) {
     };
     for (const Case& c : cases) {
         CommandResult r = RunCli(c.args);
-        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.status, 4) << c.args;
         EXPECT_EQ(r.out, "vmtr-cli: " + c.message + "\n") << c.args;
     }
     EXPECT_FALSE(fs::exists(Path("x.cfg")));
@@ -169,7 +169,7 @@ TEST_F(Cli, ErrorsNameTheFile) {
     // Writing too: the folder that is not there is named.
     SaveConfig(Path("good.cfg"), StartParams());
     CommandResult r = RunCli("encode " + Path("good.cfg") + " /nonexistent/out.img");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: /nonexistent/out.img: Invalid filename\n");
 }
 
@@ -249,13 +249,13 @@ TEST_F(Cli, ProgramSendsOnlyImagesTheConfiguratorWrites) {
     };
     for (const auto& [name, where] : refused) {
         const CommandResult r = RunCli("program " + Path(name) + " " + missing);
-        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.status, 4) << name;
         EXPECT_EQ(r.out, "vmtr-cli: " + Path(name) + " is not an image the configurator writes: " + where +
                              " for the settings it decodes to; vmtr-cli program --raw " + Path(name) +
                              " sends it as it stands\n")
             << name;
         const CommandResult raw = RunCli("program --raw " + Path(name) + " " + missing + " --no-verify");
-        EXPECT_EQ(raw.status, 1) << name;
+        EXPECT_EQ(raw.status, 3) << name;
         EXPECT_EQ(raw.out, "vmtr-cli: Error opening port /nonexistent/tty: /nonexistent/tty does not exist\n") << name;
     }
     CommandResult r = RunShell(std::string(VMTR_CLI) + " encode " + Path("odd.cfg") + " " + Path("odd.img") +
@@ -266,7 +266,7 @@ TEST_F(Cli, ProgramSendsOnlyImagesTheConfiguratorWrites) {
                      " do not read back as written; vmtr-cli program " + Path("odd.img") +
                      " refuses it, and program --raw sends it as it stands\n");
     r = RunCli("program " + Path("odd.img") + " " + missing);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_TRUE(r.out.starts_with("vmtr-cli: " + Path("odd.img") + " is not an image the configurator writes: at "
                                   "offset 65 it holds 01, where the configurator would write FF"))
         << r.out;
@@ -301,7 +301,7 @@ TEST_F(Cli, CommandsTakeOnlyWholeConfigurations) {
         const size_t at = command.find('F');
         for (const auto& [name, message] : {std::pair{"empty.cfg", noSection}, std::pair{"cut.cfg", lacking}}) {
             const CommandResult r = RunCli(std::string(command).replace(at, 1, Path(name)));
-            EXPECT_EQ(r.status, 1) << command << " " << name;
+            EXPECT_EQ(r.status, 4) << command << " " << name;
             EXPECT_EQ(r.out, "vmtr-cli: " + Path(name) + message + "\n") << command << " " << name;
         }
     }
@@ -352,7 +352,7 @@ TEST_F(Cli, TerminalsAreNeverFiles) {
     };
     for (const Case& c : cases) {
         const CommandResult r = RunCli(c.args);
-        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.status, 4) << c.args;
         EXPECT_EQ(r.out, "vmtr-cli: " + c.named + refused) << c.args;
     }
     pollfd line{pty.Master(), POLLIN, 0};
@@ -413,12 +413,12 @@ TEST_F(Cli, ResultsThatDoNotReachStdoutAreAnError) {
     for (const Case& c : cases) {
         const CommandResult r =
             RunShell(std::string(VMTR_CLI) + " show " + Path("site.cfg") + " 2>&1 " + c.redirection);
-        EXPECT_EQ(r.status, 1) << c.redirection;
+        EXPECT_EQ(r.status, 4) << c.redirection;
         EXPECT_EQ(r.out, c.message) << c.redirection;
     }
     // The image is written all the same; only its report is lost.
     const CommandResult r =
         RunShell(std::string(VMTR_CLI) + " encode " + Path("site.cfg") + " " + Path("o.img") + " 2>&1 >&-");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(Contents(Path("o.img")).size(), 512u);
 }

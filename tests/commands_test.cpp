@@ -32,6 +32,7 @@ protected:
         fs::create_directories(folder);
         // The user's COM settings are not the test's.
         ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);  // and its journal
     }
     void TearDown() override { fs::remove_all(folder); }
     std::string In(const std::string& name) const { return folder + "/" + name; }
@@ -88,8 +89,8 @@ TEST_F(Commands, RefusalsSayWhyWithTheirStatus) {
         {{}, 2, "vmtr-cli: missing command\nTry 'vmtr-cli --help'.\n"},
         {{"frobnicate"}, 2, "vmtr-cli: unknown command frobnicate\nTry 'vmtr-cli --help'.\n"},
         {{"show"}, 2, "vmtr-cli: missing operand: vmtr-cli show FILE\nTry 'vmtr-cli --help'.\n"},
-        {{"show", In("nope.cfg")}, 1, "vmtr-cli: " + In("nope.cfg") + ": File not found\n"},
-        {{"show", In("short.img")}, 1, "vmtr-cli: " + In("short.img") + ": a device image is 512 bytes, this file has 511\n"},
+        {{"show", In("nope.cfg")}, 4, "vmtr-cli: " + In("nope.cfg") + ": File not found\n"},
+        {{"show", In("short.img")}, 4, "vmtr-cli: " + In("short.img") + ": a device image is 512 bytes, this file has 511\n"},
         {{"ports", "--unset", "COM0"}, 2, "vmtr-cli: not a COM name: COM0 (COM1 to COM99)\nTry 'vmtr-cli --help'.\n"},
         {{"ports", "--set", "COM2", "/dev/x", "--unset", "COM2"}, 2,
          "vmtr-cli: options --set and --unset exclude each other\nTry 'vmtr-cli --help'.\n"},
@@ -139,7 +140,7 @@ TEST_F(Commands, AReadingStoppedSavesNothingAndSaysSo) {
     });
     const Ran r = Run({"read", In("out.cfg"), "--port", device.Path()});
     stopper.join();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.substr(r.err.rfind("vmtr-cli: ")), "vmtr-cli: interrupted\n") << r.err;
     EXPECT_FALSE(fs::exists(In("out.cfg")));
 }

@@ -209,7 +209,8 @@ TEST_F(FileSafety, TheCheckBeforeSavingAnswersAsSavingDoes) {
     const std::string noPort = "vmtr-cli: Error opening port /nonexistent/tty: /nonexistent/tty does not exist\n";
     const ReachableCopy cli(VMTR_CLI);
     for (const Case& c : {cases[0], cases[4]}) {
-        const std::string read = cli.Path() + " read " + c.path + " --port /nonexistent/tty";
+        // The other user's journal is not the test's.
+        const std::string read = "VMTR_JOURNAL=off " + cli.Path() + " read " + c.path + " --port /nonexistent/tty";
         EXPECT_EQ(InChild(true, [&] { return RunCommand(read).out; }),
                   c.answer == accepted ? noPort : "vmtr-cli: " + c.path + ": " + c.answer + "\n")
             << c.path;
@@ -328,7 +329,7 @@ TEST_F(FileSafety, AFileSizeLimitFailsTheSaveAndLeavesNoTemporaryFile) {
     // The same through the command-line tool, writing a new file.
     WriteFile(Path("zero.bin"), std::string(512, '\0'));
     CommandResult r = RunCommand("ulimit -f 1; " + std::string(VMTR_CLI) + " decode " + Path("zero.bin") + " " + Path("n.cfg"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: " + Path("n.cfg") + ": I/O error 27: File too large\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"keep.cfg", "zero.bin"}));
 }
@@ -365,10 +366,10 @@ TEST_F(FileSafety, EndlessInputsEndWithAnError) {
     EXPECT_EQ(ReadFileUpTo("/dev/zero", 512).size(), 513u);
     fs::create_symlink("/dev/zero", dir / "zero.cfg");
     CommandResult r = RunCli("show " + Path("zero.cfg"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: " + Path("zero.cfg") + ": " + tooLarge + "\n");
     r = RunCli("show /dev/zero");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.out.find("a device image is 512 bytes, this file has more"), std::string::npos) << r.out;
 }
 
@@ -658,6 +659,6 @@ TEST_F(FileSafety, AFifoWithoutWriterIsAnErrorAtOnce) {
               }),
               refused);
     CommandResult r = RunCli("show " + fifo);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: " + refused + "\n");
 }

@@ -362,7 +362,7 @@ TEST_F(PortSettings, OnlyARegularFileIsRead) {
     ASSERT_TRUE(writer.valid());
     EXPECT_EQ(Com1(), refused);
     const CommandResult r = Cli("ports --set COM1 /dev/null");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "vmtr-cli: " + refused + "\n");
 }
 

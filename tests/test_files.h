@@ -71,6 +71,10 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::filesystem::permissions(dir, std::filesystem::perms::all);
+#ifndef _WIN32
+        // The runs on devices that a test makes go into a journal of its own.
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+#endif
     }
     void TearDown() override {
         std::filesystem::permissions(dir, std::filesystem::perms::all);  // a test may have closed it

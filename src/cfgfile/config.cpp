@@ -308,18 +308,21 @@ void RequireCompleteFile(const LineGroups& groups, SectionSet found, const std::
 namespace {
 
 // The text of the configuration file at `path`, in line groups.
-LineGroups ReadConfigFile(const std::string& path) {
-    const std::string bytes = ReadFileUpTo(path, MaxConfigBytes);
+LineGroups GroupsOfFile(std::string_view bytes, const std::string& path) {
     if (bytes.size() > MaxConfigBytes) throw ConfigTooLarge();
     return ReadLineGroups(ConfigFileText(bytes, path));
 }
+
+LineGroups ReadConfigFile(const std::string& path) { return GroupsOfFile(ReadFileUpTo(path, MaxConfigBytes), path); }
 
 }  // namespace
 
 void LoadConfig(const std::string& path, ParamTable& params) { ApplyLineGroups(ReadConfigFile(path), params, path); }
 
-ParamTable LoadCompleteConfig(const std::string& path) {
-    const LineGroups groups = ReadConfigFile(path);
+ParamTable LoadCompleteConfig(const std::string& path) { return CompleteConfigOf(ReadFileUpTo(path, MaxConfigBytes), path); }
+
+ParamTable CompleteConfigOf(std::string_view bytes, const std::string& path) {
+    const LineGroups groups = GroupsOfFile(bytes, path);
     ParamTable params = StartParams();
     RequireCompleteFile(groups, ApplyLineGroups(groups, params, path), path);
     return params;

@@ -140,5 +140,9 @@ void LoadConfig(const std::string& path, ParamTable& params);
 // begin from it: the file must be complete (RequireCompleteFile), since the
 // start-up values would silently stand in for whatever it lacks.
 ParamTable LoadCompleteConfig(const std::string& path);
+// The same of the file's bytes, read already (ReadFileUpTo(path,
+// MaxConfigBytes)), for a caller that keeps them: `path` names the file in
+// errors.
+ParamTable CompleteConfigOf(std::string_view bytes, const std::string& path);
 
 }  // namespace vmtr

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "commands/commands.h"
 #include "os/fileio.h"
@@ -33,9 +34,12 @@ constexpr char kUsage[] =
     "                       sends any 512-byte image as it stands\n"
     "  read FILE            read the device into FILE: a .cfg file (a name without an\n"
     "                       extension gets .cfg), or with any other extension an image\n"
-    "                       of its 512 bytes, a full backup. Two readings must agree\n"
+    "                       of its 512 bytes, a full backup. Two readings must agree.\n"
+    "                       read - writes the .cfg file to standard output\n"
     "  verify FILE          read the device and compare it with FILE; exit status 1 when\n"
     "                       they differ, with the differing settings and byte offsets\n"
+    "  history              the journal of every run on a device, newest last; --port P\n"
+    "                       only P's, -n N the last N\n"
 #ifdef _WIN32
     "  ports                list this computer's COM ports\n"
     "Options:\n"
@@ -57,13 +61,28 @@ constexpr char kUsage[] =
     "               nothing, so nothing then tells that it took them)\n"
     "  --raw        with program: send an image as it stands, whatever wrote it\n"
     "  --verify     with program: read the device back and compare (as it does anyway)\n"
+    "  --if-different  with program: read the device first, and send nothing when it\n"
+    "               holds FILE already\n"
+    "  --backup DIR with program: read the device first and save what it holds as\n"
+    "               DIR/PORT-DATE.img; nothing is programmed when that fails\n"
     "  --trace      print every frame sent and received, in hex with times, to stderr\n"
+    "  --json       results as JSON, one object a line, on stdout (all text on stderr)\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 error or difference, 2 wrong usage.\n";
+#ifdef _WIN32
+    "Every run on a device is recorded in %LOCALAPPDATA%\\vmtr\\journal.jsonl\n"
+#else
+    "Every run on a device is recorded in $XDG_STATE_HOME/vmtr/journal.jsonl\n"
+    "(~/.local/state/vmtr/journal.jsonl)\n"
+#endif
+    "(VMTR_JOURNAL=off: not recorded).\n"
+    "Exit status: 0 done, 1 the device or file differs, 2 wrong usage, 3 a device or\n"
+    "line failed (no answer, lost, refused, interrupted), 4 a file could not be read\n"
+    "or written; with several ports, the highest that applies.\n";
 
 constexpr OptionInfo kOptions[] = {
-    {"help", false, 'h'}, {"version", false},   {"port", true}, {"trace", false}, {"verify", false},
-    {"no-verify", false}, {"raw", false},       {"set", true},  {"unset", true},
+    {"help", false, 'h'}, {"version", false}, {"port", true},         {"trace", false},  {"verify", false},
+    {"no-verify", false}, {"raw", false},     {"set", true},          {"unset", true},   {"json", false},
+    {"backup", true},     {"lines", true, 'n'}, {"if-different", false},
 };
 
 struct Command {
@@ -74,18 +93,23 @@ struct Command {
     int (*run)(const Invocation& run);
 };
 
-const std::vector<std::string> kDeviceOptions = {"port", "trace"};
+const std::vector<std::string> kDeviceOptions = {"port", "trace", "json"};
 constexpr FileUse kIn = FileUse::Read, kOut = FileUse::WriteOrDiscard;
 
 const Command kCommands[] = {
-    {"encode", "CFG IMAGE", {kIn, kOut}, {}, Encode},
-    {"decode", "IMAGE CFG", {kIn, kOut}, {}, Decode},
-    {"show", "FILE", {kIn}, {}, Show},
+    {"encode", "CFG IMAGE", {kIn, kOut}, {"json"}, Encode},
+    {"decode", "IMAGE CFG", {kIn, kOut}, {"json"}, Decode},
+    {"show", "FILE", {kIn}, {"json"}, Show},
     {"diff", "A B", {kIn, kIn}, kDeviceOptions, Diff},
-    {"program", "FILE", {kIn}, {"port", "trace", "verify", "no-verify", "raw"}, Program},
+    {"program",
+     "FILE",
+     {kIn},
+     {"port", "trace", "json", "verify", "no-verify", "raw", "if-different", "backup"},
+     Program},
     {"read", "FILE", {kOut}, kDeviceOptions, Read},
     {"verify", "FILE", {kIn}, kDeviceOptions, Verify},
-    {"ports", "", {}, {"set", "unset"}, Ports},
+    {"ports", "", {}, {"set", "unset", "json"}, Ports},
+    {"history", "", {}, {"port", "lines", "json"}, History},
 };
 
 // A name that no file command takes: empty, or a folder's (a name ending in
@@ -98,7 +122,7 @@ void RequireFileName(const std::string& name) {
 }
 
 // The command the line names, its options and operands checked.
-int Dispatch(const CommandLine& line, CliContext& context) {
+int Dispatch(const CommandLine& line, CliContext& context, JsonOutput* json, Journal& journal) {
     if (line.operands.empty()) throw UsageError("missing command");
     const std::string& name = line.operands.front();
     const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),
@@ -108,24 +132,64 @@ int Dispatch(const CommandLine& line, CliContext& context) {
     for (const auto& [option, value] : line.options)
         if (std::find(command->options.begin(), command->options.end(), option) == command->options.end())
             throw UsageError("option --" + option + " does not apply to " + name);
-    if (name != "ports") {
+    if (name != "ports" && name != "history") {
         const size_t count = command->files.size();
         if (operands.size() < count) throw UsageError("missing operand: vmtr-cli " + name + " " + command->operands);
         if (operands.size() > count) throw UsageError("extra operand " + operands[count]);
         for (size_t k = 0; k < count; ++k) {
             if (name == "diff" && operands[k] == DeviceOperand) continue;
+            if (name == "read" && operands[k] == StandardOutputOperand) continue;
             // Before anything asks the system about the name: on Windows
             // that may open the device, and wait on it.
             RefuseDeviceName(operands[k], command->files[k]);
             RequireFileName(operands[k]);
         }
     }
-    return command->run({line, operands, context});
+    // Standard output holds a file's bytes or JSON Lines as they are: on
+    // Windows no "\n" may become "\r\n".
+    if ((json || (name == "read" && operands.size() == 1 && operands[0] == StandardOutputOperand)) && context.rawOutput)
+        context.rawOutput();
+    return command->run({line, operands, context, json ? context.err : context.out, json, journal, name});
+}
+
+// Whether the arguments ask for JSON: known before they are read, so that
+// a command line that cannot be read is told in JSON too.
+bool AsksForJson(const std::vector<std::string>& arguments) {
+    for (const std::string& word : arguments) {
+        if (word == "--") return false;
+        if (word == "--json") return true;
+    }
+    return false;
+}
+
+// The command a command line names, as far as it can be told before it is
+// read: the first word that is no option and no option's value.
+std::string CommandNamed(const std::vector<std::string>& arguments) {
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& word = arguments[k];
+        if (word == "--") return k + 1 < arguments.size() ? arguments[k + 1] : "";
+        if (!word.starts_with('-')) {
+            const bool known = std::any_of(std::begin(kCommands), std::end(kCommands),
+                                           [&](const Command& c) { return word == c.name; });
+            return known ? word : "";
+        }
+        const std::string option = word.substr(word.find_first_not_of('-'));
+        const bool takesValue = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionInfo& o) {
+            return o.takesValue && (option == o.name || (word.size() == 2 && word[1] == o.shortName));
+        });
+        if (takesValue && word.find('=') == std::string::npos) ++k;
+    }
+    return "";
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& arguments, CliContext& context) {
+    const bool asksForJson = AsksForJson(arguments);
+    JsonOutput json(context.out);
+    Journal journal;
+    int status;
+    std::string failure;
     try {
         std::vector<std::string> words = {"vmtr-cli"};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -133,15 +197,30 @@ int RunCli(const std::vector<std::string>& arguments, CliContext& context) {
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         const CommandLine line = ParseCommandLine(static_cast<int>(words.size()), argv.data(), kOptions);
-        if (AnswerHelpOrVersion(line, "vmtr-cli", kUsage, context.out)) return 0;
-        return Dispatch(line, context);
+        if (asksForJson && (line.Has("help") || line.Has("version"))) {
+            if (context.rawOutput) context.rawOutput();
+            std::ostringstream text;
+            AnswerHelpOrVersion(line, "vmtr-cli", kUsage, text);
+            context.err << text.str();
+            Json answer = ResultJson("", "ok", text.str().substr(0, text.str().size() - 1), ExitDone);
+            if (line.Has("version") && !line.Has("help")) answer["version"] = VMTR_VERSION;
+            json.Write(answer);
+            return ExitDone;
+        }
+        if (AnswerHelpOrVersion(line, "vmtr-cli", kUsage, context.out)) return ExitDone;
+        return Dispatch(line, context, asksForJson ? &json : nullptr, journal);
     } catch (const UsageError& e) {
         context.err << "vmtr-cli: " << e.what() << "\nTry 'vmtr-cli --help'.\n";
-        return 2;
+        status = ExitUsage;
+        failure = e.what();
     } catch (const std::exception& e) {
         context.err << "vmtr-cli: " << e.what() << "\n";
-        return 1;
+        status = ConcernsAFile(e) ? ExitFile : ExitDevice;
+        failure = e.what();
     }
+    // A failure before any result was told: the one object that says it.
+    if (asksForJson && !json.Wrote()) json.Write(ResultJson(CommandNamed(arguments), "failed", failure, status));
+    return status;
 }
 
 int StatusOnceWritten(int status, CliContext& context) {
@@ -150,7 +229,7 @@ int StatusOnceWritten(int status, CliContext& context) {
     const bool failed = (&context.out == &std::cout && (std::fflush(stdout) != 0 || std::ferror(stdout))) || !context.out;
     if (!failed) return status;
     context.err << "vmtr-cli: standard output: " << InOutErrorText(errno ? errno : EIO) << "\n";
-    return 1;
+    return std::max(status, static_cast<int>(ExitFile));
 }
 
 }  // namespace vmtr

@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/form.h"
 #include "commands/commands.h"
+#include "journal/sha256.h"
 #include "os/fileio.h"
 #include "text/cp1251.h"
 
@@ -12,16 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DeviceImage ReadImage(const std::string& path) {
-    return OnFile(path, [&] { return ReadImageFile(path); });
-}
-
-// The settings a .cfg file gives: a complete file, applied to the start-up
-// settings.
-ParamTable LoadComplete(const std::string& path) {
-    return OnFile(path, [&] { return LoadCompleteConfig(path); });
-}
-
 DeviceImage Encoded(const ParamTable& params, const std::string& path) {
     return OnFile(path, [&] {
         DeviceImage image;
@@ -29,6 +21,8 @@ DeviceImage Encoded(const ParamTable& params, const std::string& path) {
         return image;
     });
 }
+
+std::string BytesOf(const DeviceImage& image) { return std::string(image.bytes.begin(), image.bytes.end()); }
 
 // Refuses an output that is the input itself: writing it would destroy
 // what is being read.
@@ -48,22 +42,34 @@ std::string Shown(const Parameter& param, const std::string& value) {
 
 std::string Seconds(Clock::duration took) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
+    std::snprintf(text, sizeof text, "%.2f s", SecondsOf(took));
     return text;
 }
 
 std::string Seconds(Clock::time_point since) { return Seconds(Clock::now() - since); }
 
-DeviceImage ImageOfFile(const std::string& path) {
-    return HasConfigExtension(path) ? Encoded(LoadComplete(path), path) : ReadImage(path);
+double SecondsOf(Clock::duration took) { return std::chrono::duration<double>(took).count(); }
+
+std::string InputFile::Sha256() const { return Sha256Hex(bytes); }
+
+InputFile ReadInput(const std::string& path) {
+    const size_t limit = HasConfigExtension(path) ? MaxConfigBytes : ImageSize;
+    return {path, OnFile(path, [&] { return ReadFileUpTo(path, limit); })};
 }
 
-ParamTable ReadConfiguration(const std::string& path) {
-    if (HasConfigExtension(path)) return LoadComplete(path);
-    DeviceImage image = ReadImage(path);
-    ParamTable params = StartParams();
-    ImageToParams(image, params);
-    return params;
+DeviceImage ImageOf(const InputFile& file) {
+    if (!HasConfigExtension(file.path)) return OnFile(file.path, [&] { return ImageOfFileBytes(file.bytes); });
+    return Encoded(SettingsOf(file), file.path);
+}
+
+ParamTable SettingsOf(const InputFile& file) {
+    return OnFile(file.path, [&] {
+        if (HasConfigExtension(file.path)) return CompleteConfigOf(file.bytes, file.path);
+        DeviceImage image = ImageOfFileBytes(file.bytes);
+        ParamTable params = StartParams();
+        ImageToParams(image, params);
+        return params;
+    });
 }
 
 std::vector<std::string> DifferenceLines(const std::string& heading, const Comparison& comparison,
@@ -77,18 +83,30 @@ std::vector<std::string> DifferenceLines(const std::string& heading, const Compa
 int Encode(const Invocation& run) {
     const std::string &cfg = run.operands[0], &imagePath = run.operands[1];
     RequireOtherFile(cfg, imagePath);
-    const DeviceImage image = Encoded(LoadComplete(cfg), cfg);
-    OnFile(imagePath, [&] { ReplaceWholeFile(imagePath, std::string(image.bytes.begin(), image.bytes.end())); });
-    run.context.out << "wrote " << imagePath << ": the 512-byte image of " << cfg << "\n";
+    const InputFile input = ReadInput(cfg);
+    const DeviceImage image = Encoded(SettingsOf(input), cfg);
+    OnFile(imagePath, [&] { ReplaceWholeFile(imagePath, BytesOf(image)); });
+    const std::string message = "wrote " + imagePath + ": the 512-byte image of " + cfg;
+    run.text << message << "\n";
     // Extra records that do not read back as written (one that begins with
     // FF, or looks like a kit block) give an image that decodes otherwise.
-    if (const auto differ = DifferingBytes(image, RewrittenImage(image)); !differ.empty())
-        run.context.err << "vmtr-cli: warning: " << imagePath
-                        << " is not an image the configurator writes for the settings it decodes to (offsets "
-                        << OffsetsText(differ) << "): the extra records of " << cfg
-                        << " do not read back as written; vmtr-cli program " << imagePath
-                        << " refuses it, and program --raw sends it as it stands\n";
-    return 0;
+    std::string warning;
+    if (const auto differ = DifferingBytes(image, RewrittenImage(image)); !differ.empty()) {
+        warning = imagePath + " is not an image the configurator writes for the settings it decodes to (offsets " +
+                  OffsetsText(differ) + "): the extra records of " + cfg + " do not read back as written; vmtr-cli program " +
+                  imagePath + " refuses it, and program --raw sends it as it stands";
+        run.context.err << "vmtr-cli: warning: " << warning << "\n";
+    }
+    if (run.json) {
+        Json object = ResultJson(run.command, "ok", message, ExitDone);
+        object["file"] = cfg;
+        object["file_sha256"] = input.Sha256();
+        object["output"] = imagePath;
+        object["image_sha256"] = Sha256Hex(BytesOf(image));
+        if (!warning.empty()) object["warning"] = warning;
+        run.json->Write(object);
+    }
+    return ExitDone;
 }
 
 int Decode(const Invocation& run) {
@@ -96,16 +114,56 @@ int Decode(const Invocation& run) {
     const std::string cfg = WithConfigExtension(run.operands[1]);
     RefuseDeviceName(cfg, FileUse::WriteOrDiscard);  // NUL becomes NUL.cfg
     RequireOtherFile(imagePath, cfg);
-    DeviceImage image = ReadImage(imagePath);
+    // An image whatever its name.
+    const InputFile input{imagePath, OnFile(imagePath, [&] { return ReadFileUpTo(imagePath, ImageSize); })};
+    DeviceImage image = OnFile(imagePath, [&] { return ImageOfFileBytes(input.bytes); });
     ParamTable params = StartParams();
     ImageToParams(image, params);
-    OnFile(cfg, [&] { SaveConfig(cfg, params); });
-    run.context.out << "wrote " << cfg << ": the settings of " << imagePath << "\n";
-    return 0;
+    const std::string text = ConfigText(params);
+    OnFile(cfg, [&] { ReplaceWholeFile(cfg, text); });
+    const std::string message = "wrote " + cfg + ": the settings of " + imagePath;
+    run.text << message << "\n";
+    if (run.json) {
+        Json object = ResultJson(run.command, "ok", message, ExitDone);
+        object["file"] = imagePath;
+        object["file_sha256"] = input.Sha256();
+        object["image_sha256"] = input.Sha256();
+        object["output"] = cfg;
+        object["output_sha256"] = Sha256Hex(text);
+        run.json->Write(object);
+    }
+    return ExitDone;
 }
 
+namespace {
+
+// The settings as `show --json` gives them: keyed by the .cfg sections'
+// names, the window's item texts as values, the kits by channel, the extra
+// records as the hex text of their bytes.
+Json SettingsJson(const ParamTable& params) {
+    Json settings = Json::object();
+    settings[Utf8FromCp1251(params[VersionParam].name)] = ItemJson(VersionParam, -1, params[VersionParam].values.Get(0));
+    for (int position : StreamDisplayOrder)
+        settings[Utf8FromCp1251(params[position].name)] = ItemJson(position, -1, params[position].values.Get(0));
+    Json kits = Json::object();
+    for (int channel = 0; channel < KitCount; ++channel)
+        kits[ByteToHex(static_cast<uint8_t>(channel))] = ItemJson(KitsParam, channel, params[KitsParam].values.Get(channel));
+    settings[Utf8FromCp1251(params[KitsParam].name)] = kits;
+    Json records = Json::array();
+    for (const std::string& line : params[ExtraParam].values.Items()) {
+        std::string hex;
+        for (char b : ExtraBytes(StringList{line})) hex += (hex.empty() ? "" : " ") + ByteToHex(static_cast<uint8_t>(b));
+        if (!hex.empty()) records.push_back(hex);
+    }
+    settings[Utf8FromCp1251(params[ExtraParam].name)] = records;
+    return settings;
+}
+
+}  // namespace
+
 int Show(const Invocation& run) {
-    const ParamTable params = ReadConfiguration(run.operands[0]);
+    const InputFile input = ReadInput(run.operands[0]);
+    const ParamTable params = SettingsOf(input);
     std::string out = "Stream\n";
     for (int position : StreamDisplayOrder) {
         std::string name = Utf8FromCp1251(params[position].name);
@@ -124,8 +182,54 @@ int Show(const Invocation& run) {
     const StringList& extra = params[ExtraParam].values;
     out += "Extra records: " + std::to_string(extra.Count()) + "\n";
     for (const std::string& line : extra.Items()) out += "  " + Utf8FromCp1251(line) + "\n";
-    run.context.out << out;
-    return 0;
+    run.text << out;
+    if (run.json) {
+        Json object = ResultJson(run.command, "ok", "the settings of " + input.path, ExitDone);
+        object["file"] = input.path;
+        object["file_sha256"] = input.Sha256();
+        try {
+            object["image_sha256"] = Sha256Hex(BytesOf(ImageOf(input)));
+        } catch (const std::exception&) {
+            // A configuration that encodes to no image (its extra records
+            // too long) is shown all the same.
+        }
+        object["settings"] = SettingsJson(params);
+        run.json->Write(object);
+    }
+    return ExitDone;
+}
+
+int DiffFiles(const Invocation& run) {
+    const std::string &a = run.operands[0], &b = run.operands[1];
+    for (const char* option : {"port", "trace"})
+        if (run.line.Has(option))
+            throw UsageError("option --" + std::string(option) + " applies only when A or B is device");
+    const InputFile fileA = ReadInput(a);  // A's failure first
+    const DeviceImage imageA = ImageOf(fileA);
+    const InputFile fileB = ReadInput(b);
+    const DeviceImage imageB = ImageOf(fileB);
+    const Comparison comparison = CompareImages(imageA, imageB);
+    const bool same = comparison.Equal();
+    const std::vector<std::string> lines =
+        same ? std::vector<std::string>{a + " and " + b + " are the same"}
+             : DifferenceLines(a + " and " + b + " differ:", comparison, a, b);
+    for (const std::string& line : lines) run.text << line << "\n";
+    const int status = same ? ExitDone : ExitDiffers;
+    if (run.json) {
+        std::string message = lines.front();
+        if (!same) message.pop_back();  // the heading's colon
+        Json object = ResultJson(run.command, same ? "ok" : "differs", message, status);
+        object["a"] = a;
+        object["b"] = b;
+        object["a_sha256"] = fileA.Sha256();
+        object["b_sha256"] = fileB.Sha256();
+        if (!same) {
+            object["differences"] = DifferencesJson(comparison, "a", "b");
+            object["offsets"] = OffsetsJson(comparison.bytes);
+        }
+        run.json->Write(object);
+    }
+    return status;
 }
 
 }  // namespace vmtr::commands

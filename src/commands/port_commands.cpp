@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "app/port_choices.h"
 #include "commands/commands.h"
@@ -81,7 +82,44 @@ std::string PortState(const SerialPortInfo& port) { return "    driver " + (port
 void PrintComNames(std::ostream& out, size_t ports) { out << ports << " COM port" << (ports == 1 ? "" : "s") << " found\n"; }
 #endif
 
-int ListPorts(std::ostream& out) {
+Json PortJson(const SerialPortInfo& port) {
+    Json object = {{"type", "port"},
+                   {"path", port.path},
+                   {"by_id", TextOrNull(port.byId)},
+                   {"com_names", port.comNames},
+                   {"driver", TextOrNull(port.driver)},
+                   {"friendly_name", TextOrNull(port.friendlyName)},
+                   {"vendor_id", TextOrNull(port.vendorId)},
+                   {"product_id", TextOrNull(port.productId)},
+                   {"manufacturer", TextOrNull(port.manufacturer)},
+                   {"product", TextOrNull(port.product)},
+                   {"serial_number", TextOrNull(port.serial)}};
+#ifdef _WIN32
+    object["in_use_by"] = nullptr;
+    object["accessible"] = nullptr;
+#else
+    object["in_use_by"] =
+        port.holderPid ? Json{{"pid", port.holderPid}, {"program", port.holderName}} : Json(nullptr);
+    object["accessible"] = port.accessible;
+#endif
+    return object;
+}
+
+#ifndef _WIN32
+Json ComJson(int number) {
+    const ComMapping mapping = ComPortMapping(number);
+    std::error_code error;
+    return {{"type", "com"},
+            {"name", ComName(number)},
+            {"path", mapping.path},
+            {"source", mapping.source == ComMapping::Environment    ? "environment"
+                       : mapping.source == ComMapping::SettingsFile ? "settings file"
+                                                                    : "default"},
+            {"present", LooksLikeNetworkAddress(mapping.path) || fs::exists(mapping.path, error)}};
+}
+#endif
+
+int ListPorts(std::ostream& out, JsonOutput* json) {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     for (const SerialPortInfo& port : ports) {
         out << PortHeading(port) << "\n";
@@ -100,6 +138,12 @@ int ListPorts(std::ostream& out) {
     for (const PortChoice& choice : PortChoices(ports)) out << "  " << choice.item;
     out << "\n";
     PrintComNames(out, ports.size());
+    if (json) {
+        for (const SerialPortInfo& port : ports) json->Write(PortJson(port));
+#ifndef _WIN32
+        for (int number : ComNumbersInUse()) json->Write(ComJson(number));
+#endif
+    }
     return 0;
 }
 
@@ -159,12 +203,33 @@ int UnsetPort(std::ostream& out, const std::string& com) {
 
 }  // namespace
 
+namespace {
+
+// A change of the COM names: its lines for a person, and with --json the
+// last of them as the result's message, the notes before it apart.
+int Changed(const Invocation& run, const std::function<int(std::ostream&)>& change) {
+    std::ostringstream said;
+    const int status = change(said);
+    run.text << said.str();
+    if (run.json) {
+        std::vector<std::string> lines;
+        std::istringstream read(said.str());
+        for (std::string line; std::getline(read, line);) lines.push_back(line);
+        Json object = ResultJson(run.command, "ok", lines.empty() ? "" : lines.back(), status);
+        if (lines.size() > 1) object["notes"] = std::vector<std::string>(lines.begin(), lines.end() - 1);
+        run.json->Write(object);
+    }
+    return status;
+}
+
+}  // namespace
+
 int Ports(const Invocation& run) {
     const std::vector<std::string> set = run.line.Values("set"), unset = run.line.Values("unset");
     const auto& operands = run.operands;
     if (set.empty() && unset.empty()) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
-        return ListPorts(run.context.out);
+        return ListPorts(run.text, run.json);
     }
 #ifdef _WIN32
     throw UsageError("option --" + std::string(set.empty() ? "unset" : "set") +
@@ -175,11 +240,11 @@ int Ports(const Invocation& run) {
         throw UsageError("option --" + std::string(set.empty() ? "unset" : "set") + " is given more than once");
     if (!unset.empty()) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
-        return UnsetPort(run.context.out, unset.front());
+        return Changed(run, [&](std::ostream& out) { return UnsetPort(out, unset.front()); });
     }
     if (operands.empty()) throw UsageError("missing operand: vmtr-cli ports --set COMn PATH");
     if (operands.size() > 1) throw UsageError("extra operand " + operands[1]);
-    return SetPort(run.context.out, set.front(), operands.front());
+    return Changed(run, [&](std::ostream& out) { return SetPort(out, set.front(), operands.front()); });
 #endif
 }
 

@@ -17,8 +17,9 @@ uint8_t DeviceImage::Next() {
     return bytes[static_cast<size_t>(pos++)];
 }
 
-DeviceImage ReadImageFile(const std::string& path) {
-    const std::string bytes = ReadFileUpTo(path, ImageSize);
+DeviceImage ReadImageFile(const std::string& path) { return ImageOfFileBytes(ReadFileUpTo(path, ImageSize)); }
+
+DeviceImage ImageOfFileBytes(std::string_view bytes) {
     if (bytes.size() != static_cast<size_t>(ImageSize))
         throw std::runtime_error("a device image is 512 bytes, this file has " +
                                  (bytes.size() > ImageSize ? "more" : std::to_string(bytes.size())));

@@ -110,5 +110,8 @@ void ImageToParams(DeviceImage& image, ParamTable& params);
 // the file cannot be read, and std::runtime_error ("a device image is 512
 // bytes, this file has 511") when it holds anything but an image's bytes.
 DeviceImage ReadImageFile(const std::string& path);
+// The same of an image file's bytes, read already (ReadFileUpTo(path,
+// ImageSize)).
+DeviceImage ImageOfFileBytes(std::string_view bytes);
 
 }  // namespace vmtr

@@ -19,6 +19,7 @@ PortResult Attempt(PortSession& session, const std::function<PortResult(PortSess
     } catch (const std::exception& e) {
         PortResult failed;
         failed.error = e.what();
+        failed.fileFailed = ConcernsAFile(e);
         return failed;
     }
 }
@@ -40,7 +41,7 @@ std::vector<PortResult> RunOnPorts(const std::vector<PortAddress>& ports, const 
         result.device = ports[at].path;
         {
             std::lock_guard lock(telling);
-            if (!result.interrupted) done(result);
+            done(result);
         }
         results[at] = std::move(result);
         ++finished;
@@ -54,8 +55,9 @@ std::vector<PortResult> RunOnPorts(const std::vector<PortAddress>& ports, const 
                 PortResult result;
                 try {
                     result = Attempt(*session, work);
-                } catch (const Interrupted&) {
+                } catch (const Interrupted& e) {
                     result.interrupted = true;
+                    result.error = session->Name() + ": " + e.what();
                 }
                 session->Close();  // released as soon as its work ends
                 setup.observer.ProgressDone(session->Name());

@@ -19,7 +19,8 @@ namespace vmtr {
 
 // What one port's work came to.
 struct PortResult {
-    enum class Outcome { Ok, Differs, Failed };
+    // Unchanged: the device held what it was to get, and nothing was sent.
+    enum class Outcome { Ok, Unchanged, Differs, Failed };
     std::string port;    // as the user named it
     std::string device;  // what that led to: a device path, a network address
     Outcome outcome = Outcome::Failed;
@@ -28,12 +29,17 @@ struct PortResult {
     std::vector<std::string> lines;
     std::string error;
     bool interrupted = false;  // ended by a request to stop; nothing more is said of it
+    // A failure of a file (one that could not be read or written, or whose
+    // content no run takes), not of the device or its line.
+    bool fileFailed = false;
     // The facts behind them.
     std::optional<DeviceImage> image;  // what was sent, or read
     std::optional<Comparison> comparison;
     std::optional<double> programmedSeconds, verifiedSeconds, readSeconds;
+    std::string file, fileSha256;  // a file the work itself wrote (a reading saved), and the SHA-256 of its bytes
+    std::string backup;            // where what the device held was saved before it was programmed
 
-    bool Ok() const { return outcome == Outcome::Ok; }
+    bool Ok() const { return outcome == Outcome::Ok || outcome == Outcome::Unchanged; }
 };
 
 struct PortRunsSetup {
@@ -49,10 +55,12 @@ struct PortRunsSetup {
 
 // Runs `work` on every port at once, each in a thread of its own, on a
 // session opened for it. `done` is told each result as soon as its port is
-// done and released (in that port's thread, one at a time). A failure that
-// `work` raises becomes its result's error. Returns the results in the
-// order of `ports`. Raises Interrupted, once every run has released its
-// port, when a request to stop came.
+// done and released (in that port's thread, one at a time), a run that a
+// request to stop ended too (`interrupted`). A failure that `work` raises
+// becomes its result's error (`fileFailed` when it concerns a file).
+// Returns the results in the order of `ports`. Raises Interrupted, once
+// every run has released its port and been told, when a request to stop
+// came.
 std::vector<PortResult> RunOnPorts(const std::vector<PortAddress>& ports, const PortRunsSetup& setup,
                                    const std::function<PortResult(PortSession&)>& work,
                                    const std::function<void(const PortResult&)>& done);

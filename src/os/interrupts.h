@@ -24,7 +24,8 @@ public:
 std::unique_ptr<InterruptWatch> WatchInterrupts();
 
 // For a second request to stop, while the runs have not ended on the first:
-// says "`program`: interrupted" on stderr and ends the process at once.
-[[noreturn]] void EndInterrupted(const char* program);
+// says "`program`: interrupted" on stderr and ends the process at once
+// with `status`.
+[[noreturn]] void EndInterrupted(const char* program, int status);
 
 }  // namespace vmtr

@@ -61,10 +61,10 @@ private:
 
 std::unique_ptr<InterruptWatch> WatchInterrupts() { return std::make_unique<SignalWatch>(); }
 
-void EndInterrupted(const char* program) {
+void EndInterrupted(const char* program, int status) {
     const std::string text = std::string(program) + ": interrupted\n";
     (void)WriteSome(STDERR_FILENO, text.data(), text.size());
-    ::_exit(1);
+    ::_exit(status);
 }
 
 }  // namespace vmtr

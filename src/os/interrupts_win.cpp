@@ -68,11 +68,11 @@ private:
 
 std::unique_ptr<InterruptWatch> WatchInterrupts() { return std::make_unique<ConsoleWatch>(); }
 
-void EndInterrupted(const char* program) {
+void EndInterrupted(const char* program, int status) {
     const std::string text = std::string(program) + ": interrupted\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    ExitProcess(1);
+    ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace vmtr

@@ -196,13 +196,18 @@ std::string Utf8FromUtf16(std::u16string_view utf16) {
     return out;
 }
 
-std::string Printable(std::string_view utf8) {
+namespace {
+
+// `utf8` with each byte that begins no character, and with `controls` each
+// control character (C0, DEL, C1), written as \x and two hex digits of its
+// bytes.
+std::string Escaped(std::string_view utf8, bool controls) {
     std::string out;
     out.reserve(utf8.size());
     for (size_t at = 0, length = 0; at < utf8.size(); at += length) {
         const char32_t c = DecodeUtf8(utf8, at, length);
-        const bool control = c == kInvalid || c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (!control) {
+        const bool escape = c == kInvalid || (controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F)));
+        if (!escape) {
             out.append(utf8.substr(at, length));
             continue;
         }
@@ -214,6 +219,12 @@ std::string Printable(std::string_view utf8) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view utf8) { return Escaped(utf8, true); }
+
+std::string WithInvalidBytesEscaped(std::string_view text) { return Escaped(text, false); }
 
 std::string MessageText(std::string_view cp1251) {
     std::string out;

@@ -86,6 +86,12 @@ std::string Utf8FromUtf16(std::u16string_view utf16);
 // as it is.
 std::string Printable(std::string_view utf8);
 
+// `text` with each byte that begins no UTF-8 character written as Printable
+// writes it ("caf\xe9"), and everything else as it is: a file name of any
+// bytes in a text that must be UTF-8 (JSON), which escapes control
+// characters in its own way.
+std::string WithInvalidBytesEscaped(std::string_view text);
+
 // Messages. Every text the program raises is UTF-8; a cp1251 text from the
 // table or a file enters a message through this, which also writes a NUL
 // byte as "\0", so that a message is never cut short at it.

@@ -192,7 +192,7 @@ for _ in $(seq 600); do [ "$(programmed ttyUSB0)" -ge 16 ] && break; sleep 0.05;
 qmp '{"execute":"device_del","arguments":{"id":"ftdi"}}' && event '"device": "ftdi"'
 check "device_del: the adapter is gone" 0 "$?"
 await "pulled out"
-check "pulled out: status" 1 "$status"
+check "pulled out: status" 3 "$status"
 check_match "pulled out: says what the device holds" \
   'programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again' "$out"
 said=$(echo "$out" | grep -oE 'stopped after [0-9]+ of 64' | grep -oE '[0-9]+' | head -1)

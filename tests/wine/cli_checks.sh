@@ -119,9 +119,9 @@ check "diff: status" 1 "$status"
 check "diff: names the settings" "  Кодировка: AMI in $(win "$work/site.cfg"), HDB3 in $(win "$work/other.img")" \
   "$(echo "$out" | grep Кодировка)"
 run show "$(win "$work/missing.cfg")"
-check "a missing file" "1 vmtr-cli: $(win "$work/missing.cfg"): File not found" "$status $out"
+check "a missing file" "4 vmtr-cli: $(win "$work/missing.cfg"): File not found" "$status $out"
 run encode "$(win "$work/site.cfg")" "$(win "$work/no folder/x.img")"
-check "a missing folder" "1 vmtr-cli: $(win "$work/no folder/x.img"): Invalid filename" "$status $out"
+check "a missing folder" "4 vmtr-cli: $(win "$work/no folder/x.img"): Invalid filename" "$status $out"
 # A file that may be written in a folder that takes no new file (here a
 # read-only mount with a writable file mounted into it) is written in place;
 # a new file there is refused.
@@ -135,7 +135,7 @@ run decode "$(win "$work/site.linux.img")" "$(win "$closed/mine.cfg")"
 check "a closed folder: written in place" 0 "$status"
 check_file "a closed folder: the file's content" "$work/site.linux.cfg" "$work/mine-writable.cfg"
 run decode "$(win "$work/site.linux.img")" "$(win "$closed/new.cfg")"
-check "a closed folder: no new file" "1 vmtr-cli: $(win "$closed/new.cfg"): File access denied" "$status $out"
+check "a closed folder: no new file" "4 vmtr-cli: $(win "$closed/new.cfg"): File access denied" "$status $out"
 umount "$closed/mine.cfg" "$closed"
 # The console: Russian through a terminal, whose console code page is
 # given back afterwards.
@@ -192,7 +192,7 @@ for refusal in "${refusals[@]}"; do
   named=${args[0]}
   out=$(timeout 20 wine "$exe" "${args[@]:1}" 2>&1 | tr -d '\r')
   status=${PIPESTATUS[0]}
-  check "a device name is no file: ${args[*]:1}" "1 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
+  check "a device name is no file: ${args[*]:1}" "4 vmtr-cli: $named is a device name on Windows, not a file" "$status $out"
 done
 stop_sims
 check "a device name is no file: nothing reached COM1" 0 "$(grep -c ' <- ' "$com1.log")"
@@ -200,10 +200,10 @@ check "a device name is no file: nothing reached COM2" 0 "$(grep -c ' <- ' "$com
 # Only an image the configurator writes is programmed; --raw sends any.
 head -c 512 /dev/zero | tr '\0' '\377' >"$work/blank.img"
 run program "$(win "$work/blank.img")" --port COM9
-check "program: a blank image is refused" "1 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
+check "program: a blank image is refused" "4 vmtr-cli: $(win "$work/blank.img") is not an image the configurator writes: at offset 16 it holds FF, where the configurator would write 83 for the settings it decodes to; vmtr-cli program --raw $(win "$work/blank.img") sends it as it stands" "$status $out"
 run program --raw "$(win "$work/blank.img")" --port COM9
 check "program --raw: the blank image goes to the line" \
-  "1 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
+  "3 vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
   "$status $(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
 # NUL alone takes an output and keeps nothing.
 run encode "$(win "$work/site.cfg")" nul
@@ -246,17 +246,17 @@ check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WIN
 # Failures: a port that is not there, a device that does not answer, a
 # line that goes away.
 run program "$(win "$work/site.cfg")" --port COM9
-check "a missing port: status" 1 "$status"
+check "a missing port: status" 3 "$status"
 check "a missing port: message" "vmtr-cli: Error opening port COM9: There is no COM9 on this computer now." \
   "$(echo "$out" | sed 's/COM9: .* There/COM9: There/')"
 start_sim "$com2" --silent
 run read "$(win "$work/silent.cfg")" --port COM2
-check "a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+check "a silent device" "3 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "a silent device: no file" "no file" "$([ -e "$work/silent.cfg" ] && echo file || echo no file)"
 # program reads the device back: nothing answering is no success.
 run program "$(win "$work/site.cfg")" --port COM2
-check "program verifies: a silent device" "1 vmtr-cli: No answer from the device on COM2 at offset 0" \
+check "program verifies: a silent device" "3 vmtr-cli: No answer from the device on COM2 at offset 0" \
   "$status $(echo "$out" | grep '^vmtr-cli')"
 check "program verifies: the packets went" 64 "$(programmed "$com2")"
 stop_sims
@@ -275,7 +275,7 @@ lose_line_during() {  # OUT ARGS...
   lost=$(tr -d '\r' <"$out" | grep '^vmtr-cli')
 }
 lose_line_during "$work/lost.out" read "$(win "$work/lost.cfg")"
-check "a lost line: status" 1 "$status"
+check "a lost line: status" 3 "$status"
 check "a lost line: said once" 1 "$(echo "$lost" | grep -c .)"
 # Whichever notices first: the next request's write, or the receive thread
 # (in its wait for bytes, or in its read).
@@ -286,12 +286,12 @@ check "a lost line: no file" no "$([ -e "$work/lost.cfg" ] && echo yes || echo n
 # A line lost while programming: said once, with what the device was left
 # with.
 lose_line_during "$work/lost-program.out" program "$(win "$work/site.cfg")"
-check "a line lost while programming: status" 1 "$status"
+check "a line lost while programming: status" 3 "$status"
 check "a line lost while programming: said once, with what it left" "1 yes" \
   "$(echo "$lost" | grep -c .) $(echo "$lost" | grep -qE '^vmtr-cli: COM1: programming stopped after [0-9]+ of 64 packets: the device now holds part of the new setup; program it again \(Error (reading|writing) port COM1: ' && echo yes)"
 
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): the run stops, the
-# port is released, the status is 1.
+# port is released, the status is 3.
 start_sim "$com1"
 wine "$exe" program "$(win "$work/site.cfg")" >"$work/interrupted.out" 2>&1 &
 cli=$!
@@ -299,7 +299,7 @@ sleep 2
 kill -INT $cli
 wait $cli
 status=$?
-check "Ctrl+C: status and message" "1 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
+check "Ctrl+C: status and message" "3 vmtr-cli: interrupted" "$status $(tr -d '\r' <"$work/interrupted.out" | tail -1)"
 packets=$(programmed "$com1")
 check "Ctrl+C: the run stopped halfway" "yes" "$([ "$packets" -gt 0 ] && [ "$packets" -lt 64 ] && echo yes || echo "no: $packets packets")"
 check "Ctrl+C: what the device was left with" \
@@ -351,7 +351,7 @@ check "raw TCP: program" 0 "$status"
 run read "$(win "$work/over-tcp")" --port "$raw"
 check "raw TCP: read" 0 "$status"
 run program "$(win "$work/site.cfg")" --port "socket://127.0.0.1:$(free_port)"
-check "a refused connection" "1 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
+check "a refused connection" "3 vmtr-cli: Error opening port socket://127.0.0.1:N: connection refused" \
   "$status $(echo "$out" | sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:N/')"
 # A name looked up where there is no network (a namespace with only the
 # loopback): said at once, and nothing leaves the machine.
@@ -364,7 +364,7 @@ exec 3<>"/dev/tcp/127.0.0.1/$raw_port"
 sleep 0.2
 run read "$(win "$work/second.cfg")" --port "$raw"
 check "raw TCP: a second client" \
-  "1 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
+  "3 vmtr-cli: Error opening port $raw: in use (the server said \"Port already in use\")" "$status $out"
 exec 3<&-
 # What COM1's device holds now (vmtr-sim dumps it on SIGUSR1), before the
 # run that is stopped midway changes it.
@@ -383,7 +383,7 @@ wait "$cli"
 status=$?
 dropped=$(tr -d '\r' <"$work/dropped.out" | grep '^vmtr-cli')
 check "RFC 2217: a dropped connection, said once" \
-  "1 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
+  "3 vmtr-cli: $rfc: programming stopped after N of 64 packets: the device now holds part of the new setup; program it again (Error reading port $rfc: closed by the server)" \
   "$status $(echo "$dropped" | sed -E 's/after [0-9]+ of/after N of/')"
 stop_sims
 check_file "raw TCP: read as Linux decodes the device" "$work/site.linux.cfg" "$work/over-tcp.cfg"
