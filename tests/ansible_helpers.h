@@ -37,6 +37,7 @@ struct PlaybookRun {
     int status;
     std::string out;  // stdout and stderr
     std::map<std::string, std::map<std::string, json>> results;  // task -> host -> result
+    std::map<std::string, std::map<std::string, std::string>> outcomes;  // task -> host -> "ok", "changed", "fatal" ...
     std::map<std::string, std::map<std::string, int>> recap;      // host -> "ok", "changed", "failed" ... -> count
 
     PlaybookRun(int exitStatus, std::string said) : status(exitStatus), out(std::move(said)) {
@@ -53,6 +54,7 @@ struct PlaybookRun {
             std::string host = line.substr(open + 3, line.find(']', open) - open - 3);
             host = host.substr(0, host.find(" -> "));
             results[task][host] = json::parse(line.substr(body + 4), nullptr, false);
+            outcomes[task][host] = line.substr(0, open);
         }
     }
 
@@ -61,6 +63,11 @@ struct PlaybookRun {
         const auto t = results.find(task);
         if (t != results.end() && t->second.contains(host)) return t->second.at(host);
         return nullptr;
+    }
+    // How the task named `task` ended on `host` ("ok", "changed", "fatal"); "" when it did not.
+    std::string Outcome(const std::string& task, const std::string& host) const {
+        const auto t = outcomes.find(task);
+        return t != outcomes.end() && t->second.contains(host) ? t->second.at(host) : "";
     }
     // How many tasks came to `what` ("ok", "changed", "failed") on `host`;
     // -1 when the recap does not say.

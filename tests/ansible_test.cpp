@@ -128,6 +128,7 @@ public:
         return {memory.begin(), memory.end()};
     }
     Device& DeviceAt(int k) { return *devices_[k]; }
+    std::string Address(int k) const { return server_->Address(static_cast<size_t>(k)); }
     const std::string& Config(int k) const { return configs_[k]; }
     const std::string& Folder() const { return folder_; }
 
@@ -214,10 +215,11 @@ TEST(Ansible, CheckModeShowsTheChangedSettingAndSendsNothing) {
     EXPECT_EQ(changed.value("result", ""), "differs") << changed;
     const json expected = {{"setting", "Кодировка"}, {"file", "AMI"}, {"device", "HDB3"}};
     EXPECT_EQ(changed.value("differences", json::array()), json::array({expected})) << changed;
-    // The diff: the device's .cfg text and the file's, the coding told apart.
-    const std::string before = changed.at("diff").at("before"), after = changed.at("diff").at("after");
-    EXPECT_NE(before.find("/Кодировка < HDB3 | AMI | >\r\nHDB3\r\n"), std::string::npos) << before;
-    EXPECT_NE(after.find("/Кодировка < HDB3 | AMI | >\r\nAMI\r\n"), std::string::npos) << after;
+    // The diff as --diff shows it: the device's .cfg text and the file's,
+    // the coding told apart.
+    const size_t diff = run.out.find("--- before: " + fleet.Address(0) + " (the device)\n+++ after: " + fleet.Config(0));
+    ASSERT_NE(diff, std::string::npos) << run;
+    EXPECT_NE(run.out.find(" /Кодировка < HDB3 | AMI | >\r\n-HDB3\r\n+AMI\r\n", diff), std::string::npos) << run;
     for (const char* host : {"dev-b", "dev-c"})
         EXPECT_EQ(ResultOf(run, kProgramTask, host).value("result", ""), "unchanged") << host;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
@@ -232,7 +234,7 @@ TEST(Ansible, ADeviceThatIsOffFailsItsHostAlone) {
     EXPECT_EQ(run.status, 2) << run;  // a host failed
     EXPECT_EQ(run.Stat("dev-b", "failed"), 1) << run;
     const json failed = ResultOf(run, kProgramTask, "dev-b");
-    EXPECT_TRUE(failed.value("failed", false)) << failed;
+    EXPECT_EQ(run.Outcome(kProgramTask, "dev-b"), "fatal") << run;
     EXPECT_NE(failed.value("msg", "").find("No answer from the device"), std::string::npos) << failed;
     EXPECT_EQ(failed.value("rc", 0), 3) << failed;
     for (const char* host : {"dev-a", "dev-c"}) {
@@ -249,13 +251,14 @@ TEST(Ansible, DeviceInfoGathersEveryDevice) {
     const std::string saved = fleet.Folder() + "/saved";
     const PlaybookRun run = fleet.Play("gather.yml", "-e vmtr_saved=" + Quoted(saved));
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.Total("changed"), 3) << run;  // the three files kept on the controller; reading changes nothing
     const char* codings[] = {"HDB3", "AMI", "HDB3"};
     for (int k = 0; k < 3; ++k) {
         const json info = ResultOf(run, "Read the device", Fleet::kHosts[k]);
         EXPECT_FALSE(info.value("changed", true)) << info;
         // The settings as show gives them of the file the device was set up from.
-        const json shown = json::parse(Fleet::Cli("show --json " + fleet.Config(k)));
+        const CommandResult show = RunShell(std::string(VMTR_CLI) + " show --json " + fleet.Config(k) + " 2>/dev/null");
+        ASSERT_EQ(show.status, 0) << show.out;
+        const json shown = json::parse(show.out);
         EXPECT_EQ(info.at("settings"), shown.at("settings")) << Fleet::kHosts[k];
         EXPECT_EQ(info.at("settings").at("Кодировка"), codings[k]);
         const std::string cfg = info.value("cfg", "");

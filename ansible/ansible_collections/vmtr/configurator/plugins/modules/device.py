@@ -203,6 +203,7 @@ def check(module, cli, port, config):
     compared, rc = cli.run(['diff', config, held], ok_statuses=(0, 1))
     differs = rc == 1
     outcome = device_fields(reading)
+    outcome.pop('file_sha256', None)  # the module's own temporary image
     outcome.update(changed=differs, result='differs' if differs else 'unchanged',
                    message=('%s would be programmed with %s' if differs else '%s already holds %s') %
                    (port, config))

@@ -98,7 +98,7 @@ serial_number:
   returned: when the adapter has one
   type: str
 message:
-  description: vmtr-cli's sentence for the reading.
+  description: What was read and how long it took, or vmtr-cli's sentence for the failure.
   returned: always
   type: str
 read_s:
@@ -137,6 +137,10 @@ def main():
         shown, _ = cli.run(['show', held])
         cli.run(['decode', held, cfg])
         outcome = device_fields(reading)
+        # The image was the module's own temporary file: its name and sum
+        # would mean nothing to the caller.
+        outcome.pop('file_sha256', None)
+        outcome['message'] = '%s: read the device in %.2f s' % (port, reading.get('read_s', 0))
         outcome.update(changed=False, settings=shown.get('settings', {}), cfg=cfg_text(cfg))
     except CliFailure as failure:
         fields = device_fields(failure.result or {})
