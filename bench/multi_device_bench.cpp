@@ -422,6 +422,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // vmtr-cli's journal records every run: in a folder of the benchmark's
+    // own, never the user's.
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / ("vmtr-bench-state-" + std::to_string(::getpid()));
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    struct Removed {
+        std::filesystem::path folder;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removed{state};
     const std::string cfg = (std::filesystem::temp_directory_path() / "vmtr-bench.cfg").string();
     ParamTable params = StartParams();
     params[CodeParam].values.Put(0, "AMI");

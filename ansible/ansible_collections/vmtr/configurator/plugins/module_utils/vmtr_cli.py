@@ -82,3 +82,12 @@ def device_fields(result):
     keep = ('port', 'device', 'by_id', 'serial_number', 'message', 'warning', 'image_sha256', 'file_sha256',
             'read_s', 'programmed_s', 'verified_s')
     return dict((key, result[key]) for key in keep if key in result)
+
+
+def fail(module, failure, **extra):
+    """Fails the host with what vmtr-cli said: its sentence, exit status and
+    standard error, and the facts of its object."""
+    fields = device_fields(failure.result or {})
+    fields.pop('message', None)
+    fields.update(extra)
+    module.fail_json(msg=failure.message, rc=failure.rc, stderr=failure.stderr, **fields)

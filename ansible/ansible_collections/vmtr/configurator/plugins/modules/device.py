@@ -175,7 +175,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vmtr.configurator.plugins.module_utils.vmtr_cli import (
-    CliFailure, VmtrCli, cfg_text, device_fields)
+    CliFailure, VmtrCli, cfg_text, device_fields, fail)
 
 
 def settings_text(cli, folder, image, name):
@@ -272,9 +272,7 @@ def main():
         else:
             outcome = program(module, cli, port, config, module.params['backup'])
     except CliFailure as failure:
-        fields = device_fields(failure.result or {})
-        fields.pop('message', None)
-        module.fail_json(msg=failure.message, rc=failure.rc, stderr=failure.stderr, **fields)
+        fail(module, failure)
     except OSError as error:
         module.fail_json(msg='%s: %s' % (error.filename, error.strerror))
     module.exit_json(**outcome)

@@ -115,7 +115,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vmtr.configurator.plugins.module_utils.vmtr_cli import (
-    CliFailure, VmtrCli, cfg_text, device_fields)
+    CliFailure, VmtrCli, cfg_text, device_fields, fail)
 
 
 def main():
@@ -143,9 +143,7 @@ def main():
         outcome['message'] = '%s: read the device in %.2f s' % (port, reading.get('read_s', 0))
         outcome.update(changed=False, settings=shown.get('settings', {}), cfg=cfg_text(cfg))
     except CliFailure as failure:
-        fields = device_fields(failure.result or {})
-        fields.pop('message', None)
-        module.fail_json(msg=failure.message, rc=failure.rc, stderr=failure.stderr, port=port, **fields)
+        fail(module, failure, port=port)
     except OSError as error:
         module.fail_json(msg='%s: %s' % (error.filename, error.strerror), port=port)
     module.exit_json(**outcome)
