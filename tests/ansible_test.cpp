@@ -97,9 +97,13 @@ public:
         std::ofstream inventory(folder_ + "/inventory.yml");
         inventory << "vmtr_devices:\n  vars:\n    ansible_connection: local\n    vmtr_cli: " << VMTR_CLI
                   << "\n  hosts:\n";
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             inventory << "    " << kHosts[k] << ":\n      vmtr_port: " << server_->Address(k)
                       << "\n      vmtr_config: " << configs_[k] << "\n";
+            // dev-a keeps what it held before it is programmed, in a folder
+            // that the module makes.
+            if (k == 0) inventory << "      vmtr_backup: " << BackupFolder() << "\n";
+        }
     }
     ~Fleet() {
         server_.reset();
@@ -131,6 +135,14 @@ public:
     std::string Address(int k) const { return server_->Address(static_cast<size_t>(k)); }
     const std::string& Config(int k) const { return configs_[k]; }
     const std::string& Folder() const { return folder_; }
+    std::string BackupFolder() const { return folder_ + "/backups"; }
+    // The backups saved there.
+    std::vector<fs::path> Backups() const {
+        std::vector<fs::path> saved;
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(BackupFolder(), none)) saved.push_back(entry.path());
+        return saved;
+    }
 
     // The .cfg text's coding section set to `to` (it was `from`).
     static void ReplaceCoding(std::string& cfg, const std::string& from, const std::string& to) {
@@ -181,7 +193,13 @@ TEST(Ansible, TheFirstRunProgramsEveryDevice) {
         EXPECT_EQ(result.value("result", ""), "ok") << result;
         EXPECT_EQ(fleet.Holds(k), fleet.ImageOf(k)) << Fleet::kHosts[k];
         EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 64) << Fleet::kHosts[k];
+        EXPECT_EQ(result.contains("backup_file"), k == 0) << result;
     }
+    // What the blank device held, kept before it was written.
+    const std::vector<fs::path> backups = fleet.Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(ResultOf(run, kProgramTask, "dev-a").value("backup_file", ""), backups[0].string());
+    EXPECT_EQ(ReadAll(backups[0]), std::string(512, '\xFF'));
 }
 
 TEST(Ansible, AgainChangesNothingAndSendsNothing) {
@@ -196,6 +214,7 @@ TEST(Ansible, AgainChangesNothingAndSendsNothing) {
         EXPECT_EQ(fleet.DeviceAt(k).ProgrammingPackets(), 0) << Fleet::kHosts[k];
         EXPECT_GT(fleet.DeviceAt(k).sim.Requests(), 0) << Fleet::kHosts[k] << " was not read";
     }
+    EXPECT_TRUE(fleet.Backups().empty()) << "a backup of a device that nothing was written to";
 }
 
 TEST(Ansible, CheckModeShowsTheChangedSettingAndSendsNothing) {
