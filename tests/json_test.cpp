@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -420,4 +421,28 @@ TEST_F(Json_, AJournalThatCannotBeWrittenIsSaidOnce) {
     ::unsetenv("VMTR_JOURNAL");
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.err.find("journal"), std::string::npos) << off.err;
+}
+
+// ports --json: an object per serial device and per COM name; keeping a
+// COM name answers with one result.
+TEST_F(Json_, PortsGiveAnObjectEach) {
+    Ran r = Run({"ports", "--set", "COM3", "/dev/ttyUSB7", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0]["result"], "ok");
+    EXPECT_EQ(r.lines[0]["message"], "COM3 is now /dev/ttyUSB7 (kept in " + folder + "/config/vmtr/ports.conf)");
+    EXPECT_EQ(r.lines[0]["notes"], Json::array({"note: /dev/ttyUSB7 does not exist now"}));
+    r = Run({"ports", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, Json> coms;
+    for (const Json& line : r.lines) {
+        ASSERT_TRUE(line["type"] == "port" || line["type"] == "com") << line;
+        if (line["type"] == "com") coms[line["name"]] = line;
+        if (line["type"] == "port") EXPECT_TRUE(line["path"].is_string() && line.contains("serial_number")) << line;
+    }
+    ASSERT_EQ(coms.size(), 3u) << r.out;
+    EXPECT_EQ(coms["COM1"]["source"], "default");
+    EXPECT_EQ(coms["COM3"]["path"], "/dev/ttyUSB7");
+    EXPECT_EQ(coms["COM3"]["source"], "settings file");
+    EXPECT_EQ(coms["COM3"]["present"], false);
 }

@@ -203,6 +203,7 @@ int UnsetPort(std::ostream& out, const std::string& com) {
 
 }  // namespace
 
+#ifndef _WIN32
 namespace {
 
 // A change of the COM names: its lines for a person, and with --json the
@@ -223,6 +224,7 @@ int Changed(const Invocation& run, const std::function<int(std::ostream&)>& chan
 }
 
 }  // namespace
+#endif
 
 int Ports(const Invocation& run) {
     const std::vector<std::string> set = run.line.Values("set"), unset = run.line.Values("unset");

@@ -10,7 +10,7 @@ namespace vmtr {
 // Appends `bytes` to the file at `path` in one write, the file opened for
 // appending (and made, readable by its owner alone, when it is missing):
 // programs appending at once each add their bytes whole, one after
-// another, on a local file system. Raises FileError; a write cut short (a
+// another, on a local file system (on Windows each in its turn, by a lock). Raises FileError; a write cut short (a
 // full disk) raises one too, its part left in the file.
 void AppendWhole(const std::string& path, std::string_view bytes);
 

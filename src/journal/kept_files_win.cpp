@@ -21,11 +21,22 @@ void WriteOnce(HANDLE file, std::string_view bytes) {
 
 void AppendWhole(const std::string& path, std::string_view bytes) {
     // Asked for appending alone (no FILE_WRITE_DATA), every write goes to
-    // the file's end as one piece, whoever else appends.
-    UniqueHandle file(CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // the file's end. Wine finds that end for each write itself, and two
+    // programs writing at once can both find the same one: each appender
+    // first takes a lock on one byte far past any end the file will have,
+    // which no other write reaches and every appender waits for.
+    UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) Fail();
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) Fail();
+    struct Unlock {
+        HANDLE file;
+        OVERLAPPED* turn;
+        ~Unlock() { UnlockFileEx(file, 0, 1, 0, turn); }
+    } unlock{file.get(), &turn};
     WriteOnce(file.get(), bytes);
 }
 

@@ -236,6 +236,56 @@ check "two ports: summary" 1 "$(echo "$out" | grep -c '^all 2 devices were sent 
 stop_sims
 check_file "two ports: COM1" "$work/other.linux.img" "$com1.dump"
 check_file "two ports: COM2" "$work/other.linux.img" "$com2.dump"
+# For programs and fleets: --json on stdout alone (no CR added), a backup
+# before writing, nothing sent to a device that holds the file, read - byte
+# for byte, and every run in the journal of %LOCALAPPDATA%.
+journal() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vmtr/journal.jsonl' 2>/dev/null | head -1; }
+records() { local j; j=$(journal); if [ -n "$j" ]; then grep -c . "$j"; else echo 0; fi; }
+json_lines() { python3 -c 'import json, sys
+for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
+    print(json.loads(line.decode("utf-8"))[sys.argv[1]])' "$1"; }
+before=$(records)
+mkdir -p "$work/backups"
+start_sim "$com1"
+start_sim "$com2"
+wine "$exe" --json program --if-different --backup "$(win "$work/backups")" "$(win "$work/site.cfg")" --port COM1 --port 2 \
+  >"$work/fleet.json" 2>"$work/fleet.err"
+check "--json: status" 0 "$?"
+check "--json: no CR on stdout" 0 "$(tr -cd '\r' <"$work/fleet.json" | wc -c)"
+check "--json: a line per device, then the summary" "device device summary" \
+  "$(json_lines type <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: jq reads it" "ok ok ok" "$(jq -r .result <"$work/fleet.json" | tr '\n' ' ' | sed 's/ $//')"
+check "--json: the text went to stderr" 1 "$(tr -d '\r' <"$work/fleet.err" | grep -c '^all 2 devices programmed and verified in ')"
+check "--json: the image's SHA-256" "$(sha256sum <"$work/site.linux.img" | cut -c1-64)" \
+  "$(jq -r 'select(.type == "device") | .image_sha256' <"$work/fleet.json" | sort -u)"
+backup=$(jq -r 'select(.port == "COM1") | .backup' <"$work/fleet.json")
+check "--backup: COM1's name" 1 "$(echo "$backup" | grep -cE '^Z:.*\\backups\\COM1-[0-9]{8}T[0-9]{6}Z\.img$')"
+check "--backup: what the blank device held" "$(head -c 512 /dev/zero | tr '\0' '\377' | sha256sum)" \
+  "$(sha256sum <"$work/backups/$(basename "${backup//\\//}")")"
+packets=$(programmed "$com1")
+wine "$exe" --json program --if-different "$(win "$work/site.cfg")" --port COM1 >"$work/same.json" 2>/dev/null
+check "--if-different: status" 0 "$?"
+check "--if-different: unchanged" "unchanged COM1 already holds $(win "$work/site.cfg")" \
+  "$(jq -r '.result + " " + .message' <"$work/same.json")"
+check "--if-different: nothing sent" "$packets" "$(programmed "$com1")"
+wine "$exe" read - --port COM1 >"$work/stdout.cfg" 2>/dev/null
+check "read -: status" 0 "$?"
+check_file "read -: the .cfg file as Linux decodes the device, byte for byte" "$work/site.linux.cfg" "$work/stdout.cfg"
+stop_sims
+wine "$exe" --json show "$(win "$work/missing.cfg")" >"$work/missing.json" 2>/dev/null
+check "--json: a missing file" "4 failed 4" "$? $(jq -r '.result + " " + (.exit_status | tostring)' <"$work/missing.json")"
+check "journal: a record per device run" $((before + 4)) "$(records)"
+check "journal: in %LOCALAPPDATA%\\vmtr" 1 "$(journal | grep -c '/AppData/Local/vmtr/journal.jsonl$')"
+check "journal: the backup recorded" "$backup" "$(tail -4 "$(journal)" | jq -r 'select(.backup) | .backup')"
+# 20 programs at once, each a record, whole.
+before=$(records)
+for n in $(seq 20); do wine "$exe" verify "$(win "$work/site.cfg")" --port COM9 >/dev/null 2>&1 & done
+wait
+check "journal: 20 programs at once, 20 records" $((before + 20)) "$(records)"
+check "journal: every record whole" "$((before + 20))" "$(jq -c . <"$(journal)" | grep -c .)"
+vmtr_history=$(wine "$exe" history -n 1 2>&1 | tr -d '\r')
+check "history: the last record" 1 "$(echo "$vmtr_history" | grep -c ' vmtr-cli verify  COM9  failed  Error opening port COM9: ')"
+
 # COM10 and above: only \\.\COM12 reaches it.
 start_sim "$VMTR_WINE_COM12"
 run program "$(win "$work/site.cfg")" --port 12 --no-verify
