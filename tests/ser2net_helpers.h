@@ -104,17 +104,25 @@ public:
         std::filesystem::create_directories(folder_);
         // A port found free may be taken by a test running beside this one
         // before ser2net listens on it; ser2net then serves the others and
-        // says "Unable to startup network port" in its log. The ports this
-        // chose are chosen anew then.
-        std::vector<bool> chosen;
+        // says "Unable to startup network port portN" in its log. The ports
+        // this chose that ser2net could not take are chosen anew then (with
+        // hundreds of ports, choosing them all anew would meet another).
+        std::vector<bool> chosen, again;
         for (const Port& port : ports_) chosen.push_back(port.tcpPort == 0);
+        again = chosen;
         for (int attempt = 1;; ++attempt) {
             for (size_t i = 0; i < ports_.size(); ++i)
-                if (chosen[i]) ports_[i].tcpPort = FreeTcpPort(ports_[i].host);
+                if (again[i]) ports_[i].tcpPort = FreeTcpPort(ports_[i].host);
             Start(modemLines);
             if (ListensOnEveryPort()) return;
+            const std::string said = Log();
             server_.reset();
-            if (attempt == 5 || std::find(chosen.begin(), chosen.end(), true) == chosen.end())
+            bool choosable = false;
+            for (size_t i = 0; i < ports_.size(); ++i) {
+                again[i] = chosen[i] && said.find("network port port" + std::to_string(i) + ":") != std::string::npos;
+                choosable = choosable || again[i];
+            }
+            if (attempt == 5 || !choosable)
                 throw std::runtime_error("ser2net could not listen on its ports; see " + folder_ + "/ser2net.log");
         }
     }
@@ -169,13 +177,16 @@ private:
                 every = every && socket != 0 && Holds(server_->Pid(), socket);
             }
             if (every) return true;
-            std::ifstream log(folder_ + "/ser2net.log");
-            const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            if (said.find("Unable to startup network port") != std::string::npos) return false;
+            if (Log().find("Unable to startup network port") != std::string::npos) return false;
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("ser2net did not listen on its ports; see " + folder_ + "/ser2net.log");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    std::string Log() const {
+        std::ifstream log(folder_ + "/ser2net.log");
+        return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     }
 
     static constexpr const char* kProgram = "/usr/sbin/ser2net";
