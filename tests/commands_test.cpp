@@ -130,18 +130,36 @@ TEST_F(Commands, ProgramsVerifiesAndReadsDevices) {
         << r.out;
 }
 
-// A request to stop (Ctrl+C) while reading: the port's line says that
-// nothing was saved, and the run ends as interrupted.
-TEST_F(Commands, AReadingStoppedSavesNothingAndSaysSo) {
-    DeviceSimulator device;
-    std::thread stopper([&] {
-        while (device.Requests() < 3) std::this_thread::sleep_for(5ms);
-        stops.made.load()->Stop();
-    });
-    const Ran r = Run({"read", In("out.cfg"), "--port", device.Path()});
-    stopper.join();
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err.substr(r.err.rfind("vmtr-cli: ")), "vmtr-cli: interrupted\n") << r.err;
+// A request to stop (Ctrl+C) during a run: the port's line says what the
+// device was left with, and the run ends as interrupted.
+TEST_F(Commands, ARunStoppedSaysWhatItLeft) {
+    const std::string cfg = In("site.cfg");
+    SaveConfig(cfg, SomeSettings());
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int stopAfterRequests;  // the device's read requests when the stop comes
+        std::string says;       // the port's line
+    };
+    const Case cases[] = {
+        {"reading", {"read", In("out.cfg")}, 3, ": reading stopped: " + In("out.cfg") + " was not saved (interrupted)"},
+        {"verifying after programming", {"program", cfg}, 3,
+         ": all 64 packets of " + cfg + " went out; the device was not verified (interrupted)"},
+    };
+    for (const Case& c : cases) {
+        DeviceSimulator device;
+        std::thread stopper([&] {
+            while (device.Requests() < c.stopAfterRequests) std::this_thread::sleep_for(5ms);
+            stops.made.load()->Stop();
+        });
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--port", device.Path()});
+        const Ran r = Run(arguments);
+        stopper.join();
+        EXPECT_EQ(r.status, 3) << c.what;
+        EXPECT_NE(r.err.find("vmtr-cli: " + device.Path() + c.says + "\n"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.rfind("vmtr-cli: ")), "vmtr-cli: interrupted\n") << c.what << ": " << r.err;
+    }
     EXPECT_FALSE(fs::exists(In("out.cfg")));
 }
 

@@ -245,8 +245,10 @@ TEST_F(FileSafety, DeviceNodesAreWrittenInPlaceNeverReplaced) {
 TEST_F(FileSafety, AFifoIsWrittenToItsReaderOrRefused) {
     const std::string path = Path("pipe.cfg");
     ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-    // Without a reader the save ends at once instead of waiting for one.
-    EXPECT_EQ(InChild(false, [&] { return Saved(path); }), InOutErrorText(ENXIO));
+    // Without a reader the save ends at once instead of waiting for one,
+    // and says why.
+    const std::string noReader = path + " is a FIFO that nothing reads from";
+    EXPECT_EQ(InChild(false, [&] { return Saved(path); }), noReader);
     EXPECT_EQ(TypeOf(path), fs::file_type::fifo);
 
     std::string received;
@@ -258,7 +260,7 @@ TEST_F(FileSafety, AFifoIsWrittenToItsReaderOrRefused) {
     std::string answer;
     for (int attempt = 0; attempt < 500; ++attempt) {  // until the reader has opened its end
         answer = InChild(false, [&] { return Saved(path); });
-        if (answer != InOutErrorText(ENXIO)) break;
+        if (answer != noReader) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reader.join();

@@ -284,7 +284,21 @@ int Program(const Invocation& run) {
             return result;
         }
         const auto reading = Clock::now();
-        const DeviceImage held = session.ReadToCompare(sent, "verifying");
+        // Stopped while it reads back (a request to stop, the line lost):
+        // every packet went out, and nothing tells what the device took.
+        auto notVerified = [&](const std::string& why) {
+            return RunFailure(session.Name() + ": all " + packets + " of " + file +
+                              " went out; the device was not verified (" + why + ")" + saved);
+        };
+        DeviceImage held;
+        try {
+            held = session.ReadToCompare(sent, "verifying");
+        } catch (const Interrupted& e) {
+            throw notVerified(e.what());
+        } catch (const std::exception& e) {
+            if (!session.LineFailed()) throw;  // a device that does not answer says so itself
+            throw notVerified(e.what());
+        }
         result.verifiedSeconds = SecondsOf(Clock::now() - reading);
         const Comparison comparison = CompareImages(sent, held);
         if (comparison.Equal()) {

@@ -193,6 +193,11 @@ std::string FollowLinks(const std::string& path) {
 UniqueFd OpenInPlace(const std::string& target) {
     RefuseTerminalPath(target);
     UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid() && errno == ENXIO) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            throw NamedFileError(target, " is a FIFO that nothing reads from");
+    }
     if (!file.valid()) ThrowForPath(errno, target);
     RefuseTerminal(file.get(), target);
     return file;
