@@ -375,11 +375,11 @@ int Read(const Invocation& run) {
             run.context.out << bytes << std::flush;
         } else {
             try {
-                ReplaceWholeFile(output, bytes);
+                OnFile(output, [&] { ReplaceWholeFile(output, bytes); });
             } catch (const std::exception& e) {
                 // What was read is not lost: it goes where it can.
                 const std::string copy = SaveCopy(image, IsImageName(output));
-                throw FileRunFailure(output + ": " + std::string(e.what()) +
+                throw FileRunFailure(std::string(e.what()) +
                                      (copy.empty() ? "; no copy of what was read could be saved either"
                                                    : "; what was read is saved in " + copy));
             }
