@@ -1,5 +1,6 @@
 // A connection to a serial server on Linux: a non-blocking socket, poll,
-// and an eventfd to wake the line's threads.
+// and an eventfd to wake the line's threads; TLS through OpenSSL
+// (network_tls_openssl.cpp).
 #include "serial/network_socket.h"
 
 #include <linux/sockios.h>
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include "os/fd.h"
+#include "serial/network_tls.h"
 
 namespace vmtr {
 
@@ -68,35 +71,126 @@ int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
     }
 }
 
-// One address tried: a non-blocking connect, waited for until `deadline`.
-UniqueFd ConnectTo(const addrinfo& address, Clock::time_point deadline) {
-    UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-    if (!fd.valid()) throw Failure(errno);
-    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
+// Attempts to connect, under way at once: each a non-blocking connect,
+// waited for together with the opening's wake.
+class Attempts {
+public:
+    explicit Attempts(int wake) : wake_(wake) {}
+
+    void Start(size_t index, const Endpoint& endpoint) {
+        UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) throw Failure(errno);
+        const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
+        if (::connect(fd.get(), address, static_cast<socklen_t>(endpoint.address.size())) == 0) {
+            connected_.emplace(index, std::move(fd));
+            return;
+        }
         // A signal does not stop a non-blocking connect: it goes on as EINPROGRESS does.
         if (errno != EINPROGRESS && errno != EINTR) throw Failure(errno);
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int ready = PollUntil(&p, 1, deadline);
+        pending_.emplace(index, std::move(fd));
+    }
+
+    std::optional<AttemptEnded> Wait(Clock::time_point until) {
+        if (!connected_.empty()) return AttemptEnded{connected_.begin()->first, std::nullopt};
+        std::vector<pollfd> fds;
+        for (const auto& [index, fd] : pending_) fds.push_back({fd.get(), POLLOUT, 0});
+        fds.push_back({wake_, POLLIN, 0});
+        const int ready = PollUntil(fds.data(), fds.size(), until);
         if (ready < 0) throw Failure(errno);
-        if (ready == 0) throw Failure(ETIMEDOUT);
+        if (ready == 0 || fds.back().revents) return std::nullopt;
+        auto attempt = pending_.begin();
+        for (size_t i = 0; !fds[i].revents; ++i) ++attempt;
+        const size_t index = attempt->first;
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw Failure(errno);
-        if (error != 0) throw Failure(error);
+        if (::getsockopt(attempt->second.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0) {
+            connected_.emplace(index, std::move(attempt->second));
+            pending_.erase(attempt);
+            return AttemptEnded{index, std::nullopt};
+        }
+        pending_.erase(attempt);
+        return AttemptEnded{index, Failure(error)};
     }
-    // One packet a tick: it must leave now, not wait for the next one.
-    const int on = 1;
-    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
-    return fd;
+
+    // The connection of attempt `index`, which connected.
+    UniqueFd Take(size_t index) { return std::move(connected_.at(index)); }
+
+private:
+    const int wake_;
+    std::map<size_t, UniqueFd> pending_, connected_;
+};
+
+// ------------------------------------------------------------ name lookup
+
+struct FreeAddresses {
+    void operator()(addrinfo* addresses) const {
+        if (addresses) ::freeaddrinfo(addresses);
+    }
+};
+
+struct Lookup {
+    int status = 0;
+    int error = 0;  // errno, for EAI_SYSTEM
+    std::unique_ptr<addrinfo, FreeAddresses> found;
+};
+
+Lookup GetAddresses(const std::string& host, uint16_t port, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo* found = nullptr;
+    Lookup lookup;
+    lookup.status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    lookup.error = errno;
+    lookup.found.reset(found);
+    return lookup;
+}
+
+std::vector<Endpoint> EndpointsOf(const addrinfo* found) {
+    std::vector<Endpoint> endpoints;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        Endpoint endpoint;
+        endpoint.family = a->ai_family;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(a->ai_addr);
+        endpoint.address.assign(bytes, bytes + a->ai_addrlen);
+        char shown[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, shown, sizeof shown, nullptr, 0, NI_NUMERICHOST) == 0)
+            endpoint.shown = shown;
+        endpoints.push_back(std::move(endpoint));
+    }
+    return endpoints;
+}
+
+// The host's addresses: an address as it is, a name looked up on a thread
+// of its own (the resolver's own time limits are longer than an opening's,
+// and it cannot be stopped), waited for until the deadline.
+std::vector<Endpoint> LookUp(const ConnectRequest& request) {
+    Lookup numeric = GetAddresses(request.host, request.port, AI_NUMERICHOST);
+    if (numeric.status == 0) return EndpointsOf(numeric.found.get());
+    std::optional<Lookup> named;
+    try {
+        named = RunAbandonably<Lookup>([host = request.host, port = request.port] { return GetAddresses(host, port, 0); },
+                                       request.deadline, request.cancel);
+    } catch (const std::system_error& e) {
+        throw SocketError("name lookup failed: no thread for it: " + ErrnoText(e.code().value()), e.code().value(),
+                          LineErrorKind::Other);
+    }
+    if (request.cancel && request.cancel->Cancelled()) throw SocketError(Interrupted, 0, LineErrorKind::Other);
+    if (!named) throw SocketError(LookupTimedOut, ETIMEDOUT, LineErrorKind::Other);
+    if (named->status != 0) throw LookupFailure(named->status, named->error);
+    return EndpointsOf(named->found.get());
 }
 
 class PosixSocket final : public NetSocket {
 public:
-    explicit PosixSocket(UniqueFd fd) : fd_(std::move(fd)), wake_(MakeWakeEvent()) {
-        if (!wake_.valid()) throw Failure(errno);
-    }
+    // `wake` an eventfd; `tls` the session over `fd`, if it speaks TLS.
+    PosixSocket(UniqueFd fd, UniqueFd wake, std::unique_ptr<TlsSession> tls)
+        : fd_(std::move(fd)), wake_(std::move(wake)), tls_(std::move(tls)) {}
 
     ~PosixSocket() override {
+        if (tls_) tls_->Close();
         if (::shutdown(fd_.get(), SHUT_WR) != 0) return;
         const auto deadline = Clock::now() + LingerLimit;
         uint8_t buf[4096];
@@ -132,8 +226,11 @@ public:
         SignalWakeEvent(wake_.get());
     }
 
+    std::string EarlyEndCause() const override { return tls_ ? tls_->EarlyEndCause() : ""; }
+
 private:
     size_t SendNow(std::span<const uint8_t> bytes) override {
+        if (tls_) return tls_->Send(bytes);
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = RetryOnEintr(
@@ -146,6 +243,7 @@ private:
     }
 
     std::optional<size_t> ReceiveNow(uint8_t* buffer, size_t size) override {
+        if (tls_) return tls_->Receive(buffer, size);
         const ssize_t n = RetryOnEintr([&] { return ::recv(fd_.get(), buffer, size, MSG_DONTWAIT); });
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
@@ -161,27 +259,35 @@ private:
         return true;
     }
 
+    bool Buffered() const override { return tls_ && tls_->Buffered(); }
+
     UniqueFd fd_;
     UniqueFd wake_;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace
 
-std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, uint16_t port,
-                                              std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    // The lookup keeps the resolver's own time limits; without a network it fails at once.
-    if (const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); status != 0)
-        throw LookupFailure(status, errno);
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    return FirstToConnect(
-        found, deadline, [&](const addrinfo& address) { return std::make_unique<PosixSocket>(ConnectTo(address, deadline)); },
-        Failure(EADDRNOTAVAIL));
+std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
+    // One wake for the opening's waits, and then for the line's.
+    UniqueFd wake = MakeWakeEvent();
+    if (!wake.valid()) throw Failure(errno);
+    std::optional<OpeningCancel::Subscription> cancelled;
+    if (request.cancel) cancelled.emplace(request.cancel->OnCancel([fd = wake.get()] { SignalWakeEvent(fd); }));
+
+    const std::vector<Endpoint> endpoints = InterleaveFamilies(LookUp(request));
+    Attempts attempts(wake.get());
+    const size_t index = ConnectToFirst(attempts, endpoints, request.deadline, request.cancel);
+    UniqueFd fd = attempts.Take(index);
+    if (request.trace && *request.trace && endpoints.size() > 1)
+        (*request.trace)("connected to " + endpoints[index].shown + ", address " + std::to_string(index + 1) + " of " +
+                         std::to_string(endpoints.size()) + " tried");
+    // One packet a tick: it must leave now, not wait for the next one.
+    const int on = 1;
+    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
+    std::unique_ptr<TlsSession> tls;
+    if (request.tls) tls = StartTls(fd.get(), wake.get(), request.host, *request.tls, request.deadline);
+    return std::make_unique<PosixSocket>(std::move(fd), std::move(wake), std::move(tls));
 }
 
 }  // namespace vmtr
