@@ -66,11 +66,11 @@ public:
           trace_(options.trace),
           cancel_(options.cancel) {
         if (rfc2217_) telnet_.emplace(static_cast<uint32_t>(baudRate));
-        const auto began = Clock::now();
-        const auto deadline = began + options.connectTimeout;
+        const auto deadline = Clock::now() + options.connectTimeout;
         try {
+            const LineTrace note = [this](const std::string& text) { Note(text); };
             ConnectRequest request{address.host, address.tcpPort, address.tls ? &*address.tls : nullptr, deadline,
-                                   cancel_.get(), trace_ ? &trace_ : nullptr};
+                                   cancel_.get(), trace_ ? &note : nullptr};
             socket_ = NetSocket::Connect(request);
         } catch (const SocketError& e) {
             if (Cancelled()) throw OpeningInterrupted(name_);
@@ -82,7 +82,7 @@ public:
         if (telnet_)
             Negotiate(deadline);
         else
-            Watch(Clock::now() - began, deadline);
+            Watch(socket_->RoundTrip(), deadline);
         if (Cancelled()) throw OpeningInterrupted(name_);
     }
 
@@ -216,8 +216,9 @@ private:
             Note("the server has not answered the " + topic + " setting yet; the line does not wait for it");
     }
 
-    // A raw connection: open once the server has let it stand for a while,
-    // as long as the opening's time lasts. What it sent meanwhile (a
+    // A raw connection: open once the server has let it stand for a while
+    // (a few round trips, `connecting` the time the connection took), as
+    // long as the opening's time lasts. What it sent meanwhile (a
     // banner) is dropped, as a local port purges what it finds.
     void Watch(Clock::duration connecting, Clock::time_point deadline) {
         const auto watch = std::clamp<Clock::duration>(WatchRoundTrips * connecting, ShortestWatch, NetworkTimeout);

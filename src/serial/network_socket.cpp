@@ -99,6 +99,19 @@ std::vector<Endpoint> InterleaveFamilies(std::vector<Endpoint> endpoints) {
     return order;
 }
 
+std::string ConnectedNote(const std::vector<Endpoint>& endpoints, size_t index) {
+    if (endpoints.size() < 2) return "";
+    const size_t n = index + 1;
+    const char* suffix = n % 10 == 1 && n % 100 != 11   ? "st"
+                         : n % 10 == 2 && n % 100 != 12 ? "nd"
+                         : n % 10 == 3 && n % 100 != 13 ? "rd"
+                                                        : "th";
+    std::string all;
+    for (const Endpoint& endpoint : endpoints) all += (all.empty() ? "" : ", ") + endpoint.shown;
+    return "connected to " + endpoints[index].shown + " (the " + std::to_string(n) + suffix + " of " +
+           std::to_string(endpoints.size()) + " addresses: " + all + ")";
+}
+
 SocketError EveryAddressFailed(const std::vector<std::pair<std::string, SocketError>>& failures) {
     if (failures.empty()) return {socket_cause::HostNotFound, 0, LineErrorKind::NotFound};
     if (failures.size() == 1) return failures.front().second;

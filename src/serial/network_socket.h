@@ -148,6 +148,10 @@ public:
     // Any thread: the waits return at once, now and for good.
     virtual void Interrupt() = 0;
 
+    // How long the TCP connection took to be made: a round trip to the
+    // server, about.
+    Clock::duration RoundTrip() const { return roundTrip_; }
+
     // Why a server that ends the connection before sending anything did
     // so, where TLS knows: it asked for a client certificate and got none,
     // or refused the one it got. "" when nothing is known.
@@ -175,6 +179,7 @@ protected:
 
     SendQueue sending_;
     std::atomic<bool> interrupted_{false};
+    Clock::duration roundTrip_{};
 
 private:
     bool ended_ = false;                        // the server has ended the connection
@@ -199,8 +204,13 @@ inline constexpr std::chrono::milliseconds ConnectionAttemptDelay{250};
 
 // The failure of a connection that no address took: an address's own when
 // there was one; else each address named with what it met, in the order
-// they were tried.
+// given (the order they were tried in).
 SocketError EveryAddressFailed(const std::vector<std::pair<std::string, SocketError>>& failures);
+
+// The trace's note of the address that took the connection, when a name
+// had several: "connected to 127.0.0.1 (the 2nd of 2 addresses: ::1,
+// 127.0.0.1)"; "" for a name of one address.
+std::string ConnectedNote(const std::vector<Endpoint>& endpoints, size_t index);
 
 // An attempt that has ended: `failure` says why, none when it connected.
 struct AttemptEnded {
@@ -223,7 +233,13 @@ template <class Attempts>
 size_t ConnectToFirst(Attempts& attempts, const std::vector<Endpoint>& endpoints,
                       std::chrono::steady_clock::time_point deadline, const OpeningCancel* cancel) {
     using Clock = std::chrono::steady_clock;
-    std::vector<std::pair<std::string, SocketError>> failures;
+    std::vector<std::optional<SocketError>> failures(endpoints.size());
+    const auto everyFailure = [&] {
+        std::vector<std::pair<std::string, SocketError>> tried;
+        for (size_t i = 0; i < endpoints.size(); ++i)
+            if (failures[i]) tried.emplace_back(endpoints[i].shown, *failures[i]);
+        return EveryAddressFailed(tried);
+    };
     std::vector<bool> pending(endpoints.size(), false);
     size_t running = 0, next = 0;
     auto nextStart = Clock::now();
@@ -239,22 +255,20 @@ size_t ConnectToFirst(Attempts& attempts, const std::vector<Endpoint>& endpoints
                 ++running;
                 nextStart = Clock::now() + ConnectionAttemptDelay;
             } catch (const SocketError& e) {
-                failures.emplace_back(endpoints[index].shown, e);
+                failures[index] = e;
             }
         }
         if (running == 0 || Clock::now() >= deadline) {
             for (size_t i = 0; i < endpoints.size(); ++i)
-                if (pending[i])
-                    failures.emplace_back(endpoints[i].shown,
-                                          SocketError(socket_cause::TimedOut, 0, LineErrorKind::Other));
-            throw EveryAddressFailed(failures);
+                if (pending[i]) failures[i] = SocketError(socket_cause::TimedOut, 0, LineErrorKind::Other);
+            throw everyFailure();
         }
         const auto until = next < endpoints.size() ? std::min(nextStart, deadline) : deadline;
         if (const std::optional<AttemptEnded> ended = attempts.Wait(until)) {
             pending[ended->index] = false;
             --running;
             if (!ended->failure) return ended->index;
-            failures.emplace_back(endpoints[ended->index].shown, *ended->failure);
+            failures[ended->index] = ended->failure;
             nextStart = Clock::now();
         }
     }

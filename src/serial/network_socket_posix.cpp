@@ -80,6 +80,7 @@ public:
     void Start(size_t index, const Endpoint& endpoint) {
         UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) throw Failure(errno);
+        started_[index] = Clock::now();
         const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
         if (::connect(fd.get(), address, static_cast<socklen_t>(endpoint.address.size())) == 0) {
             connected_.emplace(index, std::move(fd));
@@ -113,11 +114,16 @@ public:
         return AttemptEnded{index, Failure(error)};
     }
 
-    // The connection of attempt `index`, which connected.
-    UniqueFd Take(size_t index) { return std::move(connected_.at(index)); }
+    // The connection of attempt `index`, which connected, and how long it
+    // took.
+    UniqueFd Take(size_t index, Clock::duration& took) {
+        took = Clock::now() - started_.at(index);
+        return std::move(connected_.at(index));
+    }
 
 private:
     const int wake_;
+    std::map<size_t, Clock::time_point> started_;
     std::map<size_t, UniqueFd> pending_, connected_;
 };
 
@@ -186,8 +192,10 @@ std::vector<Endpoint> LookUp(const ConnectRequest& request) {
 class PosixSocket final : public NetSocket {
 public:
     // `wake` an eventfd; `tls` the session over `fd`, if it speaks TLS.
-    PosixSocket(UniqueFd fd, UniqueFd wake, std::unique_ptr<TlsSession> tls)
-        : fd_(std::move(fd)), wake_(std::move(wake)), tls_(std::move(tls)) {}
+    PosixSocket(UniqueFd fd, UniqueFd wake, std::unique_ptr<TlsSession> tls, Clock::duration roundTrip)
+        : fd_(std::move(fd)), wake_(std::move(wake)), tls_(std::move(tls)) {
+        roundTrip_ = roundTrip;
+    }
 
     ~PosixSocket() override {
         if (tls_) tls_->Close();
@@ -278,16 +286,16 @@ std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
     const std::vector<Endpoint> endpoints = InterleaveFamilies(LookUp(request));
     Attempts attempts(wake.get());
     const size_t index = ConnectToFirst(attempts, endpoints, request.deadline, request.cancel);
-    UniqueFd fd = attempts.Take(index);
-    if (request.trace && *request.trace && endpoints.size() > 1)
-        (*request.trace)("connected to " + endpoints[index].shown + ", address " + std::to_string(index + 1) + " of " +
-                         std::to_string(endpoints.size()) + " tried");
+    Clock::duration roundTrip{};
+    UniqueFd fd = attempts.Take(index, roundTrip);
+    if (const std::string note = ConnectedNote(endpoints, index); request.trace && *request.trace && !note.empty())
+        (*request.trace)(note);
     // One packet a tick: it must leave now, not wait for the next one.
     const int on = 1;
     if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
     std::unique_ptr<TlsSession> tls;
     if (request.tls) tls = StartTls(fd.get(), wake.get(), request.host, *request.tls, request.deadline);
-    return std::make_unique<PosixSocket>(std::move(fd), std::move(wake), std::move(tls));
+    return std::make_unique<PosixSocket>(std::move(fd), std::move(wake), std::move(tls), roundTrip);
 }
 
 }  // namespace vmtr
