@@ -254,7 +254,7 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
     for (const auto& c : bad)
         EXPECT_EQ(ErrorText([&] { ResolvePort(c.given); }),
                   std::string("not a network address: ") + c.given + ": " + c.why +
-                      " (give rfc2217://HOST:PORT or socket://HOST:PORT, or rfc2217+tls:// or socket+tls:// for TLS)");
+                      " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
     EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217://"));
     EXPECT_TRUE(LooksLikeNetworkAddress("Socket://"));
     EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217+TLS://"));

@@ -61,16 +61,19 @@ public:
     NetworkBackend(const PortAddress& address, int baudRate, const OpeningOptions& options)
         : name_(address.name),
           where_(address.name == address.path ? "" : address.path + ": "),
+          host_(address.host),
+          tcpPort_(address.tcpPort),
           tls_(address.tls.has_value()),
           rfc2217_(address.kind == PortKind::Rfc2217),
           trace_(options.trace),
           cancel_(options.cancel) {
         if (rfc2217_) telnet_.emplace(static_cast<uint32_t>(baudRate));
-        const auto deadline = Clock::now() + options.connectTimeout;
+        deadline_ = Clock::now() + options.connectTimeout;
+        const auto deadline = deadline_;
         try {
             const LineTrace note = [this](const std::string& text) { Note(text); };
-            ConnectRequest request{address.host, address.tcpPort, address.tls ? &*address.tls : nullptr, deadline,
-                                   cancel_.get(), trace_ ? &note : nullptr};
+            ConnectRequest request{host_, tcpPort_, address.tls ? &*address.tls : nullptr, deadline, cancel_.get(),
+                                   trace_ ? &note : nullptr};
             socket_ = NetSocket::Connect(request);
         } catch (const SocketError& e) {
             if (Cancelled()) throw OpeningInterrupted(name_);
@@ -208,7 +211,7 @@ private:
                 throw SerialLineError(Setting() + ": " + where_ + e.what());
             }
             Keep(words, data);
-            if (!open) throw Closed(words);
+            if (!open) throw ClosedOpening(words);
         }
         if (!reply.empty()) Answer(reply);
         NoteTelnet();
@@ -229,7 +232,7 @@ private:
                 raw.clear();
                 const bool open = socket_->TakeSome(raw);
                 Keep(words, raw);
-                if (!open) throw Closed(words);
+                if (!open) throw ClosedOpening(words);
             }
         } catch (const SocketError& e) {
             throw Refusal(e, words);
@@ -245,7 +248,22 @@ private:
     // A connection reset while the line is set up: the server closed it
     // with bytes of ours unread, which resets it, having said `words`.
     SerialLineError Refusal(const SocketError& e, const std::vector<uint8_t>& words) const {
-        return e.kind == LineErrorKind::Gone ? Closed(words) : Error(Opening(), e);
+        return e.kind == LineErrorKind::Gone ? ClosedOpening(words) : Error(Opening(), e);
+    }
+
+    // The server ended the connection while the line was set up. One that
+    // said not a word to a plain connection may be a TLS server, which a
+    // TLS handshake's first words show (within the opening's time).
+    SerialLineError ClosedOpening(const std::vector<uint8_t>& words) const {
+        if (words.empty() && !tls_ && !Cancelled() && Clock::now() < deadline_) {
+            try {
+                if (NetSocket::SpeaksTls({host_, tcpPort_, nullptr, deadline_, cancel_.get(), nullptr}))
+                    return SpeaksTls();
+            } catch (const SocketError&) {
+                // No second connection: the first one's end says what is known.
+            }
+        }
+        return Closed(words);
     }
 
     // The server ended the connection before the line was set up, having
@@ -298,7 +316,10 @@ private:
 
     const std::string name_;
     const std::string where_;  // "ADDRESS: " when a COM name stands for it, else ""
-    const bool tls_;           // the connection speaks TLS
+    const std::string host_;
+    const uint16_t tcpPort_;
+    Clock::time_point deadline_;  // the opening's
+    const bool tls_;              // the connection speaks TLS
     const bool rfc2217_;
     const LineTrace trace_;
     const std::shared_ptr<OpeningCancel> cancel_;

@@ -114,6 +114,12 @@ public:
     // failed when there were several; socket_cause::Interrupted once the
     // request's OpeningCancel was cancelled.
     static std::unique_ptr<NetSocket> Connect(const ConnectRequest& request);
+    // Whether the server answers the beginning of a TLS handshake as a TLS
+    // server does (the request's `tls` is not looked at): asked when a
+    // plain connection was ended before the server said a word. Nothing is
+    // sent but the handshake's first words, and nothing of the server's is
+    // taken. Raises as Connect.
+    static bool SpeaksTls(const ConnectRequest& request);
 
     // Ends the connection so that what was sent reaches the server: this
     // side is shut, and the server's end awaited for a moment, before it

@@ -276,26 +276,46 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
-    // One wake for the opening's waits, and then for the line's.
-    UniqueFd wake = MakeWakeEvent();
-    if (!wake.valid()) throw Failure(errno);
-    std::optional<OpeningCancel::Subscription> cancelled;
-    if (request.cancel) cancelled.emplace(request.cancel->OnCancel([fd = wake.get()] { SignalWakeEvent(fd); }));
+namespace {
 
-    const std::vector<Endpoint> endpoints = InterleaveFamilies(LookUp(request));
-    Attempts attempts(wake.get());
-    const size_t index = ConnectToFirst(attempts, endpoints, request.deadline, request.cancel);
+// A TCP connection made as a request asks, and the wake of its waits.
+struct TcpConnection {
+    UniqueFd fd;
+    UniqueFd wake;
     Clock::duration roundTrip{};
-    UniqueFd fd = attempts.Take(index, roundTrip);
+    std::optional<OpeningCancel::Subscription> cancelled;  // signals `wake`
+};
+
+TcpConnection ConnectTcp(const ConnectRequest& request) {
+    TcpConnection made;
+    made.wake = MakeWakeEvent();
+    if (!made.wake.valid()) throw Failure(errno);
+    if (request.cancel) made.cancelled.emplace(request.cancel->OnCancel([fd = made.wake.get()] { SignalWakeEvent(fd); }));
+    const std::vector<Endpoint> endpoints = InterleaveFamilies(LookUp(request));
+    Attempts attempts(made.wake.get());
+    const size_t index = ConnectToFirst(attempts, endpoints, request.deadline, request.cancel);
+    made.fd = attempts.Take(index, made.roundTrip);
     if (const std::string note = ConnectedNote(endpoints, index); request.trace && *request.trace && !note.empty())
         (*request.trace)(note);
     // One packet a tick: it must leave now, not wait for the next one.
     const int on = 1;
-    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
+    if (::setsockopt(made.fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
+    return made;
+}
+
+}  // namespace
+
+std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
+    TcpConnection made = ConnectTcp(request);
     std::unique_ptr<TlsSession> tls;
-    if (request.tls) tls = StartTls(fd.get(), wake.get(), request.host, *request.tls, request.deadline);
-    return std::make_unique<PosixSocket>(std::move(fd), std::move(wake), std::move(tls), roundTrip);
+    if (request.tls) tls = StartTls(made.fd.get(), made.wake.get(), request.host, *request.tls, request.deadline);
+    // The wake goes on as the line's.
+    return std::make_unique<PosixSocket>(std::move(made.fd), std::move(made.wake), std::move(tls), made.roundTrip);
+}
+
+bool NetSocket::SpeaksTls(const ConnectRequest& request) {
+    TcpConnection made = ConnectTcp(request);
+    return ProbeTls(made.fd.get(), made.wake.get(), request.deadline);
 }
 
 }  // namespace vmtr

@@ -77,4 +77,11 @@ std::string NotTlsCause(std::span<const uint8_t> firstBytes);
 std::unique_ptr<TlsSession> StartTls(intptr_t socket, intptr_t wake, const std::string& host,
                                      const TlsSettings& settings, std::chrono::steady_clock::time_point deadline);
 
+// The beginning of a handshake over the connected `socket`, to learn
+// whether the server speaks TLS: true when its answer is TLS's, whatever
+// certificate it shows (nothing of it is taken, and the handshake is never
+// completed). False when it answers otherwise, ends the connection, or
+// says nothing by `deadline`; nothing is raised but socket_cause::Interrupted.
+bool ProbeTls(intptr_t socket, intptr_t wake, std::chrono::steady_clock::time_point deadline);
+
 }  // namespace vmtr

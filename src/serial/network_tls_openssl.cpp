@@ -202,16 +202,29 @@ int CertificateAsked(SSL* ssl, void*) {
     return 1;
 }
 
+// A file of the settings that cannot be opened is said so, with the
+// system's reason, before OpenSSL's words for what it could not do.
+void Readable(const std::string& what, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw TlsError(what + " " + path + " cannot be read: " + ErrnoText(errno));
+    std::fclose(file);
+}
+
 // The client certificate and its key, from PEM files.
 void UseClientCertificate(SSL_CTX* context, const TlsSettings& settings) {
     if (settings.certFile.empty()) {
         if (!settings.keyFile.empty()) throw TlsError("a client key needs its certificate (give --tls-cert)");
         return;
     }
+    Readable("the client certificate", settings.certFile);
     if (SSL_CTX_use_certificate_chain_file(context, settings.certFile.c_str()) != 1)
         throw TlsError("the client certificate " + settings.certFile + " cannot be used: " + LastSslError());
     const std::string& key = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
-    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1)
+    Readable("the client key", key);
+    const bool used = SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1;
+    if (!used && ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH)
+        throw TlsError("the client key " + key + " is not the key of the certificate " + settings.certFile);
+    if (!used)
         throw TlsError(settings.keyFile.empty()
                            ? "the client certificate " + settings.certFile + " holds no key (give --tls-key)"
                            : "the client key " + key + " cannot be used: " + LastSslError());
@@ -224,13 +237,18 @@ bool IsIpAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
+// TLS's first bytes from a server: a record of the handshake or of an
+// alert, TLS 1.0 to 1.3.
+bool LookLikeTls(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 3 && (bytes[0] == 0x16 || bytes[0] == 0x15) && bytes[1] == 0x03 && bytes[2] <= 0x04;
+}
+
 // Why a handshake that OpenSSL ended failed, in words.
 std::string HandshakeCause(const Seen& seen, const std::string& host, int sslError) {
     if (seen.notPinned || seen.verifyError != X509_V_OK) return ChainCause(seen, host);
     const unsigned long code = ERR_peek_last_error();
     const int reason = ERR_GET_REASON(code);
-    const bool tls = !seen.firstBytes.empty() && (seen.firstBytes[0] == 0x15 || seen.firstBytes[0] == 0x16);
-    if (!seen.firstBytes.empty() && !tls) return NotTlsCause(seen.firstBytes);
+    if (!seen.firstBytes.empty() && !LookLikeTls(seen.firstBytes)) return NotTlsCause(seen.firstBytes);
     if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
         return "the server speaks no TLS version from 1.2 on";
     // An alert or the end of the connection after the server asked for a
@@ -239,6 +257,19 @@ std::string HandshakeCause(const Seen& seen, const std::string& host, int sslErr
     if (sslError == SSL_ERROR_SYSCALL || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING)
         return "the server ended the connection in the TLS handshake";
     return "the TLS handshake failed: " + LastSslError();
+}
+
+// Waits until the socket can be read (or written, `write`) for the
+// handshake; false at `deadline`. Raises socket_cause::Interrupted once
+// `wake` is signalled.
+bool WaitForHandshake(int fd, int wake, bool write, Clock::time_point deadline) {
+    pollfd fds[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready =
+        RetryOnEintr([&] { return ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX))); });
+    if (ready < 0) throw SocketError(ErrnoText(errno), errno, LineErrorKind::Other);
+    if (fds[1].revents) throw SocketError(socket_cause::Interrupted, 0, LineErrorKind::Other);
+    return ready > 0;
 }
 
 // ----------------------------------------------------------------- session
@@ -259,6 +290,7 @@ public:
                 throw TlsError(e.what());
             }
         } else if (!settings.caFile.empty()) {
+            Readable("the CA file", settings.caFile);
             if (SSL_CTX_load_verify_locations(context_, settings.caFile.c_str(), nullptr) != 1)
                 throw TlsError("the CA file " + settings.caFile + " cannot be used: " + LastSslError());
         } else if (SSL_CTX_set_default_verify_paths(context_) != 1) {
@@ -303,14 +335,8 @@ public:
                                seen_.certificateAsked && !seen_.notPinned && seen_.verifyError == X509_V_OK
                                    ? LineErrorKind::Permission
                                    : LineErrorKind::Other);
-            pollfd fds[2] = {{bio_.fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0},
-                             {wake, POLLIN, 0}};
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            const int ready = RetryOnEintr(
-                [&] { return ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX))); });
-            if (ready < 0) throw SocketError(ErrnoText(errno), errno, LineErrorKind::Other);
-            if (fds[1].revents) throw SocketError(socket_cause::Interrupted, 0, LineErrorKind::Other);
-            if (ready == 0) throw TlsError(seen_.firstBytes.empty() ? tls_cause::HandshakeTimedOut : NotTlsCause(seen_.firstBytes));
+            if (!WaitForHandshake(bio_.fd, wake, error == SSL_ERROR_WANT_WRITE, deadline))
+                throw TlsError(seen_.firstBytes.empty() ? tls_cause::HandshakeTimedOut : NotTlsCause(seen_.firstBytes));
         }
         bio_.seen = nullptr;
     }
@@ -382,7 +408,32 @@ private:
     SSL* ssl_ = nullptr;
 };
 
+int RefuseEveryCertificate(X509_STORE_CTX*, void*) { return 0; }
+
 }  // namespace
+
+bool ProbeTls(intptr_t socket, intptr_t wake, Clock::time_point deadline) {
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!context) return false;
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context.get(), RefuseEveryCertificate, nullptr);
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    BIO* bio = ssl ? BIO_new(SocketBioMethod()) : nullptr;
+    if (!bio) return false;
+    Seen seen;
+    SocketBio socketBio{static_cast<int>(socket), &seen};
+    BIO_set_data(bio, &socketBio);
+    SSL_set_bio(ssl.get(), bio, bio);
+    for (;;) {
+        ERR_clear_error();
+        const int error = SSL_get_error(ssl.get(), SSL_connect(ssl.get()));
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+        if (seen.firstBytes.size() >= 3 ||
+            !WaitForHandshake(static_cast<int>(socket), static_cast<int>(wake), error == SSL_ERROR_WANT_WRITE, deadline))
+            break;
+    }
+    return LookLikeTls(seen.firstBytes);
+}
 
 std::unique_ptr<TlsSession> StartTls(intptr_t socket, intptr_t wake, const std::string& host,
                                      const TlsSettings& settings, Clock::time_point deadline) {

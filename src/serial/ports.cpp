@@ -67,8 +67,7 @@ bool BeginsNetworkScheme(const std::string& text) {
 PortAddress NetworkAddress(const std::string& text, const std::string& name, const TlsSettings& tls) {
     const auto wrong = [&](const std::string& why) -> std::invalid_argument {
         return std::invalid_argument("not a network address: " + text + ": " + why +
-                                     " (give rfc2217://HOST:PORT or socket://HOST:PORT, or rfc2217+tls:// or "
-                                     "socket+tls:// for TLS)");
+                                     " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
     };
     PortAddress address{name.empty() ? text : name, text};
     const struct {
