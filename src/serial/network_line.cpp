@@ -64,6 +64,7 @@ public:
           host_(address.host),
           tcpPort_(address.tcpPort),
           tls_(address.tls.has_value()),
+          clientCertificate_(address.tls && !address.tls->certFile.empty()),
           rfc2217_(address.kind == PortKind::Rfc2217),
           trace_(options.trace),
           cancel_(options.cancel) {
@@ -271,9 +272,14 @@ private:
     SerialLineError Closed(const std::vector<uint8_t>& words) const {
         if (!tls_ && LooksLikeTls(words)) return SpeaksTls();
         // TLS knows why a server that asked for a client certificate ends
-        // the connection before it says a word.
+        // the connection before it says a word, where the system tells
+        // that it asked (Wine does not); else it may be why.
         if (const std::string cause = socket_ ? socket_->EarlyEndCause() : ""; words.empty() && !cause.empty())
             return SerialLineError(Opening() + ": " + where_ + cause, 0, LineErrorKind::Permission);
+        if (words.empty() && tls_ && !clientCertificate_)
+            return SerialLineError(Opening() + ": " + where_ +
+                                   "closed by the server after the TLS handshake, before a word (does it ask for a "
+                                   "client certificate? give --tls-cert and --tls-key)");
         const std::string text = ServerText(words);
         if (SaysInUse(text))
             return SerialLineError(Opening() + ": " + where_ + "in use (the server said \"" + text + "\")", 0,
@@ -320,6 +326,7 @@ private:
     const uint16_t tcpPort_;
     Clock::time_point deadline_;  // the opening's
     const bool tls_;              // the connection speaks TLS
+    const bool clientCertificate_;  // and shows a client certificate
     const bool rfc2217_;
     const LineTrace trace_;
     const std::shared_ptr<OpeningCancel> cancel_;

@@ -313,6 +313,8 @@ std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
     return std::make_unique<PosixSocket>(std::move(made.fd), std::move(made.wake), std::move(tls), made.roundTrip);
 }
 
+SocketError SystemSocketFailure(int code) { return Failure(code); }
+
 bool NetSocket::SpeaksTls(const ConnectRequest& request) {
     TcpConnection made = ConnectTcp(request);
     return ProbeTls(made.fd.get(), made.wake.get(), request.deadline);

@@ -1,10 +1,31 @@
 #include "serial/network_tls.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "text/cp1251.h"
 
 namespace vmtr {
 
 std::string CertificateHost(const std::string& host) { return host.substr(0, host.find('%')); }
+
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+bool CertificateNamesHost(const std::vector<std::string>& dnsNames, const std::string& host) {
+    return std::any_of(dnsNames.begin(), dnsNames.end(), [&](const std::string& name) {
+        if (!name.starts_with("*.")) return SameNoCase(name, host);
+        const size_t dot = host.find('.');
+        return dot != std::string::npos && dot > 0 && SameNoCase(std::string_view(host).substr(dot), name.substr(1));
+    });
+}
 
 std::string WrongNameCause(const std::vector<std::string>& names, const std::string& host) {
     std::string listed;

@@ -56,6 +56,10 @@ public:
 // its zone.
 std::string CertificateHost(const std::string& host);
 
+// Whether one of a certificate's DNS names is `host` (any letter case; a
+// name "*.example.org" stands for one label before .example.org).
+bool CertificateNamesHost(const std::vector<std::string>& dnsNames, const std::string& host);
+
 // The causes of a certificate refused, in words both systems share:
 // "the server's certificate is for rack8 and 10.0.0.8, not rack7", "the
 // server's certificate has expired (2026-11-30)" (a date as YYYY-MM-DD).
@@ -76,6 +80,11 @@ std::string NotTlsCause(std::span<const uint8_t> firstBytes);
 // socket_cause::Interrupted when woken.
 std::unique_ptr<TlsSession> StartTls(intptr_t socket, intptr_t wake, const std::string& host,
                                      const TlsSettings& settings, std::chrono::steady_clock::time_point deadline);
+
+// The failure of a socket call with the system's error `code` (errno,
+// WSAGetLastError), as the system's socket says it.
+class SocketError;
+SocketError SystemSocketFailure(int code);
 
 // The beginning of a handshake over the connected `socket`, to learn
 // whether the server speaks TLS: true when its answer is TLS's, whatever

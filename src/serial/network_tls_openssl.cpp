@@ -391,12 +391,7 @@ private:
     // A session that failed after the handshake: the system's error, or
     // TLS's own (an alert from the server).
     SocketError Failure(int error) const {
-        if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            const int code = errno;
-            if (code == ECONNRESET || code == EPIPE || code == ECONNABORTED)
-                return {socket_cause::Reset, code, LineErrorKind::Gone};
-            return {ErrnoText(code), code, LineErrorKind::Other};
-        }
+        if (error == SSL_ERROR_SYSCALL && errno != 0) return SystemSocketFailure(errno);
         if (error == SSL_ERROR_SYSCALL) return {socket_cause::Reset, 0, LineErrorKind::Gone};
         return {"TLS failed: " + LastSslError(), 0, LineErrorKind::Gone};
     }

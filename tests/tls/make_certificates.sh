@@ -7,10 +7,10 @@
 # - selfsigned.pem: a server certificate for 127.0.0.1 that signs itself;
 # - client.pem: the client's, self-signed as gtlssh-keygen makes them, RSA
 #   (Wine's Schannel takes no other client key), common name vmtr-client,
-#   also as client.pfx (password "vmtr"), and in ser2net's form of allowed
+#   also as client.pfx (no password), and in ser2net's form of allowed
 #   certificates, auth/vmtr-client/allowed_certs;
 # - stranger.pem: another self-signed vmtr-client certificate that ser2net
-#   does not allow; client-ec.pem: an EC client certificate.
+#   does not allow; client-ec.pem (and .pfx): an EC client certificate.
 # Each certificate's key beside it (NAME.key).
 set -euo pipefail
 out=$1
@@ -65,9 +65,13 @@ openssl req -x509 "${ec[@]}" -keyout selfsigned.key -out selfsigned.pem -days 36
   -addext subjectAltName=IP:127.0.0.1,IP:::1 2>/dev/null
 
 openssl req -x509 "${rsa[@]}" -keyout client.key -out client.pem -days 3650 -subj "/CN=vmtr-client" 2>/dev/null
-openssl pkcs12 -export -in client.pem -inkey client.key -out client.pfx -passout pass:vmtr
+# Without a password, in the ciphers Windows 7 reads.
+openssl pkcs12 -export -in client.pem -inkey client.key -out client.pfx -passout pass: \
+  -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1
 openssl req -x509 "${rsa[@]}" -keyout stranger.key -out stranger.pem -days 3650 -subj "/CN=vmtr-client" 2>/dev/null
 openssl req -x509 "${ec[@]}" -keyout client-ec.key -out client-ec.pem -days 3650 -subj "/CN=vmtr-client" 2>/dev/null
+openssl pkcs12 -export -in client-ec.pem -inkey client-ec.key -out client-ec.pfx -passout pass: \
+  -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1
 
 mkdir -p auth/vmtr-client/allowed_certs
 cp client.pem client-ec.pem auth/vmtr-client/allowed_certs/
