@@ -166,5 +166,18 @@ refused "an EC client key in a PFX file (Wine imports none)" \
   "the client certificate $(cert client-ec.pfx) cannot be imported (a PFX file without a password)" \
   "$(at rfc2217+tls auth)" "${ca[@]}" --tls-cert "$(cert client-ec.pfx)"
 
+# A server that takes the connection and says nothing: the handshake is
+# waited for as long as the opening's time, and no longer.
+silent=$(free_port)
+socat "TCP-LISTEN:$silent,bind=127.0.0.1,reuseaddr,fork" EXEC:"sleep 30" 2>/dev/null &
+socat=$!
+for _ in $(seq 100); do listening "$silent" && break; sleep 0.05; done
+run "$probe" "socket+tls://127.0.0.1:$silent" --timeout 700
+took=$(echo "$out" | sed -E 's/^failed in ([0-9]+) ms.*/\1/')
+check "a silent server: the handshake's time" "1 failed: Error opening port socket+tls://127.0.0.1:$silent: timed out waiting for the server's part of the TLS handshake (does it speak TLS on this port?)" \
+  "$status $(echo "$out" | sed 's/ in [0-9]* ms//')"
+check "a silent server: within the opening's 700 ms" yes "$([ "$took" -ge 690 ] && [ "$took" -lt 1500 ] && echo yes || echo "no: $took ms")"
+kill "$socat" 2>/dev/null
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
