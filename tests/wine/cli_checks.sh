@@ -242,6 +242,12 @@ run program "$(win "$work/site.cfg")" --port 12 --no-verify
 check "COM12: status" "0" "$status"
 stop_sims
 check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WINE_COM12.dump"
+# A port by the device namespace's name that the port list shows.
+start_sim "$VMTR_WINE_COM12"
+run program "$(win "$work/other.cfg")" --port '\\.\COM12' --no-verify
+check "\\.\COM12: status and name" "0 COM12: sent 64 packets" "$status $(echo "$out" | grep -o '^COM12: sent 64 packets')"
+stop_sims
+check_file "\\.\COM12: the device holds the image" "$work/other.linux.img" "$VMTR_WINE_COM12.dump"
 
 # Failures: a port that is not there, a device that does not answer, a
 # line that goes away.
