@@ -90,6 +90,8 @@ TEST_F(ComSettings, TlsSettingsComeWithTheirComName) {
         {std::string("COM3=/dev/ttyUSB0\0junk\n", 23),
          error + "line 1: holds a control character: COM3=/dev/ttyUSB0\\x00junk"},
         {"COM1=/dev/ttyUSB0\nCOM3=/dev/tty\x1b[2J\n", error + "line 2: holds a control character: COM3=/dev/tty\\x1b[2J"},
+        // Tabs around the parts are blanks; inside a value, no save could keep one.
+        {"COM3=/dev/tty\tUSB0\n", error + "line 1: holds a control character: COM3=/dev/tty\\x09USB0"},
     };
     for (const auto& c : cases) {
         WriteFile(file, c.text);

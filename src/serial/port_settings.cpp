@@ -124,6 +124,9 @@ std::vector<SettingsLine> ParseSettings(const std::string& text, const std::stri
             line.com = *com;
             line.key = dot == std::string::npos ? "" : name.substr(dot + 1);
             line.value = Trimmed(body.substr(equals + 1));
+            // Blanks around the parts, but no tab inside a value, which no
+            // save could keep.
+            if (line.value.find('\t') != std::string::npos) wrong("holds a control character: " + Printable(whole));
             const std::string setting = SettingName(line.com, line.key);
             if (!line.key.empty() && !IsTlsKey(line.key))
                 wrong(ComName(*com) + "." + Printable(line.key) + " is no setting (" + ComName(*com) +
@@ -217,7 +220,9 @@ void SaveComSettings(int number, const ComSettingsChange& change) {
     fs::create_directories(fs::path(file).parent_path(), error);
     const SettingsLock lock(file);
     std::string text = ReadSettingsText(file);
-    for (const auto& [key, value] : wanted) {
+    for (const auto& setting : wanted) {
+        const std::string& key = setting.first;
+        const std::string& value = setting.second;
         const std::vector<SettingsLine> lines = ParseSettings(text, file);
         const auto found = std::find_if(lines.begin(), lines.end(),
                                         [&](const SettingsLine& l) { return l.com == number && l.key == key; });
