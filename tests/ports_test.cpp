@@ -222,7 +222,9 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
         // The TLS schemes, and they alone, speak TLS: with no settings
         // given, against the system's trust store.
         EXPECT_EQ(address.tls.has_value(), std::string(c.given).find("+") != std::string::npos) << c.given;
-        if (address.tls) EXPECT_EQ(*address.tls, TlsSettings{});
+        if (address.tls) {
+            EXPECT_EQ(*address.tls, TlsSettings{});
+        }
     }
     const struct {
         const char* given;

@@ -277,12 +277,13 @@ bool WaitForHandshake(int fd, int wake, bool write, Clock::time_point deadline) 
 class OpenSslSession final : public TlsSession {
 public:
     OpenSslSession(int fd, const std::string& host, const TlsSettings& settings) : bio_{fd, &seen_} {
-        context_ = SSL_CTX_new(TLS_client_method());
-        if (!context_) throw TlsError("TLS cannot be set up: " + LastSslError());
-        SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+        context_.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX* context = context_.get();
+        if (!context) throw TlsError("TLS cannot be set up: " + LastSslError());
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
         // A serial line needs no renegotiation, whose reads a write would wait for.
-        SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION);
-        SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (!settings.fingerprint.empty()) {
             try {
                 seen_.pin = ParseFingerprint(settings.fingerprint);
@@ -291,45 +292,42 @@ public:
             }
         } else if (!settings.caFile.empty()) {
             Readable("the CA file", settings.caFile);
-            if (SSL_CTX_load_verify_locations(context_, settings.caFile.c_str(), nullptr) != 1)
+            if (SSL_CTX_load_verify_locations(context, settings.caFile.c_str(), nullptr) != 1)
                 throw TlsError("the CA file " + settings.caFile + " cannot be used: " + LastSslError());
-        } else if (SSL_CTX_set_default_verify_paths(context_) != 1) {
+        } else if (SSL_CTX_set_default_verify_paths(context) != 1) {
             throw TlsError("the system's trust store cannot be read: " + LastSslError());
         }
-        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_cert_verify_callback(context_, VerifyChain, &seen_);
-        UseClientCertificate(context_, settings);
-        SSL_CTX_set_cert_cb(context_, CertificateAsked, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(context, VerifyChain, &seen_);
+        UseClientCertificate(context, settings);
+        SSL_CTX_set_cert_cb(context, CertificateAsked, nullptr);
 
-        ssl_ = SSL_new(context_);
-        BIO* bio = ssl_ ? BIO_new(SocketBioMethod()) : nullptr;
+        ssl_.reset(SSL_new(context));
+        SSL* ssl = ssl_.get();
+        BIO* bio = ssl ? BIO_new(SocketBioMethod()) : nullptr;
         if (!bio) throw TlsError("TLS cannot be set up: " + LastSslError());
         BIO_set_data(bio, &bio_);
-        SSL_set_bio(ssl_, bio, bio);
-        SSL_set_ex_data(ssl_, SeenIndex(), &seen_);
+        SSL_set_bio(ssl, bio, bio);
+        SSL_set_ex_data(ssl, SeenIndex(), &seen_);
         const std::string name = CertificateHost(host);
         if (seen_.pin) {
             // Pinned: the fingerprint alone says who the server is.
         } else if (IsIpAddress(name)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
         } else {
-            SSL_set1_host(ssl_, name.c_str());
+            SSL_set1_host(ssl, name.c_str());
         }
-        if (!IsIpAddress(name)) SSL_set_tlsext_host_name(ssl_, name.c_str());
+        if (!IsIpAddress(name)) SSL_set_tlsext_host_name(ssl, name.c_str());
     }
 
-    ~OpenSslSession() override {
-        SSL_free(ssl_);
-        SSL_CTX_free(context_);
-    }
 
     // The handshake, waited for with poll on the socket and `wake`.
     void Handshake(int wake, const std::string& host, Clock::time_point deadline) {
         for (;;) {
             ERR_clear_error();
-            const int done = SSL_connect(ssl_);
+            const int done = SSL_connect(ssl_.get());
             if (done == 1) break;
-            const int error = SSL_get_error(ssl_, done);
+            const int error = SSL_get_error(ssl_.get(), done);
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
                 throw TlsError(HandshakeCause(seen_, host, error),
                                seen_.certificateAsked && !seen_.notPinned && seen_.verifyError == X509_V_OK
@@ -346,12 +344,12 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ERR_clear_error();
-            const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(std::min<size_t>(bytes.size() - done, INT_MAX)));
+            const int n = SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(std::min<size_t>(bytes.size() - done, INT_MAX)));
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            const int error = SSL_get_error(ssl_, n);
+            const int error = SSL_get_error(ssl_.get(), n);
             if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) break;
             throw Failure(error);
         }
@@ -361,9 +359,9 @@ public:
     std::optional<size_t> Receive(uint8_t* buffer, size_t size) override {
         std::lock_guard lock(mutex_);
         ERR_clear_error();
-        const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+        const int n = SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
         if (n > 0) return static_cast<size_t>(n);
-        const int error = SSL_get_error(ssl_, n);
+        const int error = SSL_get_error(ssl_.get(), n);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return std::nullopt;
         // The server's close_notify, or its end without one: the line has ended.
         if (error == SSL_ERROR_ZERO_RETURN) return 0;
@@ -373,13 +371,13 @@ public:
 
     bool Buffered() const override {
         std::lock_guard lock(mutex_);
-        return SSL_pending(ssl_) > 0;
+        return SSL_pending(ssl_.get()) > 0;
     }
 
     void Close() override {
         std::lock_guard lock(mutex_);
         ERR_clear_error();
-        (void)SSL_shutdown(ssl_);
+        (void)SSL_shutdown(ssl_.get());
     }
 
     std::string EarlyEndCause() const override {
@@ -399,8 +397,8 @@ private:
     mutable std::mutex mutex_;  // OpenSSL's session is used by one thread at a time
     Seen seen_;
     SocketBio bio_;
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
 };
 
 int RefuseEveryCertificate(X509_STORE_CTX*, void*) { return 0; }

@@ -105,7 +105,7 @@ std::vector<SettingsLine> ParseSettings(const std::string& text, const std::stri
     for (size_t number = 1; at < text.size(); ++number) {
         const size_t lf = std::min(text.find('\n', at), text.size());
         const size_t end = lf > at && text[lf - 1] == '\r' ? lf - 1 : lf;
-        SettingsLine line{at, end};
+        SettingsLine line{at, end, 0, {}, {}};
         at = lf + 1;
         const std::string_view whole = std::string_view(text).substr(line.begin, end - line.begin);
         const std::string_view body = Trimmed(whole);
