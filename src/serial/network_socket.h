@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -280,6 +281,32 @@ size_t ConnectToFirst(Attempts& attempts, const std::vector<Endpoint>& endpoints
     }
 }
 
+// The endpoints of a system's address list (addrinfo on both systems);
+// `numericName(address)` is the address in figures ("::1", "fe80::1%lo").
+template <class AddressInfo, class NumericName>
+std::vector<Endpoint> EndpointsOf(const AddressInfo* found, NumericName numericName) {
+    std::vector<Endpoint> endpoints;
+    for (const AddressInfo* a = found; a; a = a->ai_next) {
+        Endpoint endpoint;
+        endpoint.family = a->ai_family;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(a->ai_addr);
+        endpoint.address.assign(bytes, bytes + a->ai_addrlen);
+        endpoint.shown = numericName(*a);
+        endpoints.push_back(std::move(endpoint));
+    }
+    return endpoints;
+}
+
+// The request's host's addresses: an address as it is, a name looked up on
+// a thread of its own (the resolver's own time limits are longer than an
+// opening's, and it cannot be stopped), waited for until the deadline.
+// `lookUp(host, port, numericOnly)` is the system's lookup, giving a
+// Lookup with its `status` (0: found); `endpointsOf(lookup)` its
+// endpoints; `failure(lookup)` the SocketError of one that failed.
+template <class Lookup, class LookUpNow, class EndpointsOfLookup, class LookupFailure>
+std::vector<Endpoint> LookUpEndpoints(const ConnectRequest& request, LookUpNow lookUp, EndpointsOfLookup endpointsOf,
+                                      LookupFailure failure);
+
 // Runs `work` (a name lookup, which cannot be stopped once under way) on a
 // thread of its own and waits for what it gives until `deadline` or until
 // `cancel` is cancelled; nothing then: the thread is left to finish alone,
@@ -316,6 +343,26 @@ std::optional<Result> RunAbandonably(Work work, std::chrono::steady_clock::time_
     shared->done.wait_until(lock, deadline, [&] { return shared->result || shared->abandoned; });
     if (!shared->result || shared->abandoned) return std::nullopt;
     return std::move(*shared->result);
+}
+
+template <class Lookup, class LookUpNow, class EndpointsOfLookup, class LookupFailure>
+std::vector<Endpoint> LookUpEndpoints(const ConnectRequest& request, LookUpNow lookUp, EndpointsOfLookup endpointsOf,
+                                      LookupFailure failure) {
+    const Lookup numeric = lookUp(request.host, request.port, true);
+    if (numeric.status == 0) return endpointsOf(numeric);
+    std::optional<Lookup> named;
+    try {
+        named = RunAbandonably<Lookup>(
+            [lookUp, host = request.host, port = request.port] { return lookUp(host, port, false); }, request.deadline,
+            request.cancel);
+    } catch (const std::system_error& e) {
+        throw SocketError("name lookup failed: no thread for it", e.code().value(), LineErrorKind::Other);
+    }
+    if (request.cancel && request.cancel->Cancelled())
+        throw SocketError(socket_cause::Interrupted, 0, LineErrorKind::Other);
+    if (!named) throw SocketError(socket_cause::LookupTimedOut, 0, LineErrorKind::Other);
+    if (named->status != 0) throw failure(*named);
+    return endpointsOf(*named);
 }
 
 }  // namespace vmtr

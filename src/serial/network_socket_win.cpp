@@ -227,39 +227,23 @@ Lookup GetAddresses(const std::string& host, uint16_t port, int flags) {
     return lookup;
 }
 
-std::vector<Endpoint> EndpointsOf(const addrinfo* found) {
-    std::vector<Endpoint> endpoints;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        Endpoint endpoint;
-        endpoint.family = a->ai_family;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(a->ai_addr);
-        endpoint.address.assign(bytes, bytes + a->ai_addrlen);
+// A lookup's addresses, each shown in figures.
+std::vector<Endpoint> EndpointsOfLookup(const Lookup& lookup) {
+    return EndpointsOf(lookup.found.get(), [](const addrinfo& a) {
         char shown[NI_MAXHOST] = {};
-        if (getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), shown, sizeof shown, nullptr, 0,
-                        NI_NUMERICHOST) == 0)
-            endpoint.shown = shown;
-        endpoints.push_back(std::move(endpoint));
-    }
-    return endpoints;
+        const bool named = getnameinfo(a.ai_addr, static_cast<socklen_t>(a.ai_addrlen), shown, sizeof shown, nullptr,
+                                       0, NI_NUMERICHOST) == 0;
+        return named ? std::string(shown) : std::string();
+    });
 }
 
-// The host's addresses: an address as it is, a name looked up on a thread
-// of its own (the resolver's own time limits are longer than an opening's,
-// and it cannot be stopped), waited for until the deadline.
+// The host's addresses (LookUpEndpoints).
 std::vector<Endpoint> LookUp(const ConnectRequest& request) {
-    Lookup numeric = GetAddresses(request.host, request.port, AI_NUMERICHOST);
-    if (numeric.status == 0) return EndpointsOf(numeric.found.get());
-    std::optional<Lookup> named;
-    try {
-        named = RunAbandonably<Lookup>([host = request.host, port = request.port] { return GetAddresses(host, port, 0); },
-                                       request.deadline, request.cancel);
-    } catch (const std::system_error& e) {
-        throw SocketError("name lookup failed: no thread for it", e.code().value(), LineErrorKind::Other);
-    }
-    if (request.cancel && request.cancel->Cancelled()) throw SocketError(Interrupted, 0, LineErrorKind::Other);
-    if (!named) throw SocketError(LookupTimedOut, WSAETIMEDOUT, LineErrorKind::Other);
-    if (named->status != 0) throw LookupFailure(named->status);
-    return EndpointsOf(named->found.get());
+    return LookUpEndpoints<Lookup>(
+        request, [](const std::string& host, uint16_t port, bool numeric) {
+            return GetAddresses(host, port, numeric ? AI_NUMERICHOST : 0);
+        },
+        EndpointsOfLookup, [](const Lookup& lookup) { return LookupFailure(lookup.status); });
 }
 
 class WinSocket final : public NetSocket {

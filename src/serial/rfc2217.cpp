@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "serial/hex_text.h"
+
 namespace vmtr {
 
 using namespace telnet;
@@ -49,16 +51,7 @@ const char* Topic(uint8_t command, std::span<const uint8_t> value) {
     }
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t b : bytes) {
-        if (!text.empty()) text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
+std::string Hex(std::span<const uint8_t> bytes) { return HexText(bytes, ' '); }
 
 uint32_t BaudOf(std::span<const uint8_t> value) {
     return uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 | value[3];

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "serial/hex_text.h"
+
 namespace vmtr {
 
 namespace {
@@ -54,15 +56,6 @@ Sha256 ParseFingerprint(const std::string& text) {
     return bytes;
 }
 
-std::string FingerprintText(const Sha256& fingerprint) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t b : fingerprint) {
-        if (!text.empty()) text += ':';
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
+std::string FingerprintText(const Sha256& fingerprint) { return HexText(fingerprint, ':'); }
 
 }  // namespace vmtr

@@ -20,23 +20,7 @@ rm -rf "$work"
 mkdir -p "$work"
 com1=$VMTR_WINE_COM1 com2=$VMTR_WINE_COM2  # and VMTR_WINE_COM12
 
-passed=0 failed=0
-check() {  # WHAT EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
-check_file() {  # WHAT EXPECTED_FILE ACTUAL_FILE
-  if cmp -s "$2" "$3"; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAILED: $1: $3 is not $2 byte for byte"
-  fi
-}
-# A Linux path as Windows names it (Wine's drive Z: is /).
-win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
+source "$(dirname "$0")/checks.bash"
 # Runs vmtr-cli.exe; its stdout and stderr (CR LF as LF) in $out, status in $status.
 # vmtr-cli.exe says something whenever it fails; status 1 with nothing said is
 # Wine failing to start it (seen once in CI; not reproduced here):

@@ -21,16 +21,7 @@ work=$root/build-windows/tls-checks
 rm -rf "$work"
 mkdir -p "$work"
 
-passed=0 failed=0
-check() {  # WHAT EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
-win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
+source "$(dirname "$0")/checks.bash"
 # Runs a Windows program; its output (CR LF as LF) in $out, status in $status.
 run() {
   out=$(wine "$@" 2>&1 | tr -d '\r')
