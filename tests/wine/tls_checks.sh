@@ -157,6 +157,7 @@ refused "an EC client key in a PFX file (Wine imports none)" \
   "the client certificate $(cert client-ec.pfx) cannot be imported (a PFX file without a password)" \
   "$(at rfc2217+tls auth)" "${ca[@]}" --tls-cert "$(cert client-ec.pfx)"
 
+# ------------------------------------------ the opening's time, and Ctrl+C
 # A server that takes the connection and says nothing: the handshake is
 # waited for as long as the opening's time, and no longer.
 silent=$(free_port)
@@ -168,7 +169,36 @@ took=$(echo "$out" | sed -E 's/^failed in ([0-9]+) ms.*/\1/')
 check "a silent server: the handshake's time" "1 failed: Error opening port socket+tls://127.0.0.1:$silent: timed out waiting for the server's part of the TLS handshake (does it speak TLS on this port?)" \
   "$status $(echo "$out" | sed 's/ in [0-9]* ms//')"
 check "a silent server: within the opening's 700 ms" yes "$([ "$took" -ge 690 ] && [ "$took" -lt 1500 ] && echo yes || echo "no: $took ms")"
-kill "$socat" 2>/dev/null
+# Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) stops the opening at
+# once, in the handshake or while connecting to a port whose queue is full
+# (a host that does not answer), and says that it was interrupted.
+hole=$(free_port)
+python3 -c "
+import socket, time
+l = socket.socket(); l.bind(('127.0.0.1', $hole)); l.listen(0)
+f = [socket.socket() for i in range(3)]
+for s in f:
+    s.setblocking(False)
+    try: s.connect(('127.0.0.1', $hole))
+    except BlockingIOError: pass
+time.sleep(60)
+" &
+python=$!
+for _ in $(seq 100); do listening "$hole" && break; sleep 0.05; done
+for address in "socket+tls://127.0.0.1:$silent" "socket://127.0.0.1:$hole"; do
+  wine "$probe" "$address" --timeout 10000 >"$work/interrupted.out" 2>&1 &
+  opening=$!
+  sleep 2
+  kill -INT $opening
+  wait $opening
+  status=$?
+  said=$(tr -d '\r' <"$work/interrupted.out")
+  check "Ctrl+C while opening $address" "130 interrupted: Error opening port $address: interrupted" \
+    "$status $(echo "$said" | sed 's/ in [0-9]* ms//')"
+  took=$(echo "$said" | sed -E 's/^interrupted in ([0-9]+) ms.*/\1/')
+  check "Ctrl+C while opening $address: at once" yes "$([ "$took" -lt 300 ] 2>/dev/null && echo yes || echo "no: $said")"
+done
+kill "$socat" "$python" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
