@@ -225,3 +225,21 @@ TEST(Tls, EachRefusalSaysWhatAndWhy) {
     for (const auto& c : cases)
         EXPECT_EQ(OpenError(WithTls(c.address, c.tls)), "Error opening port " + c.address + ": " + c.cause);
 }
+
+// Without a CA file the system's trust store decides: here the test's CA
+// put in it the way OpenSSL lets a process be given another store
+// (SSL_CERT_FILE, SSL_CERT_DIR).
+TEST(Tls, WithoutACaFileTheSystemsTrustStoreDecides) {
+    Pty device;
+    Ser2net server({{device.SlavePath(), false, "127.0.0.1", 0, Serving("server")}});
+    const std::string empty = Certificates() + "/no-certificates";
+    std::filesystem::create_directories(empty);
+    ::setenv("SSL_CERT_FILE", Cert("ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", empty.c_str(), 1);
+    {
+        Client client(WithTls(server.Address(0), {}));
+        ExpectBytesBothWays(client, device, "the CA in the system's store");
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+}
