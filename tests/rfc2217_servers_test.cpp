@@ -6,7 +6,9 @@
 // for the trace. Only 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "pty_helpers.h"
 #include "ser2net_helpers.h"
@@ -162,4 +164,27 @@ TEST(Rfc2217Servers, Ser2netBeforeALineWithoutModemLinesServesTheLine) {
     EXPECT_NE(std::find(notes.begin(), notes.end(),
                         server.Address(0) + ": the server has not answered the DTR setting yet; the line does not wait for it"),
               notes.end());
+}
+
+// A Telnet server that ends a connection without a word may be a TLS
+// server: a second connection asks it with a TLS handshake's first words,
+// but only when it stays silent; a server that greets first, as a Telnet
+// server does, is sent nothing that could reach its device.
+TEST(Rfc2217Servers, ASilentEndIsAskedAboutTlsOnlyOfAServerThatStaysSilent) {
+    std::atomic<int> connections{0};
+    std::atomic<size_t> heardOnSecond{0};
+    TestServer server("127.0.0.1", [&](int fd, TestServer& self) {
+        if (++connections == 1) return;  // closed without a word
+        TestServer::SendAll(fd, {0xFF, 0xFB, 0x00});
+        Bytes heard;
+        const auto until = std::chrono::steady_clock::now() + 500ms;
+        while (std::chrono::steady_clock::now() < until && self.ReadSome(fd, heard, 50)) {
+        }
+        heardOnSecond = heard.size();
+    });
+    Line line(At(server.Port()));
+    EXPECT_EQ(line.failure, "Error opening port " + At(server.Port()) + ": closed by the server");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(connections, 2);
+    EXPECT_EQ(heardOnSecond, 0u);
 }

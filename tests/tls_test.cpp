@@ -20,16 +20,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The certificates, made once for the test process.
+// The certificates, made once for the test process, in a folder that goes
+// with it.
 const std::string& Certificates() {
-    static const std::string folder = [] {
-        const std::string made =
+    static const struct Made {
+        std::string folder =
             (std::filesystem::temp_directory_path() / ("vmtr-tls-" + std::to_string(::getpid()))).string();
-        const CommandResult r = RunCommand("bash " VMTR_TLS_CERTIFICATES " " + made);
-        if (r.status != 0) throw std::runtime_error("the certificates could not be made: " + r.out);
-        return made;
-    }();
-    return folder;
+        Made() {
+            const CommandResult r = RunCommand("bash " VMTR_TLS_CERTIFICATES " " + folder);
+            if (r.status != 0) throw std::runtime_error("the certificates could not be made: " + r.out);
+        }
+        ~Made() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } made;
+    return made.folder;
 }
 
 std::string Cert(const std::string& name) { return Certificates() + "/" + name; }

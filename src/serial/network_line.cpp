@@ -252,11 +252,13 @@ private:
         return e.kind == LineErrorKind::Gone ? ClosedOpening(words) : Error(Opening(), e);
     }
 
-    // The server ended the connection while the line was set up. One that
-    // said not a word to a plain connection may be a TLS server, which a
-    // TLS handshake's first words show (within the opening's time).
+    // The server ended the connection while the line was set up. A Telnet
+    // server that said not a word (where one greets at once) may be a TLS
+    // server, which a TLS handshake's first words show (within the
+    // opening's time). A raw server's silence is no sign, and what it is
+    // sent may reach the device: it is not asked.
     SerialLineError ClosedOpening(const std::vector<uint8_t>& words) const {
-        if (words.empty() && !tls_ && !Cancelled() && Clock::now() < deadline_) {
+        if (words.empty() && !tls_ && rfc2217_ && !Cancelled() && Clock::now() < deadline_) {
             try {
                 if (NetSocket::SpeaksTls({host_, tcpPort_, nullptr, deadline_, cancel_.get(), nullptr}))
                     return SpeaksTls();

@@ -89,8 +89,12 @@ SocketError SystemSocketFailure(int code);
 // The beginning of a handshake over the connected `socket`, to learn
 // whether the server speaks TLS: true when its answer is TLS's, whatever
 // certificate it shows (nothing of it is taken, and the handshake is never
-// completed). False when it answers otherwise, ends the connection, or
-// says nothing by `deadline`; nothing is raised but socket_cause::Interrupted.
+// completed). A server that speaks first (a Telnet server greets at once)
+// is no TLS server and is sent nothing: the handshake's first words go
+// only to one silent for ProbeSilence. False when it answers otherwise,
+// ends the connection, or says nothing by `deadline`; nothing is raised
+// but socket_cause::Interrupted.
+inline constexpr std::chrono::milliseconds ProbeSilence{200};
 bool ProbeTls(intptr_t socket, intptr_t wake, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vmtr

@@ -406,6 +406,9 @@ int RefuseEveryCertificate(X509_STORE_CTX*, void*) { return 0; }
 }  // namespace
 
 bool ProbeTls(intptr_t socket, intptr_t wake, Clock::time_point deadline) {
+    if (WaitForHandshake(static_cast<int>(socket), static_cast<int>(wake), false,
+                         std::min(deadline, Clock::now() + ProbeSilence)))
+        return false;  // it spoke first (or ended the connection)
     const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) return false;
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);

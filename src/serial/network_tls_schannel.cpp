@@ -586,6 +586,9 @@ public:
     // whether they are TLS's. Nothing more is said.
     bool Probe(HANDLE wake, Clock::time_point deadline) {
         HandshakeSocket socket(socket_, wake);
+        bool ended = false;
+        if (socket.Receive(incoming_, ended, std::min(deadline, Clock::now() + ProbeSilence)))
+            return false;  // it spoke first (or ended the connection)
         SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
         ULONG got = 0;
@@ -597,7 +600,6 @@ public:
         if (!out[0].pvBuffer) return false;
         const bool sent = socket.SendAll(static_cast<const uint8_t*>(out[0].pvBuffer), out[0].cbBuffer, deadline);
         FreeContextBuffer(out[0].pvBuffer);
-        bool ended = false;
         while (sent && !ended && firstBytes_.size() < 3 && ReceiveMore(socket, ended, deadline)) {
         }
         return firstBytes_.size() >= 3 && LooksLikeTls();
