@@ -107,7 +107,7 @@ constexpr size_t kBytes = 8192;  // more than the server's buffer, less than the
 
 TEST(NetworkDrain, WaitsUntilTheServerHasTakenEverythingWhereTheSystemCanTell) {
     SlowServer server;
-    auto client = NetSocket::Connect("127.0.0.1", server.Port(), 2s);
+    auto client = NetSocket::Connect({.host = "127.0.0.1", .port = server.Port(), .deadline = Clock::now() + 2s});
     server.Accept();
     client->Send(std::vector<uint8_t>(kBytes, 0x55));
     server.ReadLater(kBytes, 500ms);
@@ -125,7 +125,7 @@ TEST(NetworkDrain, WaitsUntilTheServerHasTakenEverythingWhereTheSystemCanTell) {
 
 TEST(NetworkDrain, AServerThatTakesNothingTimesOutWhereTheSystemCanTell) {
     SlowServer server;
-    auto client = NetSocket::Connect("127.0.0.1", server.Port(), 2s);
+    auto client = NetSocket::Connect({.host = "127.0.0.1", .port = server.Port(), .deadline = Clock::now() + 2s});
     server.Accept();
     client->Send(std::vector<uint8_t>(kBytes, 0x55));
     if (!server.SystemCountsAcknowledged()) {

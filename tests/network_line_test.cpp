@@ -104,10 +104,9 @@ TEST(NetworkLine, OpenErrorsNameTheAddressAndTheCause) {
 // A server that takes the connection and then says nothing, or not what
 // the line waits for: the opening ends within a few seconds.
 TEST(NetworkLine, ASilentServerTimesOut) {
-    Pty device, raw;
+    Pty raw;
     FullListener full;
     Ser2net server({{raw.SlavePath(), false}});
-    Ser2net withoutModemLines({{device.SlavePath(), true}}, false);
     const std::string rfcOnRaw = "rfc2217" + server.Address(0).substr(std::string("socket").size());
     const struct {
         std::string address, said;
@@ -117,11 +116,6 @@ TEST(NetworkLine, ASilentServerTimesOut) {
         // RFC 2217 to a port that passes bytes as they are: no Telnet answers.
         {rfcOnRaw, "Error opening port " + rfcOnRaw + ": timed out waiting for the server's agreement to binary "
                                                       "transmission [Other]"},
-        // ser2net cannot raise DTR on a line without modem lines, and never
-        // answers the setting.
-        {withoutModemLines.Address(0), "Error setting port " + withoutModemLines.Address(0) +
-                                           " state: timed out waiting for the server's answer to the DTR setting "
-                                           "[Other]"},
     };
     for (const auto& c : cases) {
         const auto began = std::chrono::steady_clock::now();

@@ -205,7 +205,12 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
         {"socket://ser2net.example:4001", PortKind::RawTcp, "ser2net.example", 4001},
         {"RFC2217://Rack-7_a:1", PortKind::Rfc2217, "Rack-7_a", 1},
         {"rfc2217://[::1]:65535", PortKind::Rfc2217, "::1", 65535},
-        {"socket://[fe80::1:2]:0023", PortKind::RawTcp, "fe80::1:2", 23},
+        // A link-local address with the interface it is on.
+        {"socket://[fe80::1:2%eth0]:0023", PortKind::RawTcp, "fe80::1:2%eth0", 23},
+        {"socket://[FE80::1%enp3s0.100]:23", PortKind::RawTcp, "FE80::1%enp3s0.100", 23},
+        {"socket://[fd00::1]:23", PortKind::RawTcp, "fd00::1", 23},
+        {"rfc2217+tls://rack7:2001", PortKind::Rfc2217, "rack7", 2001},
+        {"Socket+TLS://[::1]:4001", PortKind::RawTcp, "::1", 4001},
     };
     for (const auto& c : good) {
         const PortAddress address = ResolvePort(c.given);
@@ -214,6 +219,12 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
         EXPECT_EQ(address.kind, c.kind) << c.given;
         EXPECT_EQ(address.host, c.host);
         EXPECT_EQ(address.tcpPort, c.port) << c.given;
+        // The TLS schemes, and they alone, speak TLS: with no settings
+        // given, against the system's trust store.
+        EXPECT_EQ(address.tls.has_value(), std::string(c.given).find("+") != std::string::npos) << c.given;
+        if (address.tls) {
+            EXPECT_EQ(*address.tls, TlsSettings{});
+        }
     }
     const struct {
         const char* given;
@@ -230,15 +241,34 @@ TEST(SerialPorts, NetworkAddressesAreReadWithTheirKindHostAndPort) {
         {"rfc2217://[::1]2001", "a port must follow the host after a colon"},
         {"rfc2217://[host]:2001", "[host] is not an IPv6 address"},
         {"socket://host/x:2001", "no host name holds '/'"},
-        {"socket://user@host:2001", "no host name holds '@'"},
+        {"socket://user@host:2001", "no user name or password is taken before the host (user@): give HOST:PORT alone"},
+        {"rfc2217://user:pw@h:1", "no user name or password is taken before the host (user:pw@): give HOST:PORT alone"},
+        {"rfc2217+tls://[fe80::1]:2001",
+         "fe80::1 is a link-local address, which needs the interface it is on: give [fe80::1%INTERFACE], as "
+         "[fe80::1%eth0]"},
+        {"socket://[FEBF:0:1::7]:1",
+         "FEBF:0:1::7 is a link-local address, which needs the interface it is on: give [FEBF:0:1::7%INTERFACE], as "
+         "[FEBF:0:1::7%eth0]"},
+        {"socket://[fe80::1%]:1", "[fe80::1%]: no interface is named '' (give [ADDRESS%INTERFACE])"},
+        {"socket://[fe80::1%a/b]:1", "[fe80::1%a/b]: no interface is named 'a/b' (give [ADDRESS%INTERFACE])"},
+        {"socket://[fe80::1%lo%lo]:1", "[fe80::1%lo%lo]: no interface is named 'lo%lo' (give [ADDRESS%INTERFACE])"},
     };
     for (const auto& c : bad)
-        EXPECT_EQ(ErrorText([&] { ResolvePort(c.given); }), std::string("not a network address: ") + c.given + ": " +
-                                                                 c.why + " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
+        EXPECT_EQ(ErrorText([&] { ResolvePort(c.given); }),
+                  std::string("not a network address: ") + c.given + ": " + c.why +
+                      " (give rfc2217://HOST:PORT or socket://HOST:PORT)");
     EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217://"));
     EXPECT_TRUE(LooksLikeNetworkAddress("Socket://"));
+    EXPECT_TRUE(LooksLikeNetworkAddress("rfc2217+TLS://"));
+    EXPECT_TRUE(LooksLikeNetworkAddress("socket+tls://h"));
     EXPECT_FALSE(LooksLikeNetworkAddress("rfc2217:"));
+    EXPECT_FALSE(LooksLikeNetworkAddress("rfc2217+tls:/"));
     EXPECT_FALSE(LooksLikeNetworkAddress("/dev/rfc2217://x"));
+    // What is typed on the way to a scheme.
+    for (const char* begun : {"r", "RFC2217", "rfc2217+", "rfc2217+t", "socket+TLS://", "s", "socket:"})
+        EXPECT_TRUE(BeginsNetworkScheme(begun)) << begun;
+    for (const char* other : {"", "COM", "/dev", "rfc2217-", "socket+ssl", "socket://h"})
+        EXPECT_FALSE(BeginsNetworkScheme(other)) << other;
 
     // A COM name that stands for an address is that address under its name.
     ::setenv("VMTR_COM4", "socket://127.0.0.1:4004", 1);

@@ -62,9 +62,8 @@ Rfc2217Client SettledClient() {
     return client;
 }
 
-// What a settled client makes of `bytes` fed whole, cut in two at every
-// place, and byte by byte: each must hear the same.
-void ExpectSameWhateverTheSplit(const Bytes& bytes, const Heard& expected, const std::string& what) {
+// `bytes` whole, cut in two at every place, and byte by byte.
+std::vector<std::vector<Bytes>> Splits(const Bytes& bytes) {
     std::vector<std::vector<Bytes>> splits = {{bytes}};
     for (size_t cut = 1; cut < bytes.size(); ++cut)
         splits.push_back({Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
@@ -72,7 +71,18 @@ void ExpectSameWhateverTheSplit(const Bytes& bytes, const Heard& expected, const
     std::vector<Bytes> single;
     for (const uint8_t b : bytes) single.push_back({b});
     splits.push_back(single);
-    for (const auto& pieces : splits) {
+    return splits;
+}
+
+// A subnegotiation of the COM port option: IAC SB 44 `body` IAC SE.
+Bytes Sb(std::initializer_list<uint8_t> body) {
+    return Cat({{0xFF, 0xFA, 0x2C}, Bytes(body), {0xFF, 0xF0}});
+}
+
+// What a settled client makes of `bytes` fed whole, cut in two at every
+// place, and byte by byte: each must hear the same.
+void ExpectSameWhateverTheSplit(const Bytes& bytes, const Heard& expected, const std::string& what) {
+    for (const auto& pieces : Splits(bytes)) {
         Rfc2217Client client = SettledClient();
         Heard heard;
         for (const Bytes& piece : pieces) client.Receive(piece, heard.data, heard.reply);
@@ -122,19 +132,30 @@ TEST(Rfc2217, ASer2netGreetingAndItsConfirmationsSettleTheLine) {
     EXPECT_TRUE(client.SettingsAsked());
     EXPECT_EQ(client.Awaited(), "the server's answer to the baud rate setting");
 
-    const std::string awaited[] = {"data size", "parity", "stop bits", "flow control", "DTR", "RTS"};
+    // The four settings the line needs are waited for, one after another;
+    // then the line is settled, the modem lines and flow control still
+    // unanswered.
+    const std::string awaited[] = {"data size", "parity", "stop bits"};
     size_t at = 0;
-    for (const std::string& topic : awaited) {
+    const auto nextAnswer = [&] {
         const size_t end = std::find(kConfirmations.begin() + static_cast<long>(at), kConfirmations.end(), 0xF0) -
                            kConfirmations.begin() + 1;
         heard = Feed(client, Bytes(kConfirmations.begin() + static_cast<long>(at), kConfirmations.begin() + static_cast<long>(end)));
         at = end;
+    };
+    for (const std::string& topic : awaited) {
+        nextAnswer();
         EXPECT_TRUE(heard.reply.empty() && heard.data.empty());
         EXPECT_EQ(client.Awaited(), "the server's answer to the " + topic + " setting");
         EXPECT_FALSE(client.Settled());
     }
+    nextAnswer();
+    EXPECT_TRUE(client.Settled());
+    EXPECT_EQ(client.Unanswered(), (std::vector<std::string>{"flow control", "DTR", "RTS"}));
     heard = Feed(client, Bytes(kConfirmations.begin() + static_cast<long>(at), kConfirmations.end()));
     EXPECT_TRUE(client.Settled());
+    EXPECT_TRUE(client.Unanswered().empty());
+    EXPECT_TRUE(client.TakeNotes().empty());
     // The greeting again, the settings' answers again: what is on stays on
     // unanswered, and ECHO, asked for again, is declined again.
     heard = Feed(client, Cat({kSer2netGreeting, kConfirmations}));
@@ -162,26 +183,29 @@ TEST(Rfc2217, ARefusalNamesTheSetting) {
         Bytes answer;
         std::string message;
     } cases[] = {
-        {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x01, 0xC2, 0x00, 0xFF, 0xF0},
-         "the server refused 9600 baud: it answered 115200 baud"},
+        {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x4B, 0x00, 0xFF, 0xF0}, "the server set 19200 baud when asked for 9600"},
         {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0},  // 0xFF doubled inside
-         "the server refused 9600 baud: it answered 65535 baud"},
-        {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0xFF, 0xF0}, "the server refused 9600 baud: it answered an answer of 1 bytes"},
-        {{0xFF, 0xFA, 0x2C, 0x66, 0x07, 0xFF, 0xF0}, "the server refused 8 data bits: it answered 7 data bits"},
-        {{0xFF, 0xFA, 0x2C, 0x67, 0x03, 0xFF, 0xF0}, "the server refused no parity: it answered even parity"},
-        {{0xFF, 0xFA, 0x2C, 0x67, 0x09, 0xFF, 0xF0}, "the server refused no parity: it answered parity 9"},
-        {{0xFF, 0xFA, 0x2C, 0x68, 0x02, 0xFF, 0xF0}, "the server refused 1 stop bit: it answered 2 stop bits"},
-        {{0xFF, 0xFA, 0x2C, 0x68, 0x03, 0xFF, 0xF0}, "the server refused 1 stop bit: it answered 1.5 stop bits"},
+         "the server set 65535 baud when asked for 9600"},
+        // An answer of 8 bytes (as sredird gives) whose first four are not the rate asked.
+        {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x4B, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xF0},
+         "the server set 19200 baud when asked for 9600"},
+        {{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0xFF, 0xF0}, "the server answered the baud rate setting with 00 (1 byte, not 4)"},
+        {{0xFF, 0xFA, 0x2C, 0x65, 0xFF, 0xF0}, "the server answered the baud rate setting with nothing (0 bytes, not 4)"},
+        {{0xFF, 0xFA, 0x2C, 0x66, 0x07, 0xFF, 0xF0}, "the server set 7 data bits when asked for 8"},
+        {{0xFF, 0xFA, 0x2C, 0x67, 0x03, 0xFF, 0xF0}, "the server set even parity when asked for no parity"},
+        {{0xFF, 0xFA, 0x2C, 0x67, 0x09, 0xFF, 0xF0}, "the server set parity 9 when asked for no parity"},
+        {{0xFF, 0xFA, 0x2C, 0x68, 0x02, 0xFF, 0xF0}, "the server set 2 stop bits when asked for 1 stop bit"},
+        {{0xFF, 0xFA, 0x2C, 0x68, 0x03, 0xFF, 0xF0}, "the server set 1.5 stop bits when asked for 1 stop bit"},
+        // Flow control is refused too: XON/XOFF would take the device's
+        // 0x11 and 0x13, hardware flow control could hold bytes back.
         {{0xFF, 0xFA, 0x2C, 0x69, 0x03, 0xFF, 0xF0},
-         "the server refused no flow control: it answered hardware flow control"},
+         "the server set hardware flow control when asked for no flow control"},
         {{0xFF, 0xFA, 0x2C, 0x69, 0x02, 0xFF, 0xF0},
-         "the server refused no flow control: it answered XON/XOFF flow control"},
-        // Flow control confirmed, DTR refused; then RTS refused.
-        {{0xFF, 0xFA, 0x2C, 0x69, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69, 0x09, 0xFF, 0xF0},
-         "the server refused DTR on: it answered DTR off"},
-        {{0xFF, 0xFA, 0x2C, 0x69, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69,
-          0x0C, 0xFF, 0xF0},
-         "the server refused RTS on: it answered RTS off"},
+         "the server set XON/XOFF flow control when asked for no flow control"},
+        // Whatever came first: DTR's and RTS's answers belong to theirs.
+        {{0xFF, 0xFA, 0x2C, 0x69, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69, 0x0B, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69,
+          0x02, 0xFF, 0xF0},
+         "the server set XON/XOFF flow control when asked for no flow control"},
         {{0xFF, 0xFE, 0x00}, "the server refused binary transmission"},
         {{0xFF, 0xFC, 0x00}, "the server refused binary transmission"},
         {{0xFF, 0xFE, 0x2C}, "the server refused the COM port option (RFC 2217): is it a plain Telnet port?"},
@@ -242,4 +266,50 @@ TEST(Rfc2217, DataPassesThroughChatterWhereverTheStreamSplits) {
         {"another option's subnegotiation", {0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0, 0x0A}, {{0x0A}, {}}},
     };
     for (const auto& c : cases) ExpectSameWhateverTheSplit(c.from, c.heard, c.what);
+}
+
+// Servers as they are: one in front of a line without modem lines never
+// answers DTR and RTS (ser2net), sredird answers the baud rate with 8 bytes
+// and DTR and RTS with 01, another skips an answer or answers out of order.
+// The line needs only the four settings confirmed, wherever the server's
+// bytes split; what it goes on without is said as a note.
+TEST(Rfc2217, ServersThatSkipOrMisanswerTheModemLinesStillSettleTheLine) {
+    const Bytes agree = {0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0xFF, 0xFD, 0x2C};  // WILL, DO BINARY; DO COM-PORT-OPTION
+    const Bytes needed = Cat({Sb({0x65, 0x00, 0x00, 0x25, 0x80}), Sb({0x66, 0x08}), Sb({0x67, 0x01}), Sb({0x68, 0x01})});
+    const std::string passedOver = "the server's answer 01 to the flow control setting answers nothing still asked; passed over";
+    const struct {
+        const char* what;
+        Bytes from;
+        std::vector<std::string> unanswered, notes;
+    } cases[] = {
+        {"no answer to DTR and RTS", Cat({agree, needed, Sb({0x69, 0x01})}), {"DTR", "RTS"}, {}},
+        {"sredird: the baud rate in 8 bytes, DTR and RTS answered 01",
+         Cat({agree, Sb({0x65, 0x00, 0x00, 0x25, 0x80, 0x00, 0x00, 0x00, 0x00}), Sb({0x66, 0x08}), Sb({0x67, 0x01}),
+              Sb({0x68, 0x01}), Sb({0x69, 0x01}), Sb({0x69, 0x01}), Sb({0x69, 0x01})}),
+         {"DTR", "RTS"},
+         {passedOver, passedOver}},
+        {"DTR's answer skipped: RTS's is RTS's", Cat({agree, needed, Sb({0x69, 0x01}), Sb({0x69, 0x0B})}), {"DTR"}, {}},
+        {"DTR left off", Cat({agree, needed, Sb({0x69, 0x01}), Sb({0x69, 0x09}), Sb({0x69, 0x0B})}),
+         {},
+         {"the server set DTR off when asked for DTR on; the line goes on without it"}},
+        {"every answer, in another order",
+         Cat({agree, Sb({0x69, 0x0B}), Sb({0x68, 0x01}), Sb({0x69, 0x08}), Sb({0x67, 0x01}), Sb({0x66, 0x08}),
+              Sb({0x69, 0x01}), Sb({0x65, 0x00, 0x00, 0x25, 0x80})}),
+         {},
+         {}},
+        {"no flow control answer yet", Cat({agree, needed}), {"flow control", "DTR", "RTS"}, {}},
+    };
+    for (const auto& c : cases)
+        for (const auto& pieces : Splits(c.from)) {
+            Rfc2217Client client(9600);
+            client.Start();
+            std::vector<std::string> notes;
+            for (const Bytes& piece : pieces) {
+                ASSERT_NO_THROW(Feed(client, piece)) << c.what;
+                for (std::string& note : client.TakeNotes()) notes.push_back(std::move(note));
+            }
+            EXPECT_TRUE(client.Settled()) << c.what << ", in " << pieces.size() << " pieces";
+            EXPECT_EQ(client.Unanswered(), c.unanswered) << c.what;
+            EXPECT_EQ(notes, c.notes) << c.what;
+        }
 }

@@ -89,6 +89,12 @@ public:
         bool rfc2217 = true;
         std::string host = "127.0.0.1";
         uint16_t tcpPort = 0;  // 0: a free one
+        // TLS: the ssl gensio's settings ("key=K,cert=C", with
+        // ",clientauth" to ask for a client certificate); "" for none.
+        std::string ssl = "";
+        // Where ser2net looks for the client certificates it allows
+        // (<authdir>/<common name>/allowed_certs); "" for its own default.
+        std::string authdir = "";
     };
 
     // `modemLines`: ser2net is given pseudo-terminals with modem lines
@@ -133,11 +139,12 @@ public:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    // "rfc2217://127.0.0.1:PORT", "socket://[::1]:PORT" for port `i`.
+    // "rfc2217://127.0.0.1:PORT", "socket+tls://[::1]:PORT" for port `i`.
     std::string Address(size_t i) const {
         const Port& port = ports_.at(i);
         const std::string host = port.host.find(':') != std::string::npos ? "[" + port.host + "]" : port.host;
-        return std::string(port.rfc2217 ? "rfc2217://" : "socket://") + host + ":" + std::to_string(port.tcpPort);
+        return std::string(port.rfc2217 ? "rfc2217" : "socket") + (port.ssl.empty() ? "" : "+tls") + "://" + host + ":" +
+               std::to_string(port.tcpPort);
     }
     uint16_t TcpPort(size_t i) const { return ports_.at(i).tcpPort; }
     pid_t Pid() const { return server_->Pid(); }
@@ -151,10 +158,12 @@ private:
         for (size_t i = 0; i < ports_.size(); ++i) {
             const Port& port = ports_[i];
             yaml << "connection: &port" << i << "\n"
-                 << "    accepter: " << (port.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << port.host << ","
-                 << port.tcpPort << "\n"
-                 << "    enable: on\n"
-                 << "    connector: serialdev," << port.device << ",9600n81,local\n";
+                 << "    accepter: " << (port.rfc2217 ? "telnet(rfc2217)," : "")
+                 << (port.ssl.empty() ? "" : "ssl(" + port.ssl + "),") << "tcp," << port.host << "," << port.tcpPort
+                 << "\n"
+                 << "    enable: on\n";
+            if (!port.authdir.empty()) yaml << "    options:\n        authdir: " << port.authdir << "\n";
+            yaml << "    connector: serialdev," << port.device << ",9600n81,local\n";
         }
         yaml.close();
         const std::string preload = modemLines ? std::string("LD_PRELOAD=") + VMTR_PTY_MODEM + " " : "";

@@ -192,7 +192,7 @@ TEST(SerialPort, NamesMapToDevicePaths) {
     const std::string settings = config + "/vmtr/ports.conf";
     std::filesystem::rename(settings, settings + ".kept");
     std::filesystem::create_directory(settings);  // unreadable as a file, even for root
-    EXPECT_EQ(errorOfComPortPath(), "Error reading the port settings " + settings + ": File access denied");
+    EXPECT_EQ(errorOfComPortPath(), "Error reading the port settings " + settings + ": a folder, not a file");
     std::filesystem::remove(settings);
     WriteFile(settings, std::string(65 * 1024, '#'));
     EXPECT_EQ(errorOfComPortPath(), "Error reading the port settings " + settings + ": larger than 64 KB");

@@ -38,7 +38,10 @@ constexpr char kUsage[] =
     "  --piece-gap MS    ... MS milliseconds apart\n"
     "  --stop-after N    answer only the first N read requests\n"
     "  --extra N         send N unasked bytes after each answer\n"
-    "  --noise MS        send an unasked byte every MS milliseconds\n";
+    "  --noise MS        send an unasked byte every MS milliseconds\n"
+    "Torn frames:\n"
+    "  --frame-gap MS    drop a frame whose next byte does not come within MS\n"
+    "                    milliseconds (default 50; 0: wait for it for ever)\n";
 
 struct Options {
     std::string port, link, image, dump;
@@ -50,7 +53,7 @@ constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'},   {"version", false}, {"port", true},      {"link", true},
     {"image", true},        {"dump", true},     {"trace", false},    {"silent", false},
     {"delay", true},        {"pieces", true},   {"piece-gap", true}, {"stop-after", true},
-    {"extra", true},        {"noise", true},
+    {"extra", true},        {"noise", true},    {"frame-gap", true},
 };
 
 constexpr int kMaxNumber = 1000000;
@@ -72,6 +75,7 @@ Options ToOptions(const CommandLine& line) {
         else if (name == "stop-after") o.behaviour.stopAfter = number();
         else if (name == "extra") o.behaviour.extraBytes = number();
         else if (name == "noise") o.behaviour.noiseMs = number();
+        else if (name == "frame-gap") o.behaviour.frameGapMs = number();
     }
     return o;
 }

@@ -101,11 +101,19 @@ std::vector<std::vector<uint8_t>> SimDevice::TakeDue(Clock::time_point now) {
     return due;
 }
 
-void SimDevice::Receive(std::span<const uint8_t> bytes) {
-    for (uint8_t byte : bytes) Feed(byte);
+void SimDevice::Receive(std::span<const uint8_t> bytes, Clock::time_point at) {
+    for (uint8_t byte : bytes) Feed(byte, at);
 }
 
-void SimDevice::Feed(uint8_t byte) {
+void SimDevice::Feed(uint8_t byte, Clock::time_point at) {
+    // A frame torn by a pause: its first bytes are dropped, and this one
+    // is the first after them.
+    if (!frame_.empty() && behaviour_.frameGapMs > 0 && at - lastByte_ > std::chrono::milliseconds(behaviour_.frameGapMs)) {
+        std::lock_guard lock(mutex_);
+        Trace("<-", frame_, "torn (no next byte within " + std::to_string(behaviour_.frameGapMs) + " ms), dropped");
+        frame_.clear();
+    }
+    lastByte_ = at;
     if (frame_.empty()) {
         if (byte == FrameStart) {
             frame_.push_back(byte);

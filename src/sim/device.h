@@ -27,6 +27,11 @@ struct SimBehaviour {
     int stopAfter = -1;   // answer only the first N requests (-1: all)
     int extraBytes = 0;   // unasked bytes sent after each answer
     int noiseMs = 0;      // an unasked byte every N ms (0: none)
+    // A frame whose next byte does not come within this many ms is torn
+    // and dropped (0: a frame waits for its bytes for ever). Less than a
+    // tick: a pty or a serial server hands bytes on when the scheduler
+    // runs, not at 9600 baud, but never a tick late.
+    int frameGapMs = 50;
 };
 
 // Thread-safe: the carrier's thread feeds and drains it while others look.
@@ -45,8 +50,9 @@ public:
     // Receives one line per frame, byte or sent answer, with a timestamp.
     void SetTrace(std::function<void(const std::string&)> trace);
 
-    // Bytes the device reads from the line, one after another.
-    void Receive(std::span<const uint8_t> bytes);
+    // Bytes the device reads from the line, one after another, which came
+    // at `at`.
+    void Receive(std::span<const uint8_t> bytes, Clock::time_point at = Clock::now());
     // Bytes nobody asked for, to be sent now.
     void SendUnasked(std::vector<uint8_t> bytes);
     // What is due to be sent by `now`, in order, each batch as it goes out.
@@ -55,7 +61,7 @@ public:
     Clock::time_point NextDue() const;
 
 private:
-    void Feed(uint8_t byte);
+    void Feed(uint8_t byte, Clock::time_point at);
     void HandleFrame();
     void Trace(const std::string& direction, const std::vector<uint8_t>& bytes, const std::string& note);
 
@@ -67,7 +73,8 @@ private:
     std::function<void(const std::string&)> trace_;
     std::multimap<Clock::time_point, std::vector<uint8_t>> outbox_;
     Clock::time_point nextNoise_;
-    std::vector<uint8_t> frame_;  // bytes of the frame being received
+    std::vector<uint8_t> frame_;  // bytes of the frame being received ...
+    Clock::time_point lastByte_;  // ... and when the last of them came
 };
 
 }  // namespace vmtr

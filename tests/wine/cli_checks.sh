@@ -20,23 +20,8 @@ rm -rf "$work"
 mkdir -p "$work"
 com1=$VMTR_WINE_COM1 com2=$VMTR_WINE_COM2  # and VMTR_WINE_COM12
 
-passed=0 failed=0
-check() {  # WHAT EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
-check_file() {  # WHAT EXPECTED_FILE ACTUAL_FILE
-  if cmp -s "$2" "$3"; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAILED: $1: $3 is not $2 byte for byte"
-  fi
-}
-# A Linux path as Windows names it (Wine's drive Z: is /).
-win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
+# shellcheck source=tests/wine/checks.bash
+source "$(dirname "$0")/checks.bash"
 # Runs vmtr-cli.exe; its stdout and stderr (CR LF as LF) in $out, status in $status.
 # vmtr-cli.exe says something whenever it fails; status 1 with nothing said is
 # Wine failing to start it (seen once in CI; not reproduced here):
@@ -296,6 +281,12 @@ run program "$(win "$work/site.cfg")" --port 12 --no-verify
 check "COM12: status" "0" "$status"
 stop_sims
 check_file "COM12: the device holds the image" "$work/site.linux.img" "$VMTR_WINE_COM12.dump"
+# A port by the device namespace's name that the port list shows.
+start_sim "$VMTR_WINE_COM12"
+run program "$(win "$work/other.cfg")" --port '\\.\COM12' --no-verify
+check "\\.\COM12: status and name" "0 COM12: sent 64 packets" "$status $(echo "$out" | grep -o '^COM12: sent 64 packets')"
+stop_sims
+check_file "\\.\COM12: the device holds the image" "$work/other.linux.img" "$VMTR_WINE_COM12.dump"
 
 # Failures: a port that is not there, a device that does not answer, a
 # line that goes away.

@@ -2,17 +2,20 @@
 // leads to (a local device or a serial server's port).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "serial/names/tls_settings.h"
+
 namespace vmtr {
 
 // What carries a port's line: a local serial device, or a connection to
 // a serial server (a terminal server, ser2net) that speaks RFC 2217 or
-// passes the bytes as they are.
+// passes the bytes as they are, in the clear or over TLS.
 enum class PortKind { Local, Rfc2217, RawTcp };
 
 // A port as the user names it and as the system opens it.
@@ -24,24 +27,37 @@ struct PortAddress {
     std::string name;  // "COM1", or the device path or network address itself; errors show it
     std::string path;  // the device to open; a network line's address ("rfc2217://HOST:PORT")
     PortKind kind = PortKind::Local;
-    std::string host;   // a network line's server: a name, an IPv4 or IPv6 address (no brackets)
+    std::string host;   // a network line's server: a name, an IPv4 or IPv6 address (no brackets, "%zone" kept)
     uint16_t tcpPort = 0;
+    // A network line over TLS ("rfc2217+tls://", "socket+tls://"): what it
+    // trusts and shows. None for a connection in the clear.
+    std::optional<TlsSettings> tls;
 };
 
 // The schemes of network addresses: "rfc2217://HOST:PORT" (Telnet with
-// the COM port option) and "socket://HOST:PORT" (the bytes as they are).
+// the COM port option) and "socket://HOST:PORT" (the bytes as they are),
+// and each over TLS.
 inline constexpr const char* Rfc2217Scheme = "rfc2217://";
 inline constexpr const char* RawTcpScheme = "socket://";
+inline constexpr const char* Rfc2217TlsScheme = "rfc2217+tls://";
+inline constexpr const char* RawTcpTlsScheme = "socket+tls://";
+inline constexpr std::array<const char*, 4> NetworkSchemes = {Rfc2217Scheme, RawTcpScheme, Rfc2217TlsScheme,
+                                                              RawTcpTlsScheme};
 
-// Whether `text` begins as a network address does (its scheme, in any
-// letter case), complete or not.
+// Whether `text` begins as a network address does (one of its schemes, in
+// any letter case), complete or not.
 bool LooksLikeNetworkAddress(const std::string& text);
 
-// The network address `text`: "rfc2217://" or "socket://", then HOST:PORT,
-// HOST a name, an IPv4 address or an IPv6 address in brackets, PORT 1 to
-// 65535. Its name is `name`, or the address itself. Raises
+// Whether `text` (not empty) is the beginning of a network address's
+// scheme, any letter case: "rfc", "socket+t"; a whole scheme too.
+bool BeginsNetworkScheme(const std::string& text);
+
+// The network address `text`: one of the schemes, then HOST:PORT, HOST a
+// name, an IPv4 address or an IPv6 address in brackets (a link-local one
+// with its zone, [fe80::1%eth0]), PORT 1 to 65535. Its name is `name`, or
+// the address itself. A TLS address gets `tls` as its settings. Raises
 // std::invalid_argument saying what is wrong.
-PortAddress NetworkAddress(const std::string& text, const std::string& name = "");
+PortAddress NetworkAddress(const std::string& text, const std::string& name = "", const TlsSettings& tls = {});
 
 // COM names run from COM1 to COM99.
 inline constexpr int MaxComNumber = 99;

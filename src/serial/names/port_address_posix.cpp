@@ -1,8 +1,10 @@
 #include "serial/names/port_address.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "serial/names/port_settings.h"
+#include "text/cp1251.h"
 
 namespace vmtr {
 
@@ -10,9 +12,18 @@ PortAddress ResolvePort(const std::string& given) {
     if (LooksLikeNetworkAddress(given)) return NetworkAddress(given);
     if (const auto number = ComNumber(given)) {
         const std::string path = ComPortPath(*number);
-        // A COM name that stands for a serial server's port.
-        if (LooksLikeNetworkAddress(path)) return NetworkAddress(path, ComName(*number));
-        return {ComName(*number), path};
+        const std::string name = ComName(*number);
+        const std::optional<TlsSettings> tls = SavedTlsSettings(*number);
+        // A COM name that stands for a serial server's port, with the TLS
+        // settings saved for it; settings saved for TLS never let a
+        // connection in the clear go unnoticed.
+        PortAddress address = LooksLikeNetworkAddress(path) ? NetworkAddress(path, name, tls.value_or(TlsSettings{}))
+                                                             : PortAddress{name, path};
+        if (tls && !address.tls)
+            throw std::invalid_argument("not a port: " + name + " has TLS settings in " + PortSettingsPath() +
+                                        " but leads to " + Printable(path) +
+                                        ", which is no TLS address (rfc2217+tls:// or socket+tls://)");
+        return address;
     }
     if (given.find('/') != std::string::npos) return {given, given};
     throw std::invalid_argument("not a port: " + given +

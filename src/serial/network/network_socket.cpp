@@ -1,5 +1,8 @@
 #include "serial/network/network_socket.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace vmtr {
 
 void SendQueue::SendLocked(std::span<const uint8_t> bytes) {
@@ -78,6 +81,49 @@ std::optional<NetSocket::Clock::time_point> NetSocket::WaitSent() {
         if (const auto left = sending_.LastLeft()) return left;
         if (!WaitForRoom()) return std::nullopt;
     }
+}
+
+}  // namespace vmtr
+
+namespace vmtr {
+
+std::vector<Endpoint> InterleaveFamilies(std::vector<Endpoint> endpoints) {
+    if (endpoints.empty()) return endpoints;
+    const int first = endpoints.front().family;
+    std::vector<Endpoint> firsts, others, order;
+    for (Endpoint& endpoint : endpoints) (endpoint.family == first ? firsts : others).push_back(std::move(endpoint));
+    for (size_t i = 0; i < std::max(firsts.size(), others.size()); ++i) {
+        if (i < firsts.size()) order.push_back(std::move(firsts[i]));
+        if (i < others.size()) order.push_back(std::move(others[i]));
+    }
+    return order;
+}
+
+std::string ConnectedNote(const std::vector<Endpoint>& endpoints, size_t index) {
+    if (endpoints.size() < 2) return "";
+    const size_t n = index + 1;
+    const char* suffix = n % 10 == 1 && n % 100 != 11   ? "st"
+                         : n % 10 == 2 && n % 100 != 12 ? "nd"
+                         : n % 10 == 3 && n % 100 != 13 ? "rd"
+                                                        : "th";
+    std::string all;
+    for (const Endpoint& endpoint : endpoints) all += (all.empty() ? "" : ", ") + endpoint.shown;
+    return "connected to " + endpoints[index].shown + " (the " + std::to_string(n) + suffix + " of " +
+           std::to_string(endpoints.size()) + " addresses: " + all + ")";
+}
+
+SocketError EveryAddressFailed(const std::vector<std::pair<std::string, SocketError>>& failures) {
+    if (failures.empty()) return {socket_cause::HostNotFound, 0, LineErrorKind::NotFound};
+    if (failures.size() == 1) return failures.front().second;
+    const SocketError& first = failures.front().second;
+    const bool alike = std::all_of(failures.begin(), failures.end(), [&](const auto& f) {
+        return std::string_view(f.second.what()) == first.what();
+    });
+    std::string cause;
+    for (const auto& [address, failure] : failures)
+        cause += (cause.empty() ? "" : alike ? ", " : "; ") + address + (alike ? "" : std::string(": ") + failure.what());
+    if (alike) return {std::string(first.what()) + " (at each address: " + cause + ")", first.errorCode, first.kind};
+    return {cause, first.errorCode, LineErrorKind::Other};
 }
 
 }  // namespace vmtr

@@ -1,5 +1,6 @@
 // A connection to a serial server on Linux: a non-blocking socket, poll,
-// and an eventfd to wake the line's threads.
+// and an eventfd to wake the line's threads; TLS through OpenSSL
+// (network_tls_openssl.cpp).
 #include "serial/network/network_socket.h"
 
 #include <linux/sockios.h>
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include "os/fd.h"
+#include "serial/network/network_tls.h"
 
 namespace vmtr {
 
@@ -68,35 +71,117 @@ int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
     }
 }
 
-// One address tried: a non-blocking connect, waited for until `deadline`.
-UniqueFd ConnectTo(const addrinfo& address, Clock::time_point deadline) {
-    UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-    if (!fd.valid()) throw Failure(errno);
-    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
+// Attempts to connect, under way at once: each a non-blocking connect,
+// waited for together with the opening's wake.
+class Attempts {
+public:
+    explicit Attempts(int wake) : wake_(wake) {}
+
+    void Start(size_t index, const Endpoint& endpoint) {
+        UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) throw Failure(errno);
+        started_[index] = Clock::now();
+        const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
+        if (::connect(fd.get(), address, static_cast<socklen_t>(endpoint.address.size())) == 0) {
+            connected_.emplace(index, std::move(fd));
+            return;
+        }
         // A signal does not stop a non-blocking connect: it goes on as EINPROGRESS does.
         if (errno != EINPROGRESS && errno != EINTR) throw Failure(errno);
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int ready = PollUntil(&p, 1, deadline);
+        pending_.emplace(index, std::move(fd));
+    }
+
+    std::optional<AttemptEnded> Wait(Clock::time_point until) {
+        if (!connected_.empty()) return AttemptEnded{connected_.begin()->first, std::nullopt};
+        std::vector<pollfd> fds;
+        for (const auto& [index, fd] : pending_) fds.push_back({fd.get(), POLLOUT, 0});
+        fds.push_back({wake_, POLLIN, 0});
+        const int ready = PollUntil(fds.data(), fds.size(), until);
         if (ready < 0) throw Failure(errno);
-        if (ready == 0) throw Failure(ETIMEDOUT);
+        if (ready == 0 || fds.back().revents) return std::nullopt;
+        auto attempt = pending_.begin();
+        for (size_t i = 0; !fds[i].revents; ++i) ++attempt;
+        const size_t index = attempt->first;
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw Failure(errno);
-        if (error != 0) throw Failure(error);
+        if (::getsockopt(attempt->second.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0) {
+            connected_.emplace(index, std::move(attempt->second));
+            pending_.erase(attempt);
+            return AttemptEnded{index, std::nullopt};
+        }
+        pending_.erase(attempt);
+        return AttemptEnded{index, Failure(error)};
     }
-    // One packet a tick: it must leave now, not wait for the next one.
-    const int on = 1;
-    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
-    return fd;
+
+    // The connection of attempt `index`, which connected, and how long it
+    // took.
+    UniqueFd Take(size_t index, Clock::duration& took) {
+        took = Clock::now() - started_.at(index);
+        return std::move(connected_.at(index));
+    }
+
+private:
+    const int wake_;
+    std::map<size_t, Clock::time_point> started_;
+    std::map<size_t, UniqueFd> pending_, connected_;
+};
+
+// ------------------------------------------------------------ name lookup
+
+struct FreeAddresses {
+    void operator()(addrinfo* addresses) const {
+        if (addresses) ::freeaddrinfo(addresses);
+    }
+};
+
+struct Lookup {
+    int status = 0;
+    int error = 0;  // errno, for EAI_SYSTEM
+    std::unique_ptr<addrinfo, FreeAddresses> found;
+};
+
+Lookup GetAddresses(const std::string& host, uint16_t port, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo* found = nullptr;
+    Lookup lookup;
+    lookup.status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    lookup.error = errno;
+    lookup.found.reset(found);
+    return lookup;
+}
+
+// A lookup's addresses, each shown in figures.
+std::vector<Endpoint> EndpointsOfLookup(const Lookup& lookup) {
+    return EndpointsOf(lookup.found.get(), [](const addrinfo& a) {
+        char shown[NI_MAXHOST] = {};
+        const bool named = ::getnameinfo(a.ai_addr, a.ai_addrlen, shown, sizeof shown, nullptr, 0, NI_NUMERICHOST) == 0;
+        return named ? std::string(shown) : std::string();
+    });
+}
+
+// The host's addresses (LookUpEndpoints).
+std::vector<Endpoint> LookUp(const ConnectRequest& request) {
+    return LookUpEndpoints<Lookup>(
+        request, [](const std::string& host, uint16_t port, bool numeric) {
+            return GetAddresses(host, port, numeric ? AI_NUMERICHOST : 0);
+        },
+        EndpointsOfLookup, [](const Lookup& lookup) { return LookupFailure(lookup.status, lookup.error); });
 }
 
 class PosixSocket final : public NetSocket {
 public:
-    explicit PosixSocket(UniqueFd fd) : fd_(std::move(fd)), wake_(MakeWakeEvent()) {
-        if (!wake_.valid()) throw Failure(errno);
+    // `wake` an eventfd; `tls` the session over `fd`, if it speaks TLS.
+    PosixSocket(UniqueFd fd, UniqueFd wake, std::unique_ptr<TlsSession> tls, Clock::duration roundTrip)
+        : fd_(std::move(fd)), wake_(std::move(wake)), tls_(std::move(tls)) {
+        roundTrip_ = roundTrip;
     }
 
     ~PosixSocket() override {
+        if (tls_) tls_->Close();
         if (::shutdown(fd_.get(), SHUT_WR) != 0) return;
         const auto deadline = Clock::now() + LingerLimit;
         uint8_t buf[4096];
@@ -136,8 +221,11 @@ public:
         SignalWakeEvent(wake_.get());
     }
 
+    std::string EarlyEndCause() const override { return tls_ ? tls_->EarlyEndCause() : ""; }
+
 private:
     size_t SendNow(std::span<const uint8_t> bytes) override {
+        if (tls_) return tls_->Send(bytes);
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = RetryOnEintr(
@@ -150,6 +238,7 @@ private:
     }
 
     std::optional<size_t> ReceiveNow(uint8_t* buffer, size_t size) override {
+        if (tls_) return tls_->Receive(buffer, size);
         const ssize_t n = RetryOnEintr([&] { return ::recv(fd_.get(), buffer, size, MSG_DONTWAIT); });
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
@@ -165,27 +254,57 @@ private:
         return true;
     }
 
+    bool Buffered() const override { return tls_ && tls_->Buffered(); }
+
     UniqueFd fd_;
     UniqueFd wake_;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace
 
-std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, uint16_t port,
-                                              std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    // The lookup keeps the resolver's own time limits; without a network it fails at once.
-    if (const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); status != 0)
-        throw LookupFailure(status, errno);
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    return FirstToConnect(
-        found, deadline, [&](const addrinfo& address) { return std::make_unique<PosixSocket>(ConnectTo(address, deadline)); },
-        Failure(EADDRNOTAVAIL));
+namespace {
+
+// A TCP connection made as a request asks, and the wake of its waits.
+struct TcpConnection {
+    UniqueFd fd;
+    UniqueFd wake;
+    Clock::duration roundTrip{};
+    std::optional<OpeningCancel::Subscription> cancelled;  // signals `wake`
+};
+
+TcpConnection ConnectTcp(const ConnectRequest& request) {
+    TcpConnection made;
+    made.wake = MakeWakeEvent();
+    if (!made.wake.valid()) throw Failure(errno);
+    if (request.cancel) made.cancelled.emplace(request.cancel->OnCancel([fd = made.wake.get()] { SignalWakeEvent(fd); }));
+    const std::vector<Endpoint> endpoints = InterleaveFamilies(LookUp(request));
+    Attempts attempts(made.wake.get());
+    const size_t index = ConnectToFirst(attempts, endpoints, request.deadline, request.cancel);
+    made.fd = attempts.Take(index, made.roundTrip);
+    if (const std::string note = ConnectedNote(endpoints, index); request.trace && *request.trace && !note.empty())
+        (*request.trace)(note);
+    // One packet a tick: it must leave now, not wait for the next one.
+    const int on = 1;
+    if (::setsockopt(made.fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) throw Failure(errno);
+    return made;
+}
+
+}  // namespace
+
+std::unique_ptr<NetSocket> NetSocket::Connect(const ConnectRequest& request) {
+    TcpConnection made = ConnectTcp(request);
+    std::unique_ptr<TlsSession> tls;
+    if (request.tls) tls = StartTls(made.fd.get(), made.wake.get(), request.host, *request.tls, request.deadline);
+    // The wake goes on as the line's.
+    return std::make_unique<PosixSocket>(std::move(made.fd), std::move(made.wake), std::move(tls), made.roundTrip);
+}
+
+SocketError SystemSocketFailure(int code) { return Failure(code); }
+
+bool NetSocket::SpeaksTls(const ConnectRequest& request) {
+    TcpConnection made = ConnectTcp(request);
+    return ProbeTls(made.fd.get(), made.wake.get(), request.deadline);
 }
 
 }  // namespace vmtr

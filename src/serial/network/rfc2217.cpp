@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+
+#include "serial/hex_text.h"
 
 namespace vmtr {
 
@@ -25,26 +28,39 @@ std::string RefusedOption(uint8_t option) {
                             : "the server refused the COM port option (RFC 2217): is it a plain Telnet port?";
 }
 
+// SET-CONTROL's values come in groups, each of one thing the server
+// controls: (outbound) flow control 0-3, BREAK 4-6, DTR 7-9, RTS 10-12,
+// inbound flow control 13-19. An answer belongs to the setting of its
+// group, whatever order the server answers in.
+int ControlGroup(uint8_t value) {
+    return value <= 3 ? 0 : value <= 6 ? 1 : value <= 9 ? 2 : value <= 12 ? 3 : value <= 19 ? 4 : 5;
+}
+
 // What the setting is called in "the server's answer to the ... setting".
-// SET-CONTROL sets flow control (values 1 to 3), DTR (8, 9) and RTS (11, 12).
 const char* Topic(uint8_t command, std::span<const uint8_t> value) {
     switch (command) {
         case SET_BAUDRATE: return "baud rate";
         case SET_DATASIZE: return "data size";
         case SET_PARITY: return "parity";
         case SET_STOPSIZE: return "stop bits";
-        default: return value.empty() || value[0] <= 3 ? "flow control" : value[0] <= 9 ? "DTR" : "RTS";
+        default: {
+            constexpr std::array<const char*, 6> groups = {"flow control", "BREAK", "DTR", "RTS",
+                                                           "inbound flow control", "control"};
+            return groups[static_cast<size_t>(value.empty() ? 5 : ControlGroup(value[0]))];
+        }
     }
 }
 
+std::string Hex(std::span<const uint8_t> bytes) { return HexText(bytes, ' '); }
+
+uint32_t BaudOf(std::span<const uint8_t> value) {
+    return uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 | value[3];
+}
+
 // A setting's value in words: "9600 baud", "no parity", "1.5 stop bits".
+// `value` has the setting's size (4 bytes for the baud rate, else 1).
 std::string Described(uint8_t command, std::span<const uint8_t> value) {
-    if (command == SET_BAUDRATE) {
-        if (value.size() != 4) return "an answer of " + std::to_string(value.size()) + " bytes";
-        const uint32_t baud = uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 | value[3];
-        return std::to_string(baud) + " baud";
-    }
-    if (value.size() != 1) return "an answer of " + std::to_string(value.size()) + " bytes";
+    if (command == SET_BAUDRATE) return std::to_string(BaudOf(value)) + " baud";
     const int v = value[0];
     const std::string number = std::to_string(v);
     switch (command) {
@@ -65,6 +81,14 @@ std::string Described(uint8_t command, std::span<const uint8_t> value) {
     }
 }
 
+// What was asked for, as "when asked for ..." says it: the number alone
+// where the answer says the unit ("19200 baud when asked for 9600").
+std::string AskedFor(uint8_t command, std::span<const uint8_t> value) {
+    if (command == SET_BAUDRATE) return std::to_string(BaudOf(value));
+    if (command == SET_DATASIZE) return std::to_string(value[0]);
+    return Described(command, value);
+}
+
 void AppendCommand(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
     // One byte at a time: GCC 12 takes an initializer list inserted into an
     // empty vector for an overflow (-Wstringop-overflow).
@@ -77,13 +101,13 @@ Rfc2217Client::Rfc2217Client(uint32_t baudRate)
     : settings_{{SET_BAUDRATE,
                  {static_cast<uint8_t>(baudRate >> 24), static_cast<uint8_t>(baudRate >> 16),
                   static_cast<uint8_t>(baudRate >> 8), static_cast<uint8_t>(baudRate)},
-                 false},
-                {SET_DATASIZE, {8}, false},
-                {SET_PARITY, {NoParity}, false},
-                {SET_STOPSIZE, {OneStopBit}, false},
-                {SET_CONTROL, {NoFlowControl}, false},
-                {SET_CONTROL, {DtrOn}, false},
-                {SET_CONTROL, {RtsOn}, false}} {}
+                 true, false},
+                {SET_DATASIZE, {8}, true, false},
+                {SET_PARITY, {NoParity}, true, false},
+                {SET_STOPSIZE, {OneStopBit}, true, false},
+                {SET_CONTROL, {NoFlowControl}, false, false},
+                {SET_CONTROL, {DtrOn}, false, false},
+                {SET_CONTROL, {RtsOn}, false, false}} {}
 
 std::vector<uint8_t> Rfc2217Client::Start() {
     std::vector<uint8_t> out;
@@ -194,29 +218,65 @@ void Rfc2217Client::Subnegotiation() {
 }
 
 void Rfc2217Client::Answer(uint8_t command, std::span<const uint8_t> value) {
-    // A server answers the settings in the order they were asked, the
-    // three of SET-CONTROL too.
-    const auto setting = std::find_if(settings_.begin(), settings_.end(),
-                                      [&](const Setting& s) { return s.command == command && !s.confirmed; });
-    if (setting == settings_.end() || !settingsAsked_) return;  // not asked, or answered already
-    if (!std::equal(value.begin(), value.end(), setting->value.begin(), setting->value.end()))
-        throw Rfc2217RefusedError("the server refused " + Described(command, setting->value) + ": it answered " +
-                              Described(command, value));
-    setting->confirmed = true;
+    // Not asked yet, or not an answer to a setting (a notification of the
+    // line's or the modem lines' state).
+    if (!settingsAsked_ || command < SET_BAUDRATE || command > SET_CONTROL) return;
+    const bool control = command == SET_CONTROL;
+    if (control && value.size() == 1 && ControlGroup(value[0]) == 1) return;  // BREAK: never asked
+    // The setting this answers: the one of its command (of its group, for
+    // SET-CONTROL) still unanswered.
+    const auto setting = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& s) {
+        return s.command == command && !s.answered &&
+               (!control || (value.size() == 1 && ControlGroup(s.value[0]) == ControlGroup(value[0])));
+    });
+    if (setting == settings_.end()) {
+        // Answered already, or an answer to nothing asked (sredird answers
+        // DTR and RTS with 01): passed over.
+        notes_.push_back("the server's answer " + Hex(value) + " to the " + Topic(command, value) +
+                         " setting answers nothing still asked; passed over");
+        return;
+    }
+    const size_t size = setting->value.size();
+    // sredird answers the baud rate with 8 bytes, the rate asked for first.
+    const bool readable = value.size() == size || (command == SET_BAUDRATE && value.size() == 8);
+    setting->answered = true;
+    if (readable && std::equal(setting->value.begin(), setting->value.end(), value.begin())) return;
+    const std::string refusal =
+        readable ? "the server set " + Described(command, value.first(size)) + " when asked for " +
+                       AskedFor(command, setting->value)
+                 : "the server answered the " + std::string(Topic(command, setting->value)) + " setting with " +
+                       (value.empty() ? "nothing" : Hex(value)) + " (" + std::to_string(value.size()) +
+                       (value.size() == 1 ? " byte" : " bytes") + ", not " + std::to_string(size) + ")";
+    // The modem lines are only asked for: the line goes on without them.
+    if (!setting->required && command == SET_CONTROL && ControlGroup(setting->value[0]) != 0) {
+        notes_.push_back(refusal + "; the line goes on without it");
+        return;
+    }
+    throw Rfc2217RefusedError(refusal);
 }
 
 bool Rfc2217Client::Settled() const {
     return mine_[BINARY] == State::On && theirs_[BINARY] == State::On && mine_[COM_PORT_OPTION] == State::On &&
-           settingsAsked_ && std::all_of(settings_.begin(), settings_.end(), [](const Setting& s) { return s.confirmed; });
+           settingsAsked_ &&
+           std::all_of(settings_.begin(), settings_.end(), [](const Setting& s) { return s.answered || !s.required; });
 }
 
 std::string Rfc2217Client::Awaited() const {
     if (mine_[BINARY] != State::On || theirs_[BINARY] != State::On) return "the server's agreement to binary transmission";
     if (!settingsAsked_) return "the server's agreement to the COM port option (is it an RFC 2217 port?)";
     for (const Setting& setting : settings_)
-        if (!setting.confirmed)
+        if (!setting.answered && setting.required)
             return std::string("the server's answer to the ") + Topic(setting.command, setting.value) + " setting";
     return "nothing";
 }
+
+std::vector<std::string> Rfc2217Client::Unanswered() const {
+    std::vector<std::string> topics;
+    for (const Setting& setting : settings_)
+        if (!setting.answered && !setting.required) topics.emplace_back(Topic(setting.command, setting.value));
+    return topics;
+}
+
+std::vector<std::string> Rfc2217Client::TakeNotes() { return std::exchange(notes_, {}); }
 
 }  // namespace vmtr

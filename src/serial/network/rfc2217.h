@@ -15,7 +15,7 @@ namespace vmtr {
 
 // The server refused something the line needs: an option (binary
 // transmission, the COM port option) or a setting, which the message names
-// ("the server refused the baud rate 9600 (it answered 115200)").
+// ("the server set 19200 baud when asked for 9600").
 class Rfc2217RefusedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,7 +35,10 @@ public:
     // The line the client asks for: `baudRate`, 8 data bits, no parity,
     // one stop bit, no flow control, and DTR and RTS on, as a local port
     // raises them when it opens (a device or a level converter may draw
-    // its power from them).
+    // its power from them). The first four must be confirmed; the server's
+    // answers to the others are taken when they come, and a server that
+    // never gives them (one in front of a line without modem lines) is
+    // not waited for: the device's protocol uses no modem line.
     explicit Rfc2217Client(uint32_t baudRate);
 
     // What the client says first: it will send binary and wants the server
@@ -50,17 +53,24 @@ public:
     // server offers or asks for; the settings, once the server takes the
     // COM port option) to `reply`. Options the line does not need are
     // declined and other commands passed over, without losing a data byte.
-    // Raises Rfc2217RefusedError.
+    // Raises Rfc2217RefusedError when the server refuses an option or a
+    // setting the line needs, or sets flow control (XON/XOFF would take
+    // bytes of the device's, hardware flow control could hold them back).
     void Receive(std::span<const uint8_t> bytes, std::vector<uint8_t>& data, std::vector<uint8_t>& reply);
 
     // The server takes every option the line needs and has confirmed every
-    // setting.
+    // setting that must be.
     bool Settled() const;
     // The server has taken the COM port option: the settings are asked for.
     bool SettingsAsked() const { return settingsAsked_; }
     // What the client still waits for, to say in a message: "the server's
-    // answer to the DTR setting".
+    // answer to the baud rate setting".
     std::string Awaited() const;
+    // The settings asked for that need no answer and have none yet: "DTR".
+    std::vector<std::string> Unanswered() const;
+    // What the server did that the line goes on without, for a trace ("the
+    // server set DTR off when asked for DTR on"); each note once.
+    std::vector<std::string> TakeNotes();
 
 private:
     // An option's state on one side of the connection, after RFC 1143:
@@ -69,7 +79,8 @@ private:
     struct Setting {
         uint8_t command;
         std::vector<uint8_t> value;
-        bool confirmed;
+        bool required;  // the line cannot go on without it confirmed
+        bool answered;
     };
 
     void Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
@@ -87,6 +98,7 @@ private:
     State theirs_[256] = {};  // options the server performs (DO / DONT)
     std::vector<Setting> settings_;
     bool settingsAsked_ = false;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace vmtr
