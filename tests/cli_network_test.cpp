@@ -14,6 +14,7 @@
 #include "machine_needs.h"
 #include "run_command.h"
 #include "ser2net_helpers.h"
+#include "tls_certificates.h"
 #include "serial/open_line.h"
 
 namespace {
@@ -118,6 +119,61 @@ TEST_F(CliNetwork, ProgramsAndReadsOverBothProtocols) {
     r = RunCli("read " + out + ports);
     ASSERT_EQ(r.status, 0) << r.out;
     for (const std::string& file : saved) EXPECT_EQ(Contents(file), DecodedText(t)) << file;
+}
+
+// Over TLS: programming (verified) and reading over both TLS schemes, the
+// server trusted by its CA or pinned; the settings kept with a COM name; a
+// refusal said with the option that would mend it, and the options refused
+// where no TLS address is given.
+TEST_F(CliNetwork, ProgramsAndReadsOverTls) {
+    DeviceSimulator rfc, raw;
+    Ser2net server({{rfc.Path(), true, "127.0.0.1", 0, Serving("server")},
+                    {raw.Path(), false, "127.0.0.1", 0, Serving("selfsigned")}});
+    const std::string rfcTls = "rfc2217+tls://127.0.0.1:" + std::to_string(server.TcpPort(0));
+    const std::string rawTls = "socket+tls://127.0.0.1:" + std::to_string(server.TcpPort(1));
+    const std::string in = File("in.cfg");
+    const ParamTable t = SomeSettings(in);
+    CommandResult r = RunCli("program " + in + " --port " + rfcTls + " --tls-ca " + Cert("ca.pem"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, rfcTls + ": programmed " + in + " in ")) << r.out;
+    EXPECT_EQ(rfc.GetMemory(), Encoded(t));
+
+    // A COM name keeps the pin for a server with a certificate of its own.
+    ::unsetenv("VMTR_COM3");
+    r = RunCli("ports --set COM3 " + rawTls + " '--tls-fingerprint=" + Fingerprint("selfsigned") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(Contents(config + "/vmtr/ports.conf"), "COM3.tls-fingerprint=")) << r.out;
+    r = RunCli("program " + in + " --port COM3 --no-verify");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = File("out.cfg");
+    r = RunCli("read " + out + " --port COM3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Contents(out), DecodedText(t));
+    r = RunCli("ports --unset COM3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Contains(Contents(config + "/vmtr/ports.conf"), "COM3")) << Contents(config + "/vmtr/ports.conf");
+
+    // Without the CA the system's trust store knows no such server: status
+    // 3, and the option that would help.
+    r = RunCli("verify " + in + " --port " + rfcTls);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Contains(r.out, "--tls-ca")) << r.out;
+
+    const struct {
+        std::string arguments, says;
+    } wrong[] = {
+        {"program " + in + " --port rfc2217://127.0.0.1:" + std::to_string(server.TcpPort(0)) + " --tls-ca " +
+             Cert("ca.pem"),
+         "the --tls-* options are for rfc2217+tls:// and socket+tls:// addresses, and no --port names one"},
+        {"program " + in + " --port " + rfcTls + " --tls-fingerprint SHA256:AB", "fingerprint"},
+        {"program " + in + " --port " + rfcTls + " --connect-timeout 0", "option --connect-timeout needs a number"},
+        {"ports --set COM3 /dev/ttyUSB0 --tls-ca " + Cert("ca.pem"), "not a device path"},
+    };
+    for (const auto& w : wrong) {
+        r = RunCli(w.arguments);
+        EXPECT_EQ(r.status, 2) << w.arguments;
+        EXPECT_TRUE(Contains(r.out, w.says)) << w.arguments << ": " << r.out;
+    }
 }
 
 // Sixteen devices behind sixteen ports of one ser2net, half of them over

@@ -11,6 +11,7 @@
 #include "protocol/frames.h"
 #include "sim/simulator.h"
 #include "test_files.h"
+#include "test_servers.h"
 #include "test_stops.h"
 
 using namespace vmtr;
@@ -161,6 +162,24 @@ TEST_F(Commands, ARunStoppedSaysWhatItLeft) {
         EXPECT_EQ(r.err.substr(r.err.rfind("vmtr-cli: ")), "vmtr-cli: interrupted\n") << c.what << ": " << r.err;
     }
     EXPECT_FALSE(fs::exists(In("out.cfg")));
+}
+
+// A request to stop while a serial server's port is being opened (a host
+// that takes no connection) ends the opening at once, and the cause said
+// is the request, not a time-out.
+TEST_F(Commands, ARequestToStopEndsAnOpeningAtOnce) {
+    BlackHole server;
+    const std::string address = "socket://127.0.0.1:" + std::to_string(server.Port());
+    SaveConfig(In("site.cfg"), SomeSettings());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);  // the opening under way
+        stops.made.load()->Stop();
+    });
+    // Left to itself the opening would end after 20 s, "timed out".
+    const Ran r = Run({"verify", In("site.cfg"), "--port", address, "--connect-timeout", "20"});
+    stopper.join();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vmtr-cli: interrupted\n");
 }
 
 TEST_F(Commands, PortsKeepsAndForgetsACOMName) {

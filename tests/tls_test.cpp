@@ -14,43 +14,12 @@
 #include "ser2net_helpers.h"
 #include "serial/open_line.h"
 #include "test_servers.h"
+#include "tls_certificates.h"
 
 using namespace vmtr;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The certificates, made once for the test process, in a folder that goes
-// with it.
-const std::string& Certificates() {
-    static const struct Made {
-        std::string folder =
-            (std::filesystem::temp_directory_path() / ("vmtr-tls-" + std::to_string(::getpid()))).string();
-        Made() {
-            const CommandResult r = RunCommand("bash " VMTR_TLS_CERTIFICATES " " + folder);
-            if (r.status != 0) throw std::runtime_error("the certificates could not be made: " + r.out);
-        }
-        ~Made() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } made;
-    return made.folder;
-}
-
-std::string Cert(const std::string& name) { return Certificates() + "/" + name; }
-
-// The ssl gensio's settings for ser2net serving certificate `name`.
-std::string Serving(const std::string& name, bool clientAuth = false) {
-    return "key=" + Cert(name + ".key") + ",cert=" + Cert(name + ".pem") + (clientAuth ? ",clientauth" : "");
-}
-
-// The fingerprint of certificate `name` as openssl prints it.
-std::string Fingerprint(const std::string& name) {
-    CommandResult r = RunShell("openssl x509 -noout -fingerprint -sha256 -in " + Cert(name + ".pem"));
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-}
 
 // `address` with `tls` as its TLS settings.
 PortAddress WithTls(const std::string& address, const TlsSettings& tls) {

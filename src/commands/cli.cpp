@@ -44,16 +44,19 @@ constexpr char kUsage[] =
     "  ports                list this computer's COM ports\n"
     "Options:\n"
     "  --port P     the device: a COM number or COMn (default COM1), or a serial\n"
-    "               server's port: rfc2217://HOST:PORT or socket://HOST:PORT. Given\n"
+    "               server's port: rfc2217://HOST:PORT or socket://HOST:PORT, over\n"
+    "               TLS rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT. Given\n"
 #else
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
     "  ports --set COMn PATH  make COMn mean PATH (a device path or a network address),\n"
-    "                       for vmtr-cli and the configurator\n"
+    "                       for vmtr-cli and the configurator; with --tls-* options a\n"
+    "                       TLS address's settings are kept with it\n"
     "  ports --unset COMn   forget what --set kept for COMn\n"
     "Options:\n"
     "  --port P     the device: a COM number, COMn or a device path (default COM1), or\n"
     "               a serial server's port: rfc2217://HOST:PORT (RFC 2217) or\n"
-    "               socket://HOST:PORT (raw TCP). Given\n"
+    "               socket://HOST:PORT (raw TCP), over TLS rfc2217+tls://HOST:PORT or\n"
+    "               socket+tls://HOST:PORT. Given\n"
 #endif
     "               several times, the command runs on every device at once (read then\n"
     "               saves CFG as NAME-PORT.cfg for each)\n"
@@ -65,6 +68,16 @@ constexpr char kUsage[] =
     "               holds FILE already\n"
     "  --backup DIR with program: read the device first and save what it holds as\n"
     "               DIR/PORT-DATE.img; nothing is programmed when that fails\n"
+    "  --connect-timeout S  how long opening a serial server's port may take: the\n"
+    "               name's lookup, the connection, TLS and the server's answers (3 s)\n"
+    "  --tls-ca FILE     with rfc2217+tls:// and socket+tls://: trust the server's\n"
+    "               certificate when this CA (PEM) signed it, else the system's trust\n"
+    "               store decides; its name or IP address must be the host's\n"
+    "  --tls-fingerprint F  take the server's certificate on its SHA-256 fingerprint\n"
+    "               alone (SHA256:AB:CD:... or as openssl prints it): no name or expiry\n"
+    "               is checked, for a server with a certificate of its own making\n"
+    "  --tls-cert FILE, --tls-key FILE  a client certificate and its key (PEM; on\n"
+    "               Windows also a .pfx file alone) for a server that asks for one\n"
     "  --trace      print every frame sent and received, in hex with times, to stderr\n"
     "  --json       results as JSON, one object a line, on stdout (all text on stderr)\n"
     "  --help, --version\n"
@@ -82,7 +95,8 @@ constexpr char kUsage[] =
 constexpr OptionInfo kOptions[] = {
     {"help", false, 'h'}, {"version", false}, {"port", true},         {"trace", false},  {"verify", false},
     {"no-verify", false}, {"raw", false},     {"set", true},          {"unset", true},   {"json", false},
-    {"backup", true},     {"lines", true, 'n'}, {"if-different", false},
+    {"backup", true},     {"lines", true, 'n'}, {"if-different", false}, {"connect-timeout", true},
+    {"tls-ca", true},     {"tls-fingerprint", true}, {"tls-cert", true}, {"tls-key", true},
 };
 
 struct Command {
@@ -93,22 +107,24 @@ struct Command {
     int (*run)(const Invocation& run);
 };
 
-const std::vector<std::string> kDeviceOptions = {"port", "trace", "json"};
+const std::vector<std::string> kDeviceOptions = {"port",   "trace",           "json",     "connect-timeout",
+                                                 "tls-ca", "tls-fingerprint", "tls-cert", "tls-key"};
 constexpr FileUse kIn = FileUse::Read, kOut = FileUse::WriteOrDiscard;
+
+std::vector<std::string> WithDeviceOptions(std::vector<std::string> own) {
+    own.insert(own.end(), kDeviceOptions.begin(), kDeviceOptions.end());
+    return own;
+}
 
 const Command kCommands[] = {
     {"encode", "CFG IMAGE", {kIn, kOut}, {"json"}, Encode},
     {"decode", "IMAGE CFG", {kIn, kOut}, {"json"}, Decode},
     {"show", "FILE", {kIn}, {"json"}, Show},
     {"diff", "A B", {kIn, kIn}, kDeviceOptions, Diff},
-    {"program",
-     "FILE",
-     {kIn},
-     {"port", "trace", "json", "verify", "no-verify", "raw", "if-different", "backup"},
-     Program},
+    {"program", "FILE", {kIn}, WithDeviceOptions({"verify", "no-verify", "raw", "if-different", "backup"}), Program},
     {"read", "FILE", {kOut}, kDeviceOptions, Read},
     {"verify", "FILE", {kIn}, kDeviceOptions, Verify},
-    {"ports", "", {}, {"set", "unset", "json"}, Ports},
+    {"ports", "", {}, {"set", "unset", "json", "tls-ca", "tls-fingerprint", "tls-cert", "tls-key"}, Ports},
     {"history", "", {}, {"port", "lines", "json"}, History},
 };
 

@@ -109,6 +109,10 @@ std::vector<std::string> DifferenceLines(const std::string& heading, const Compa
 // that is no port and for two names of one device. `given` gets the names
 // as the user gave them, in the same order.
 std::vector<PortAddress> PortsOf(const CommandLine& line, std::vector<std::string>* given = nullptr);
+// The --tls-* options given (empty fields where none), checked.
+TlsSettings TlsOptionsOf(const CommandLine& line);
+// --connect-timeout S, else the opening's own time.
+std::chrono::milliseconds ConnectTimeoutOf(const CommandLine& line);
 
 // What a port is called in the names of files made for it: out-COM1.cfg,
 // out-ttyUSB0.cfg, out-10.1.2.3_2001.cfg.

@@ -1,5 +1,6 @@
 // The commands on devices: program, read, verify, and diff against one.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -190,6 +191,39 @@ std::string PortTag(const std::string& port) {
     return tag;
 }
 
+TlsSettings TlsOptionsOf(const CommandLine& line) {
+    TlsSettings tls;
+    const std::pair<const char*, std::string*> options[] = {
+        {"tls-ca", &tls.caFile}, {"tls-fingerprint", &tls.fingerprint}, {"tls-cert", &tls.certFile}, {"tls-key", &tls.keyFile}};
+    for (const auto& [option, field] : options) {
+        const std::vector<std::string> values = line.Values(option);
+        if (values.size() > 1) throw UsageError("option --" + std::string(option) + " is given more than once");
+        if (values.empty()) continue;
+        if (values.front().empty()) throw UsageError("option --" + std::string(option) + " needs a value");
+        *field = values.front();
+    }
+    if (!tls.fingerprint.empty()) {
+        try {
+            (void)ParseFingerprint(tls.fingerprint);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    }
+    return tls;
+}
+
+std::chrono::milliseconds ConnectTimeoutOf(const CommandLine& line) {
+    const std::vector<std::string> values = line.Values("connect-timeout");
+    if (values.empty()) return DefaultConnectTimeout;
+    if (values.size() > 1) throw UsageError("option --connect-timeout is given more than once");
+    char* end = nullptr;
+    const double seconds = std::strtod(values.front().c_str(), &end);
+    if (values.front().empty() || *end || !(seconds > 0) || seconds > 600)
+        throw UsageError("option --connect-timeout needs a number of seconds, more than 0 and at most 600, not \"" +
+                         values.front() + "\"");
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
 std::vector<PortAddress> PortsOf(const CommandLine& line, std::vector<std::string>* given) {
     std::vector<std::string> names = line.Values("port");
     if (given) *given = names.empty() ? std::vector<std::string>{"COM1"} : names;
@@ -211,6 +245,22 @@ std::vector<PortAddress> PortsOf(const CommandLine& line, std::vector<std::strin
         seen.emplace(key, name);
         ports.push_back(std::move(port));
     }
+    // The TLS options stand for every TLS address given, over what a COM
+    // name's settings keep; for no other.
+    const TlsSettings options = TlsOptionsOf(line);
+    if (options == TlsSettings{}) return ports;
+    bool anyTls = false;
+    for (PortAddress& port : ports) {
+        if (!port.tls) continue;
+        anyTls = true;
+        for (const auto& [from, to] : {std::pair{&options.caFile, &port.tls->caFile},
+                                       std::pair{&options.fingerprint, &port.tls->fingerprint},
+                                       std::pair{&options.certFile, &port.tls->certFile},
+                                       std::pair{&options.keyFile, &port.tls->keyFile}})
+            if (!from->empty()) *to = *from;
+    }
+    if (!anyTls)
+        throw UsageError("the --tls-* options are for rfc2217+tls:// and socket+tls:// addresses, and no --port names one");
     return ports;
 }
 

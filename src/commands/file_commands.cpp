@@ -201,7 +201,7 @@ int Show(const Invocation& run) {
 
 int DiffFiles(const Invocation& run) {
     const std::string &a = run.operands[0], &b = run.operands[1];
-    for (const char* option : {"port", "trace"})
+    for (const char* option : {"port", "trace", "connect-timeout", "tls-ca", "tls-fingerprint", "tls-cert", "tls-key"})
         if (run.line.Has(option))
             throw UsageError("option --" + std::string(option) + " applies only when A or B is device");
     const InputFile fileA = ReadInput(a);  // A's failure first

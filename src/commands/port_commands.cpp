@@ -34,7 +34,14 @@ std::string ComLine(int number) {
                                                                             : "default";
     std::error_code error;
     const bool present = LooksLikeNetworkAddress(mapping.path) || fs::exists(mapping.path, error);
-    return "  " + name + " = " + Printable(mapping.path) + "  (" + source + (present ? "" : "; no such device now") + ")";
+    std::string tls;  // what a TLS address trusts, as kept with the COM name
+    if (const std::optional<TlsSettings> kept = SavedTlsSettings(number)) {
+        if (!kept->caFile.empty()) tls += "; TLS: trusts " + Printable(kept->caFile);
+        if (!kept->fingerprint.empty()) tls += "; TLS: pinned";
+        if (!kept->certFile.empty()) tls += "; TLS client certificate " + Printable(kept->certFile);
+    }
+    return "  " + name + " = " + Printable(mapping.path) + "  (" + source + (present ? "" : "; no such device now") +
+           tls + ")";
 }
 
 std::vector<int> ComNumbersInUse() {
@@ -159,17 +166,23 @@ void NoteEnvironment(std::ostream& out, const std::string& name) {
         out << "note: VMTR_" << name << "=" << env << " is set and comes first while it is\n";
 }
 
-int SetPort(std::ostream& out, const std::string& com, const std::string& given) {
+int SetPort(std::ostream& out, const std::string& com, const std::string& given, const TlsSettings& tls) {
     const int number = ComNumberOf(com);
     if (!CanKeepPortPath(given))
         throw UsageError("a device path to keep holds no control character and no blank at either end");
     const bool network = LooksLikeNetworkAddress(given);
     if (network) {
+        PortAddress address;
         try {
-            (void)NetworkAddress(given);
+            address = NetworkAddress(given);
         } catch (const std::invalid_argument& e) {
             throw UsageError(e.what());
         }
+        if (!address.tls && tls != TlsSettings{})
+            throw UsageError("the --tls-* options are for rfc2217+tls:// and socket+tls:// addresses; " + given +
+                             " is in the clear");
+    } else if (tls != TlsSettings{}) {
+        throw UsageError("the --tls-* options are for rfc2217+tls:// and socket+tls:// addresses, not a device path");
     } else if (given.find('/') == std::string::npos) {
         throw UsageError("not a device path: " + given +
                          " (e.g. /dev/ttyUSB0, /dev/serial/by-id/... or rfc2217://HOST:PORT)");
@@ -182,7 +195,13 @@ int SetPort(std::ostream& out, const std::string& com, const std::string& given)
     if (const std::string byId = network ? "" : StableName(path); !byId.empty() && byId != path)
         out << "note: " << path << " can change with the order adapters are plugged in; " << byId
             << " stays: vmtr-cli ports --set " << name << " " << byId << "\n";
-    SaveComMapping(number, path);
+    // The COM name's settings are what this gives: TLS settings it had
+    // before and gives no more go.
+    SaveComSettings(number, {path,
+                             {{"tls-ca", tls.caFile},
+                              {"tls-fingerprint", tls.fingerprint},
+                              {"tls-cert", tls.certFile},
+                              {"tls-key", tls.keyFile}}});
     NoteEnvironment(out, name);
     out << name << " is now " << path << " (kept in " << PortSettingsPath() << ")\n";
     return 0;
@@ -229,8 +248,10 @@ int Changed(const Invocation& run, const std::function<int(std::ostream&)>& chan
 int Ports(const Invocation& run) {
     const std::vector<std::string> set = run.line.Values("set"), unset = run.line.Values("unset");
     const auto& operands = run.operands;
+    const bool tlsGiven = TlsOptionsOf(run.line) != TlsSettings{};
     if (set.empty() && unset.empty()) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
+        if (tlsGiven) throw UsageError("the --tls-* options go with ports --set COMn ADDRESS");
         return ListPorts(run.text, run.json);
     }
 #ifdef _WIN32
@@ -242,11 +263,13 @@ int Ports(const Invocation& run) {
         throw UsageError("option --" + std::string(set.empty() ? "unset" : "set") + " is given more than once");
     if (!unset.empty()) {
         if (!operands.empty()) throw UsageError("extra operand " + operands.front());
+        if (tlsGiven) throw UsageError("the --tls-* options go with ports --set COMn ADDRESS");
         return Changed(run, [&](std::ostream& out) { return UnsetPort(out, unset.front()); });
     }
     if (operands.empty()) throw UsageError("missing operand: vmtr-cli ports --set COMn PATH");
     if (operands.size() > 1) throw UsageError("extra operand " + operands[1]);
-    return Changed(run, [&](std::ostream& out) { return SetPort(out, set.front(), operands.front()); });
+    const TlsSettings tls = TlsOptionsOf(run.line);
+    return Changed(run, [&](std::ostream& out) { return SetPort(out, set.front(), operands.front(), tls); });
 #endif
 }
 

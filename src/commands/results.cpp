@@ -128,7 +128,7 @@ std::vector<PortResult> DeviceWork::Run(const std::function<PortResult(PortSessi
         // A second request: the runs have not ended on the first.
         if (run_.json) run_.json->Write(ResultJson(run_.command, "failed", "interrupted", ExitDevice));
         EndInterrupted("vmtr-cli", ExitDevice);
-    }};
+    }, ConnectTimeoutOf(run_.line)};
     try {
         return RunOnPorts(ports_, setup, work, [&](const PortResult& result) {
             for (size_t at = 0; at < ports_.size(); ++at)

@@ -32,7 +32,7 @@ std::vector<PortResult> RunOnPorts(const std::vector<PortAddress>& ports, const 
     const std::unique_ptr<InterruptWatch> watch = setup.watchStops();
     std::vector<std::unique_ptr<PortSession>> sessions;
     for (const PortAddress& port : ports)
-        sessions.push_back(std::make_unique<PortSession>(port, setup.observer, setup.trace));
+        sessions.push_back(std::make_unique<PortSession>(port, setup.observer, setup.trace, setup.connectTimeout));
     std::vector<PortResult> results(ports.size());
     std::mutex telling;  // `done` is told one result at a time
     std::atomic<size_t> finished{0};

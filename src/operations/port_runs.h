@@ -4,6 +4,7 @@
 // port.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "image/compare.h"
 #include "image/image.h"
 #include "operations/port_session.h"
+#include "serial/opening.h"
 #include "os/interrupts.h"
 
 namespace vmtr {
@@ -51,6 +53,9 @@ struct PortRunsSetup {
     // A second request while the runs have not ended on the first: the
     // program ends at once.
     std::function<void()> secondStop;
+    // How long each port's opening may take (a serial server's lookup,
+    // connection, TLS and answers together).
+    std::chrono::milliseconds connectTimeout = DefaultConnectTimeout;
 };
 
 // Runs `work` on every port at once, each in a thread of its own, on a

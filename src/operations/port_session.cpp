@@ -7,8 +7,9 @@
 
 namespace vmtr {
 
-PortSession::PortSession(PortAddress address, SessionObserver& observer, bool trace)
-    : address_(std::move(address)), observer_(observer), trace_(trace) {
+PortSession::PortSession(PortAddress address, SessionObserver& observer, bool trace,
+                         std::chrono::milliseconds connectTimeout)
+    : address_(std::move(address)), observer_(observer), trace_(trace), connectTimeout_(connectTimeout) {
     report_.onProgress = [this](int bytes) { observer_.Progress(Name(), phase_, bytes); };
     report_.onFrame = [this](std::span<const uint8_t> frame) {
         const auto now = Clock::now();
@@ -21,7 +22,18 @@ PortSession::PortSession(PortAddress address, SessionObserver& observer, bool tr
 PortSession::~PortSession() { Close(); }
 
 void PortSession::Open() {
-    port_ = OpenSerialLine(address_, BaudRate, queue_);
+    OpeningOptions options;
+    options.connectTimeout = connectTimeout_;
+    options.cancel = cancel_;
+    // What the opening and the line note (a setting the server left
+    // unanswered), with the trace. The session outlives its line.
+    if (trace_) options.trace = [this](const std::string& note) { observer_.Trace(Name() + ": " + note); };
+    try {
+        if (stop_) throw Interrupted();
+        port_ = OpenSerialLine(address_, BaudRate, queue_, options);
+    } catch (const OpeningInterrupted&) {
+        throw Interrupted();  // the cause is the request to stop, said once for all
+    }
     port_->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) {
         Trace("<-", data, Clock::now());
         if (current_) current_->Collect(data, epoch);
@@ -38,6 +50,7 @@ void PortSession::Close() { port_.reset(); }
 
 void PortSession::Stop() {
     stop_ = true;
+    cancel_->Cancel();  // an opening under way ends at once
     queue_.Post([] {});  // wakes the run's wait at once
 }
 

@@ -18,6 +18,7 @@
 #include "protocol/tick_driver.h"
 #include "serial/names/port_address.h"
 #include "serial/open_line.h"
+#include "serial/opening.h"
 
 namespace vmtr {
 
@@ -36,19 +37,23 @@ class PortSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PortSession(PortAddress address, SessionObserver& observer, bool trace);
+    // `connectTimeout`: how long the port's opening may take.
+    PortSession(PortAddress address, SessionObserver& observer, bool trace,
+                std::chrono::milliseconds connectTimeout = DefaultConnectTimeout);
     ~PortSession();
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
     const PortAddress& Address() const { return address_; }
     const std::string& Name() const { return address_.name; }
-    // Opens the port; raises SerialLineError.
+    // Opens the port; raises SerialLineError, and Interrupted when Stop
+    // came first or while it opened (a serial server's port is let go at
+    // once, whatever step its opening is in).
     void Open();
     // Releases the port.
     void Close();
-    // From any thread: ends the run in progress, which then raises
-    // Interrupted, and every later one.
+    // From any thread: ends the opening or the run in progress, which then
+    // raises Interrupted, and every later one.
     void Stop();
     // The port's line has failed (lost, or its loss on the way).
     bool LineFailed() const;
@@ -78,6 +83,8 @@ private:
     const PortAddress address_;
     SessionObserver& observer_;
     const bool trace_;
+    const std::chrono::milliseconds connectTimeout_;
+    const std::shared_ptr<OpeningCancel> cancel_ = std::make_shared<OpeningCancel>();
     JobQueue queue_;  // the session's main thread is the one that calls Program and the readings
     PreciseWait precise_;  // the end of each wait for a tick
     std::unique_ptr<SerialLine> port_;

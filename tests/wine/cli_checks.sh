@@ -291,7 +291,7 @@ check_file "\\.\COM12: the device holds the image" "$work/other.linux.img" "$VMT
 # Failures: a port that is not there, a device that does not answer, a
 # line that goes away.
 run program "$(win "$work/site.cfg")" --port COM9
-check "a missing port: status" 1 "$status"
+check "a missing port: status" 3 "$status"
 check "a missing port: message" "vmtr-cli: Error opening port COM9: \\\\.\\COM9 does not exist" "$out"
 start_sim "$com2" --silent
 run read "$(win "$work/silent.cfg")" --port COM2
