@@ -93,7 +93,7 @@ check "vmtr-cli.exe: a CA the system does not trust" \
   "3 vmtr-cli: Error opening port $(at rfc2217+tls rfc): the server's certificate is not trusted (its issuer \"vmtr test CA\" is not a CA trusted here; $advice)" \
   "$status $out"
 # The CA given for the run instead: its certificates are trusted for it alone.
-run "$exe" read "$(win "$work/by-ca.cfg")" --port "$(at rfc2217+tls rfc)" --tls-ca "$(cert ca.pem)"
+run "$exe" read "$(win "$work/by-ca.img")" --port "$(at rfc2217+tls rfc)" --tls-ca "$(cert ca.pem)"
 check "vmtr-cli.exe read --tls-ca" 0 "$status"
 run "$probe" --add-root "$(cert ca.pem)"
 check "the CA trusted as a root of the prefix" "0 done" "$status $out"
