@@ -96,6 +96,21 @@ struct RecordingView : ConfiguratorView {
     }
     void ScheduleTick(Clock::time_point at) override { due = at; }
     void StopTicks() override { due.reset(); }
+    std::vector<std::string> saveQuestions;  // the three-answer questions asked
+    Answer saveAnswer = Answer::No;          // what the operator answers them
+    Answer AskYesNoCancel(const std::string& question) override {
+        saveQuestions.push_back(question);
+        return saveAnswer;
+    }
+    std::vector<std::string> statuses;  // the status line, each text it was given
+    std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
+    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
+    std::string title;
+    int titles = 0;  // how often it was set
+    void ShowTitle(const std::string& text) override {
+        title = text;
+        ++titles;
+    }
 };
 
 // A line whose far end the test plays: what was written, and bytes handed
@@ -415,16 +430,14 @@ TEST(Configurator, PortChoiceReopensThePort) {
 }
 
 // A serial server's address typed into the port choice: nothing opens at
-// each key once the text begins as an address does (before that, text that
-// begins no item reopens COM2 at each key, as ever); Enter, or leaving the
+// any key, from the first letter of its scheme on; Enter, or leaving the
 // box, opens it, and it stays in the list for the session.
 TEST(Configurator, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     App a;
     a.c.Start();
     const std::string address = "rfc2217://10.1.2.3:2001";
     a.Type(box::Connect, address);
-    EXPECT_EQ(a.opened, (std::vector<std::string>{"/dev/com1", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2",
-                                                  "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2"}));
+    EXPECT_EQ(a.opened, std::vector<std::string>{"/dev/com1"});
     EXPECT_EQ(a.Shown(box::Connect), address);  // as typed, nothing completed
     EXPECT_EQ(a.view.boxes[box::Connect].item, -1);
     a.c.PortEnterPressed();
@@ -437,7 +450,7 @@ TEST(Configurator, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     // Open already: neither leaving the box nor Enter opens it again.
     a.c.PortBoxLeft();
     a.c.PortEnterPressed();
-    EXPECT_EQ(a.opened.size(), 11u);
+    EXPECT_EQ(a.opened.size(), 2u);
 
     // Another, opened by leaving the box; the machine's ports read again
     // come before the addresses, which stay.
@@ -488,7 +501,8 @@ TEST(Configurator, ARunGoesOnOverAnAddressEnteredMidRun) {
     a.Type(box::Connect, "socket://10.1.2.3:4001");
     a.c.PortEnterPressed();
     for (int tick = 20; tick < 64; ++tick) a.c.Tick();
-    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.c.Runs().ProgramOffset(), -1);
+    EXPECT_TRUE(a.c.Verifying());  // over the address, which the run went on over
     EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
     EXPECT_EQ(a.opened.back(), "socket://10.1.2.3:4001");
     EXPECT_TRUE(a.view.errors.empty());
@@ -703,12 +717,14 @@ TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
             ASSERT_TRUE(a.view.due);
             EXPECT_GE(*a.view.due - began, TickSchedule::Interval);  // a whole interval after this tick began
         }
+        if (tick == 63) break;  // the last packet: the verification begins, its gauge at 0
         EXPECT_EQ(a.view.progress, 8 * (tick + 1));
         EXPECT_EQ(a.view.total, 512);
         EXPECT_EQ(a.view.percent, 8 * (tick + 1) * 100 / 512);  // whole percents, never rounded up
     }
-    EXPECT_EQ(a.view.percent, 100);
-    EXPECT_FALSE(a.view.due);  // the run is over: no more ticks
+    EXPECT_EQ(a.view.progress, 0);
+    EXPECT_TRUE(a.c.Verifying());
+    EXPECT_EQ(a.c.Runs().ProgramOffset(), -1);
     EXPECT_EQ(expected.bytes[1] & 0x04, 0);  // the late change is in it
     std::vector<uint8_t> packets;
     for (int offset = 0; offset < ImageSize; offset += StepBytes) {
@@ -887,24 +903,29 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
         return std::make_unique<SimulatedLine>(address.name, device, mainThread);
     }, ThreePorts);
     c.Start();
-    c.PresetClicked(Preset::VKIK);
-    c.ProgramDeviceClicked();
-    while (!c.Runs().Idle()) c.Tick();
-    EXPECT_EQ(device.Packets(), 64);
-    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
-    c.PresetClicked(Preset::None);
-    c.ReadDeviceClicked();
     // Ticks come at once here, not at their time: a tick that a late
     // request holds back (a busy machine) comes again, until it may run.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!c.Runs().Idle() && std::chrono::steady_clock::now() < deadline) {
-        c.Tick();
-        mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, 1000);
-        // As the window's timer comes: once the request has left the
-        // program's hands (a tick before that waits for it).
-        for (int wait = 0; wait < 1000 && !c.OpenPort()->LastWriteLeft(); ++wait)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    const auto run = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!c.Runs().Idle() && std::chrono::steady_clock::now() < deadline) {
+            c.Tick();
+            mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, c.Runs().ReadOffset() >= 0 ? 1000 : 0);
+            // As the window's timer comes: once the request has left the
+            // program's hands (a tick before that waits for it).
+            for (int wait = 0; wait < 1000 && !c.OpenPort()->LastWriteLeft(); ++wait)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    c.PresetClicked(Preset::VKIK);
+    c.ProgramDeviceClicked();
+    run();  // programmed, then read back
+    EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
+    EXPECT_EQ(device.Requests(), 64);
+    EXPECT_EQ(view.Status().rfind("Записано и проверено — ", 0), 0u) << view.Status();
+    c.PresetClicked(Preset::None);
+    c.ReadDeviceClicked();
+    run();
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.noAnswers, 0);
     EXPECT_EQ(view.boxes[static_cast<size_t>(box::Kit(1))].text, "ВК");
