@@ -185,7 +185,10 @@ void DeviceLink::Tick() {
     ticking_ = false;
     // While a port is being opened the runs wait: it schedules the next
     // tick once it is open.
-    if (Opening()) return;
+    if (Opening()) {
+        view_.StopTicks();
+        return;
+    }
     const bool wasProgramming = runs_.ProgramOffset() >= 0;
     std::exception_ptr failure;
     std::optional<TickDriver::Clock::time_point> next;
