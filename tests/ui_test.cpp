@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QStyleOption>
 #include <QTest>
@@ -50,12 +51,18 @@ struct Window {
 
     explicit Window(const std::optional<std::string>& file = std::nullopt) {
         ErrorBox = [this](const QString& caption, const QString& text) { errors.emplace_back(caption, text); };
+        // Unsaved changes asked about are given up, as the window did without asking.
+        SaveQuestionBox = [](const QString&, const QString&) { return ConfiguratorView::Answer::No; };
         form = std::make_unique<MainWindow>(noAnswer, file);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();  // so that it holds the keyboard focus
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        // COM1 opens on a thread of its own.
+        EXPECT_TRUE(Connected());
     }
+    // Waits until no port is being opened.
+    bool Connected() { return QTest::qWaitFor([&] { return !form->Rules().Connecting(); }, 10000); }
     ~Window() { form.reset(); }
     MainWindow* operator->() { return form.get(); }
     Configurator& Rules() { return form->Rules(); }
@@ -145,14 +152,15 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     w->activateWindow();
     EXPECT_EQ(AfterTab(w.Box(box::Code)), w.Box(box::Signal));
     EXPECT_EQ(AfterTab(w.Box(box::Atten)), w.Box(box::Sync));
-    EXPECT_EQ(AfterTab(w.Box(box::Loop)), w.Kit(1));  // channel 0 is disabled
+    EXPECT_EQ(AfterTab(w.Box(box::Loop)), w.Button("B_Save"));  // the commands right after the stream
+    EXPECT_EQ(AfterTab(w.Box(box::Connect)), w.Kit(1));  // channel 0 is disabled
     EXPECT_EQ(AfterTab(w.Kit(15)), w.Kit(17));
     EXPECT_EQ(AfterTab(w.Kit(31)), w.Button("B_IK"));
     EXPECT_EQ(AfterTab(w.Button("B_Nop")), w->Memo());
     // Tab leaves the memo instead of typing into it.
     w->Memo()->setPlainText("01 02");
-    EXPECT_EQ(AfterTab(w->Memo()), w.Button("B_Save"));
-    EXPECT_EQ(AfterTab(w.Button("B_Save"), Qt::ShiftModifier), w->Memo());
+    EXPECT_EQ(AfterTab(w->Memo()), w.Box(box::Code));
+    EXPECT_EQ(AfterTab(w.Box(box::Code), Qt::ShiftModifier), w->Memo());
     EXPECT_EQ(AfterTab(w->Memo(), Qt::ShiftModifier), w.Button("B_Nop"));
     EXPECT_EQ(w->Memo()->toPlainText(), "01 02");
     EXPECT_EQ(AfterTab(w.Button("B_Save")), w.Button("B_Load"));
@@ -181,7 +189,12 @@ TEST(Window, EveryControlStandsWhereTheLayoutSays) {
     for (const auto& [window, layout] : windows) {
         EXPECT_EQ(window->objectName().toStdString(), layout->name);
         EXPECT_EQ(window->size(), QSize(layout->at.width, layout->at.height)) << layout->name;
-        EXPECT_EQ(window->pos(), QPoint(layout->at.left, layout->at.top)) << layout->name;
+        // Where the layout says, moved only as far as the screen's work area needs.
+        const QRect area = window->screen()->availableGeometry(), frame = window->frameGeometry();
+        const Rect placed = window == &w.noAnswer ? Rect{layout->at.left, layout->at.top, 0, 0}
+                            : PlaceInWorkArea({layout->at.left, layout->at.top, frame.width(), frame.height()},
+                                              {area.left(), area.top(), area.width(), area.height()}).outer;
+        EXPECT_EQ(window->pos(), QPoint(placed.left, placed.top)) << layout->name;
         for (const Control& c : layout->controls) {
             auto* widget = window->findChild<QWidget*>(QString::fromStdString(c.name));
             ASSERT_TRUE(widget) << c.name;
@@ -279,10 +292,11 @@ TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothi
     MapPort(2, com2.Path());
     Window w;
     TypeInto(w.Box(box::Connect), "COM2");
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");
     PressKey(w.Box(box::Connect), Qt::Key_Up);  // to COM1 by keyboard
     EXPECT_EQ(w.Box(box::Connect)->currentText(), "COM1");
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     // The list is read again as it opens; picking the chosen item from it
     // changes nothing: the port stays open.
@@ -383,7 +397,7 @@ TEST(Window, EveryTextFitsItsControl) {
             option.initFrom(button);
             option.features = button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
             const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), inside.width())
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(FromUtf8(CaptionText(button->text().toStdString()))), inside.width())
                 << button->objectName().toStdString();
         }
         for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -409,7 +423,7 @@ TEST(Window, EveryTextFitsItsControl) {
     }
     EXPECT_EQ(combos, 6 + 32 + 2);  // the stream, the kits, the port and the version
     EXPECT_EQ(buttons, 6 + 4 + 1);
-    EXPECT_EQ(labels, 6 + 32 + 1 + 1);
+    EXPECT_EQ(labels, 6 + 32 + 1 + 1 + 1);  // and the status line
     EXPECT_EQ(groups, 3 + 4);
 }
 
@@ -586,7 +600,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     w->Memo()->setPlainText("01 10 02 03 04");
     w.Button("B_Prog")->click();
     EXPECT_TRUE(w->TickTimer()->isActive());
-    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 30000));  // programmed and read back
     EXPECT_FALSE(w->TickTimer()->isActive());  // idle again: the timer sleeps
     EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
     ASSERT_TRUE(WaitFor([&] { return sims.com1.Packets() == 64; }));
@@ -601,7 +615,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
     EXPECT_FALSE(w.noAnswer.isVisible());
-    EXPECT_EQ(sims.com1.Requests(), 64);
+    EXPECT_EQ(sims.com1.Requests(), 64 + 64);  // the programming's reading back, then this one
     EXPECT_EQ(w.Box(box::Loop)->currentText(), "да");
     EXPECT_EQ(w.Kit(1)->currentText(), "нет");
     EXPECT_EQ(w->ProgressGauge()->Progress(), 512);
@@ -621,23 +635,23 @@ TEST(Transfer, AnAddressTypedIntoThePortChoiceCarriesTheRuns) {
     const QString address = QString::fromStdString(server.Address(0));
     TypeInto(port, address);
     ASSERT_TRUE(w.Rules().OpenPort());
-    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");  // the keys before it began as an address reopened COM2
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");  // from its first letter on, typing reopened nothing
     PressKey(port, Qt::Key_Return);
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), server.Address(0));
     EXPECT_EQ(port->currentText(), address);
     EXPECT_EQ(port->findText(address), port->currentIndex());
 
     w.Button("B_VKIK")->click();
     w.Button("B_Prog")->click();
-    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 30000));  // programmed and read back
     ASSERT_TRUE(WaitFor([&] { return remote.Packets() == 64; }));
     EXPECT_EQ(remote.GetMemory(), w.Rules().Image().bytes);
     EXPECT_EQ(sims.com1.Packets(), 0);
     w.Button("B_IK")->click();  // the window shows another setup; reading brings the device's back
     w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_EQ(remote.Requests(), 64);
+    EXPECT_EQ(remote.Requests(), 64 + 64);  // the reading back, then this one
     EXPECT_EQ(w.Kit(1)->currentText(), "ВК");
     EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
 

@@ -2,17 +2,24 @@
 
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
+#include <QScreen>
 #include <QStyleOption>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUrl>
 
 #include "qt/application.h"
 #include "qt/text.h"
@@ -23,21 +30,47 @@ namespace vmtr {
 
 QString ApplicationTitle() { return vmtr::FromUtf8(TitleOfProgram(QCoreApplication::applicationFilePath().toStdString())); }
 
+QWidget* BoxOwner() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow*>(window) && window->isVisible()) return window;
+    return nullptr;
+}
+
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& caption, const QString& text) {
-    return std::make_unique<QMessageBox>(QMessageBox::Critical, caption, text, QMessageBox::Ok,
-                                         QApplication::activeWindow());
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, caption, text, QMessageBox::Ok, BoxOwner());
 }
 
 std::function<void(const QString&, const QString&)> ErrorBox = [](const QString& caption, const QString& text) {
     MakeErrorBox(caption, text)->exec();
 };
 
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& caption, const QString& text, bool cancel) {
+    const QMessageBox::StandardButtons buttons =
+        QMessageBox::Yes | QMessageBox::No | (cancel ? QMessageBox::Cancel : QMessageBox::NoButton);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, caption, text, buttons, BoxOwner());
+    // Qt names its standard buttons in its own language, English where its
+    // catalogue is missing: the window's questions are Russian.
+    box->button(QMessageBox::Yes)->setText("&Да");
+    box->button(QMessageBox::No)->setText("&Нет");
+    if (cancel) box->button(QMessageBox::Cancel)->setText("Отмена");
+    box->setDefaultButton(cancel ? QMessageBox::Yes : QMessageBox::No);
+    box->setEscapeButton(cancel ? QMessageBox::Cancel : QMessageBox::No);
+    return box;
+}
+
 std::function<bool(const QString&, const QString&)> QuestionBox = [](const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return MakeQuestionBox(caption, text, false)->exec() == QMessageBox::Yes;
 };
+
+std::function<ConfiguratorView::Answer(const QString&, const QString&)> SaveQuestionBox =
+    [](const QString& caption, const QString& text) {
+        switch (MakeQuestionBox(caption, text, true)->exec()) {
+            case QMessageBox::Yes: return ConfiguratorView::Answer::Yes;
+            case QMessageBox::No: return ConfiguratorView::Answer::No;
+            default: return ConfiguratorView::Answer::Cancel;
+        }
+    };
 
 void QtMainThreadQueue::Post(std::function<void()> job) {
     // Dropped with the context object, should it go first.
@@ -79,7 +112,9 @@ QLabel* MakeLabel(const Control& control, QWidget* parent) {
     const Font& font = control.bold ? bold : normal;
     auto* label = new QLabel(vmtr::FromUtf8(control.caption), parent);
     label->setFont(font.font);
-    Place(label, control, font.measure.horizontalAdvance(label->text()), font.measure.height());
+    // An access key's mark takes no room: it underlines its letter.
+    Place(label, control, font.measure.horizontalAdvance(vmtr::FromUtf8(CaptionText(control.caption))),
+          font.measure.height());
     return label;
 }
 
@@ -93,7 +128,7 @@ QPushButton* MakeButton(const Control& control, QWidget* parent) {
         option.initFrom(button);
         const int frame =
             button->width() - button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-        Place(button, control, button->fontMetrics().horizontalAdvance(button->text()) + frame, 0);
+        Place(button, control, button->fontMetrics().horizontalAdvance(vmtr::FromUtf8(CaptionText(control.caption))) + frame, 0);
     }
     return button;
 }
@@ -135,30 +170,61 @@ QWidget* MakeOther(const Control& control, QWidget* parent) {
             break;
         }
         case ControlKind::Gauge: widget = new Gauge(parent); break;
+        case ControlKind::Status: {
+            auto* line = new QLabel(parent);
+            line->setTextFormat(Qt::PlainText);
+            widget = line;
+            break;
+        }
         default: widget = new QLineEdit(parent); break;
     }
     Place(widget, control, 0, 0);
     return widget;
 }
 
-// Builds a window's controls in the layout's order, each by `make`, with
-// its name, visibility and enabling, then the keyboard's order; the first
-// control in it holds the focus when the window first shows.
-void Build(QWidget* window, const WindowLayout& layout, const std::function<QWidget*(const Control&, QWidget*)>& make) {
+// Builds a window's controls on `page` in the layout's order, each by
+// `make`, with its name, visibility, enabling and the name a screen reader
+// calls it by, each label's access key leading to the control it names;
+// then the keyboard's order, whose first control holds the focus when the
+// window first shows.
+void Build(QWidget* window, QWidget* page, const WindowLayout& layout,
+           const std::function<QWidget*(const Control&, QWidget*)>& make) {
     window->setObjectName(QString::fromStdString(layout.name));
+    page->setObjectName(QString::fromStdString(layout.name));
     window->setWindowTitle(vmtr::FromUtf8(layout.title));
     window->setFont(WindowFont());
     std::vector<QWidget*> made;
     for (const Control& control : layout.controls) {
-        QWidget* widget = make(control, control.parent < 0 ? window : made[static_cast<size_t>(control.parent)]);
+        QWidget* widget = make(control, control.parent < 0 ? page : made[static_cast<size_t>(control.parent)]);
         widget->setObjectName(QString::fromStdString(control.name));
         if (!control.visible) widget->hide();
         if (!control.enabled) widget->setEnabled(false);
+        if (!control.accessibleName.empty()) widget->setAccessibleName(vmtr::FromUtf8(control.accessibleName));
         made.push_back(widget);
     }
+    for (size_t i = 0; i < layout.controls.size(); ++i)
+        if (const int buddy = layout.controls[i].buddy; buddy >= 0)
+            static_cast<QLabel*>(made[i])->setBuddy(made[static_cast<size_t>(buddy)]);
     const std::vector<size_t> order = TabOrder(layout);
     for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(made[order[i - 1]], made[order[i]]);
     if (!order.empty()) made[order.front()]->setFocus();
+}
+
+// The main window is a frame to a screen reader (a plain top-level widget
+// is a filler), and the page it holds its controls on a part of it.
+QAccessibleInterface* WindowsAccessibility(const QString& key, QObject* object) {
+    if (key == QLatin1String(MainWindow::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// The local files a drag carries, as the file system spells their names.
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        paths.push_back(url.isLocalFile() ? QFile::encodeName(url.toLocalFile()).toStdString() : std::string());
+    return paths;
 }
 
 QFileDialog* MakeFileDialog(QWidget* parent, FileDialog kind) {
@@ -194,7 +260,7 @@ std::optional<QString> ExecFileDialog(QFileDialog& dialog) {
 NoAnswerWindow::NoAnswerWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint) {
     const WindowLayout& layout = NoAnswerLayout();
-    Build(this, layout, [this](const Control& control, QWidget* parent) -> QWidget* {
+    Build(this, this, layout, [this](const Control& control, QWidget* parent) -> QWidget* {
         if (control.kind != ControlKind::Button) return MakeLabel(control, parent);
         QPushButton* ok = MakeButton(control, parent);
         connect(ok, &QPushButton::clicked, this, &QWidget::hide);
@@ -210,10 +276,28 @@ NoAnswerWindow::NoAnswerWindow(QWidget* parent)
 MainWindow::MainWindow(NoAnswerWindow& noAnswer, const std::optional<std::string>& file,
                        const std::optional<SimBehaviour>& simulatedCom1)
     : noAnswer_(noAnswer) {
+    static const bool accessibility = [] {
+        QAccessible::installFactory(WindowsAccessibility);
+        return true;
+    }();
+    (void)accessibility;
     const WindowLayout& layout = MainWindowLayout();
-    Build(this, layout, [this](const Control& control, QWidget* parent) { return MakeControl(control, parent); });
+    page_ = new WindowPage(this);
+    page_->setAccessibleName(vmtr::FromUtf8(layout.title));
+    page_->resize(layout.at.width, layout.at.height);
+    horizontal_ = new QScrollBar(Qt::Horizontal, this);
+    vertical_ = new QScrollBar(Qt::Vertical, this);
+    for (QScrollBar* bar : {horizontal_, vertical_}) {
+        bar->hide();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { page_->move(-horizontal_->value(), -vertical_->value()); });
+    }
+    Build(this, page_, layout, [this](const Control& control, QWidget* parent) { return MakeControl(control, parent); });
+    setAcceptDrops(true);
     resize(layout.at.width, layout.at.height);
     move(layout.at.left, layout.at.top);
+    FitToScreen();
+    // Tab to a control off the visible part brings it into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ShowFocused(now); });
     RunFileDialog = ExecFileDialog;
     // Runs only while a run is armed; each tick is scheduled by the rules.
     tickTimer_ = new QTimer(this);
@@ -245,15 +329,28 @@ QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
             if (control.machineItems) {
                 connect(combo, &EditableBox::ListOpening, this, [this] { configurator_->PortListOpening(); });
                 connect(combo, &EditableBox::EnterPressed, this, [this] { configurator_->PortEnterPressed(); });
+                connect(combo, &EditableBox::EscapePressed, this, [this] { configurator_->PortEscapePressed(); });
                 // Queued: an error box it brings must not come up inside the change of focus.
                 connect(combo, &EditableBox::Left, this, [this] { configurator_->PortBoxLeft(); }, Qt::QueuedConnection);
             }
+            if (control.growth == Growth::WithText)
+                connect(combo->lineEdit(), &QLineEdit::textChanged, this,
+                        [this, combo, &control] { FitPortBox(combo, control); });
+            // A file dropped on its edit line is the window's, not text for it.
+            combo->lineEdit()->installEventFilter(this);
             return combo;
         }
         default: {
             QWidget* widget = MakeOther(control, parent);
-            if (control.kind == ControlKind::Memo) memo_ = static_cast<QPlainTextEdit*>(widget);
+            if (control.kind == ControlKind::Memo) {
+                memo_ = static_cast<QPlainTextEdit*>(widget);
+                memo_->viewport()->installEventFilter(this);
+                connect(memo_, &QPlainTextEdit::textChanged, this, [this] {
+                    if (configurator_) configurator_->MemoEdited();
+                });
+            }
             if (control.kind == ControlKind::Gauge) gauge_ = static_cast<Gauge*>(widget);
+            if (control.kind == ControlKind::Status) status_ = static_cast<QLabel*>(widget);
             return widget;
         }
     }
@@ -266,6 +363,123 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     QWidget::closeEvent(event);
     QCoreApplication::quit();
+}
+
+void MainWindow::FitPortBox(EditableBox* combo, const Control& control) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    constexpr int kEditMargins = 2 * 2 + 2;  // the edit line's own, and room for the cursor
+    const int text = combo->fontMetrics().horizontalAdvance(combo->lineEdit()->text());
+    const Rect r = Grown(control.at, control.growth, text + kEditMargins + combo->width() - field.width(), 0, control.widest);
+    if (combo->geometry() != QRect(r.left, r.top, r.width, r.height)) combo->setGeometry(r.left, r.top, r.width, r.height);
+}
+
+void MainWindow::FitToScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The frame the window manager draws around it; none known before the
+    // window is shown the first time.
+    const QRect frame = frameGeometry(), client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    const QSize page = page_->size();
+    const WindowLayout& layout = MainWindowLayout();
+    const int frameWidth = margins.left() + margins.right(), frameHeight = margins.top() + margins.bottom();
+    const Rect wanted = {fitted_ ? frame.left() : layout.at.left, fitted_ ? frame.top() : layout.at.top,
+                         page.width() + frameWidth, page.height() + frameHeight};
+    const Placement placed = PlaceInWorkArea(wanted, {area.left(), area.top(), area.width(), area.height()});
+    // Never smaller than its layout while that fits; where it does not, it
+    // scrolls, and keeps a size that shows a part worth working in.
+    setMinimumSize(std::min(page.width(), placed.outer.width - frameWidth),
+                   std::min(page.height(), placed.outer.height - frameHeight));
+    resize(placed.outer.width - frameWidth, placed.outer.height - frameHeight);
+    move(placed.outer.left, placed.outer.top);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (fitted_) return;
+    // Once the window manager has framed it: fitted again with its frame.
+    QTimer::singleShot(0, this, [this] {
+        fitted_ = true;
+        FitToScreen();
+    });
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlacePage();
+}
+
+void MainWindow::PlacePage() {
+    const QSize page = page_->size();
+    const int barWidth = vertical_->sizeHint().width(), barHeight = horizontal_->sizeHint().height();
+    bool wide = width() < page.width(), high = height() < page.height();
+    // A scroll bar takes room from the other direction.
+    if (wide && !high) high = height() - barHeight < page.height();
+    if (high && !wide) wide = width() - barWidth < page.width();
+    const int viewWidth = width() - (high ? barWidth : 0), viewHeight = height() - (wide ? barHeight : 0);
+    horizontal_->setGeometry(0, viewHeight, viewWidth, barHeight);
+    vertical_->setGeometry(viewWidth, 0, barWidth, viewHeight);
+    horizontal_->setRange(0, wide ? page.width() - viewWidth : 0);
+    vertical_->setRange(0, high ? page.height() - viewHeight : 0);
+    horizontal_->setPageStep(viewWidth);
+    vertical_->setPageStep(viewHeight);
+    horizontal_->setVisible(wide);
+    vertical_->setVisible(high);
+    horizontal_->raise();
+    vertical_->raise();
+    page_->move(-horizontal_->value(), -vertical_->value());
+}
+
+void MainWindow::ShowFocused(QWidget* focused) {
+    if (!focused || !page_->isAncestorOf(focused) || (!vertical_->isVisible() && !horizontal_->isVisible())) return;
+    const QRect at(focused->mapTo(page_, QPoint(0, 0)), focused->size());
+    const QRect seen(horizontal_->value(), vertical_->value(), width() - (vertical_->isVisible() ? vertical_->width() : 0),
+                     height() - (horizontal_->isVisible() ? horizontal_->height() : 0));
+    if (at.bottom() > seen.bottom()) vertical_->setValue(at.bottom() - seen.height() + 4);
+    if (at.top() < seen.top()) vertical_->setValue(at.top() - 4);
+    if (at.right() > seen.right()) horizontal_->setValue(at.right() - seen.width() + 4);
+    if (at.left() < seen.left()) horizontal_->setValue(at.left() - 4);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (Configurator::TakesDrop(DroppedFiles(event->mimeData()))) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (Configurator::TakesDrop(DroppedFiles(event->mimeData()))) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+    // Loaded once the drop is over: the question it may bring must not
+    // come up inside the drag.
+    const std::vector<std::string> paths = DroppedFiles(event->mimeData());
+    QTimer::singleShot(0, this, [this, paths] { configurator_->FilesDropped(paths); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!Configurator::TakesDrop(DroppedFiles(drag->mimeData()))) break;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!Configurator::TakesDrop(DroppedFiles(drop->mimeData()))) break;
+            dropEvent(drop);
+            return true;
+        }
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -303,6 +517,10 @@ std::vector<std::string> MainWindow::MemoLines() {
 }
 
 void MainWindow::ShowNoAnswer() {
+    // Over the main window, wherever that stands.
+    if (!noAnswer_.isVisible())
+        noAnswer_.move(frameGeometry().center() - QPoint(noAnswer_.frameGeometry().width() / 2,
+                                                         noAnswer_.frameGeometry().height() / 2));
     noAnswer_.show();
     noAnswer_.raise();
 }
@@ -310,6 +528,17 @@ void MainWindow::ShowNoAnswer() {
 void MainWindow::ShowError(const std::string& text) { ErrorBox(ApplicationTitle(), vmtr::FromUtf8(text)); }
 
 bool MainWindow::AskYesNo(const std::string& question) { return QuestionBox(ApplicationTitle(), vmtr::FromUtf8(question)); }
+
+ConfiguratorView::Answer MainWindow::AskYesNoCancel(const std::string& question) {
+    return SaveQuestionBox(ApplicationTitle(), vmtr::FromUtf8(question));
+}
+
+void MainWindow::ShowStatus(const std::string& text) {
+    status_->setText(vmtr::FromUtf8(text));
+    status_->setToolTip(status_->text());  // whole, should the line cut it short
+}
+
+void MainWindow::ShowTitle(const std::string& title) { setWindowTitle(vmtr::FromUtf8(title)); }
 
 void MainWindow::ScheduleTick(Clock::time_point due) {
     // Rounded up: a tick never comes before it is due.
