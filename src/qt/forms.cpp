@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QUrl>
+#include <QWindow>
 
 #include "qt/application.h"
 #include "qt/text.h"
@@ -382,31 +383,56 @@ void MainWindow::FitToScreen() {
     const QRect area = screen->availableGeometry();
     // The frame the window manager draws around it; none known before the
     // window is shown the first time.
-    const QRect frame = frameGeometry(), client = geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                           frame.bottom() - client.bottom());
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect client = geometry(), frame = client.marginsAdded(margins);
     const QSize page = page_->size();
     const WindowLayout& layout = MainWindowLayout();
     const int frameWidth = margins.left() + margins.right(), frameHeight = margins.top() + margins.bottom();
-    const Rect wanted = {fitted_ ? frame.left() : layout.at.left, fitted_ ? frame.top() : layout.at.top,
-                         page.width() + frameWidth, page.height() + frameHeight};
-    const Placement placed = PlaceInWorkArea(wanted, {area.left(), area.top(), area.width(), area.height()});
+    Rect wanted = {fitted_ ? frame.left() : layout.at.left, fitted_ ? frame.top() : layout.at.top,
+                   page.width() + frameWidth, page.height() + frameHeight};
+    const Rect workArea = {area.left(), area.top(), area.width(), area.height()};
+    Placement placed = PlaceInWorkArea(wanted, workArea);
+    // Cut short, it scrolls: the scroll bar takes room it is given where
+    // there is room, rather than the page's (and a pixel more, which a
+    // scale such as 150 % may round away).
+    constexpr int kRounding = 1;
+    if (placed.outer.height < wanted.height) {
+        wanted.width += vertical_->sizeHint().width() + kRounding;
+        placed = PlaceInWorkArea(wanted, workArea);
+    }
+    if (placed.outer.width < wanted.width) {
+        wanted.height += horizontal_->sizeHint().height() + kRounding;
+        placed = PlaceInWorkArea(wanted, workArea);
+    }
     // Never smaller than its layout while that fits; where it does not, it
-    // scrolls, and keeps a size that shows a part worth working in.
-    setMinimumSize(std::min(page.width(), placed.outer.width - frameWidth),
-                   std::min(page.height(), placed.outer.height - frameHeight));
+    // scrolls.
+    // (Set only when it changes: a window manager may place a window anew
+    // whenever its size hints change.)
+    const QSize smallest(std::min(page.width(), placed.outer.width - frameWidth),
+                         std::min(page.height(), placed.outer.height - frameHeight));
+    if (minimumSize() != smallest) setMinimumSize(smallest);
+    if (fitted_ && !placed.scrolls && placed.outer == wanted) return;  // where it stands it fits
     resize(placed.outer.width - frameWidth, placed.outer.height - frameHeight);
     move(placed.outer.left, placed.outer.top);
 }
 
+// Once the window manager has framed the window: fitted again with its
+// frame. A window manager tells the frame's size when it has made it, which
+// may come a while after the window shows, and tells nobody: it is looked
+// for a few times a second, for up to two seconds.
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (fitted_) return;
-    // Once the window manager has framed it: fitted again with its frame.
-    QTimer::singleShot(0, this, [this] {
-        fitted_ = true;
-        FitToScreen();
+    fitted_ = true;
+    auto* look = new QTimer(this);
+    look->setInterval(50);
+    connect(look, &QTimer::timeout, this, [this, look, tries = 0]() mutable {
+        const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
+        if (!framed && ++tries < 40) return;
+        look->deleteLater();
+        if (framed) FitToScreen();
     });
+    look->start();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -155,7 +155,7 @@ private:
     WindowPage* page_ = nullptr;
     QScrollBar* horizontal_ = nullptr;
     QScrollBar* vertical_ = nullptr;
-    bool fitted_ = false;  // fitted again once shown, with its frame
+    bool fitted_ = false;  // fitted again once framed, or looked for its frame long enough
     QTimer* tickTimer_ = nullptr;
     std::array<QFileDialog*, 2> dialogs_{};  // by FileDialog, made on first use
     QtMainThreadQueue mainThread_{this};
