@@ -208,6 +208,8 @@ std::string Configurator::NotAPortText() const {
 // open (COM2, reopened by an edit that names nothing).
 bool Configurator::PortBoxRefuses() {
     if (BoxItem(box::Connect) >= 0) return false;
+    // The address entered and being opened: the link says it is not open yet.
+    if (typedAddress_ && link_.Opening() && ToUtf8(boxes_[box::Connect].text) == typedAddress_->name) return false;
     view_.ShowError(ErrorBoxText(NotAPortText()));
     return true;
 }

@@ -211,11 +211,41 @@ void Build(QWidget* window, QWidget* page, const WindowLayout& layout,
     if (!order.empty()) made[order.front()]->setFocus();
 }
 
+// A box as a screen reader sees it: named by its accessible name (its
+// label's text, "Канал 0A"), its value what its edit line shows. Qt's own
+// names a box on Linux by its value, which 32 kit boxes share.
+class BoxAccessibility : public QAccessibleWidget {
+public:
+    explicit BoxAccessibility(QWidget* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        const auto* box = static_cast<const QComboBox*>(widget());
+        const QString shown = box->lineEdit() ? box->lineEdit()->text() : box->currentText();
+        if (t == QAccessible::Name) return box->accessibleName().isEmpty() ? shown : box->accessibleName();
+        if (t == QAccessible::Value) return shown;
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        const auto* box = static_cast<const QComboBox*>(widget());
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = box->view()->isVisible();
+        state.editable = box->isEditable();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{showMenuAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction()) return static_cast<QComboBox*>(widget())->showPopup();
+        QAccessibleWidget::doAction(action);
+    }
+};
+
 // The main window is a frame to a screen reader (a plain top-level widget
-// is a filler), and the page it holds its controls on a part of it.
+// is a filler), and each box is named as its label says.
 QAccessibleInterface* WindowsAccessibility(const QString& key, QObject* object) {
     if (key == QLatin1String(MainWindow::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (key == QLatin1String(EditableBox::staticMetaObject.className()))
+        return new BoxAccessibility(static_cast<QWidget*>(object));
     return nullptr;
 }
 
