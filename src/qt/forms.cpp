@@ -174,6 +174,8 @@ QWidget* MakeOther(const Control& control, QWidget* parent) {
         case ControlKind::Status: {
             auto* line = new QLabel(parent);
             line->setTextFormat(Qt::PlainText);
+            // Read out by its text; what it is, for a reader that asks.
+            line->setAccessibleDescription("Состояние");
             widget = line;
             break;
         }
@@ -502,37 +504,42 @@ void MainWindow::ShowFocused(QWidget* focused) {
     if (at.left() < seen.left()) horizontal_->setValue(at.left() - 4);
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (Configurator::TakesDrop(DroppedFiles(event->mimeData()))) event->acceptProposedAction();
+bool MainWindow::TakeDrag(QDragMoveEvent* event) {
+    dragged_ = DroppedFiles(event->mimeData());
+    if (!Configurator::TakesDrop(dragged_)) return false;
+    event->acceptProposedAction();
+    return true;
 }
 
-void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (Configurator::TakesDrop(DroppedFiles(event->mimeData()))) event->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
+bool MainWindow::TakeDrop(QDropEvent* event) {
+    std::vector<std::string> paths = DroppedFiles(event->mimeData());
+    // An X11 drop may not hand its data over a second time (the drag
+    // source's reply to the drop's request can come empty): the files the
+    // same drag offered as it came in are those dropped.
+    if (paths.empty()) paths = dragged_;
+    if (!Configurator::TakesDrop(paths)) return false;
     event->acceptProposedAction();
     // Loaded once the drop is over: the question it may bring must not
     // come up inside the drag.
-    const std::vector<std::string> paths = DroppedFiles(event->mimeData());
     QTimer::singleShot(0, this, [this, paths] { configurator_->FilesDropped(paths); });
+    return true;
 }
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { TakeDrag(event); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) { TakeDrag(event); }
+
+void MainWindow::dropEvent(QDropEvent* event) { TakeDrop(event); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!Configurator::TakesDrop(DroppedFiles(drag->mimeData()))) break;
-            drag->acceptProposedAction();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            if (!Configurator::TakesDrop(DroppedFiles(drop->mimeData()))) break;
-            dropEvent(drop);
-            return true;
-        }
+        case QEvent::DragMove:
+            if (TakeDrag(static_cast<QDragMoveEvent*>(event))) return true;
+            break;
+        case QEvent::Drop:
+            if (TakeDrop(static_cast<QDropEvent*>(event))) return true;
+            break;
         default: break;
     }
     return QWidget::eventFilter(watched, event);

@@ -140,6 +140,10 @@ protected:
 
 private:
     QWidget* MakeControl(const Control& control, QWidget* parent);
+    // A drag offered or dropped that the rules take (TakesDrop): accepted,
+    // and, dropped, loaded. False when not taken.
+    bool TakeDrag(QDragMoveEvent* event);
+    bool TakeDrop(QDropEvent* event);
     // The port choice as wide as its text (Growth::WithText).
     void FitPortBox(EditableBox* box, const Control& control);
     // The scroll bars where the window is smaller than the page.
@@ -155,6 +159,7 @@ private:
     WindowPage* page_ = nullptr;
     QScrollBar* horizontal_ = nullptr;
     QScrollBar* vertical_ = nullptr;
+    std::vector<std::string> dragged_;  // the files the drag under way offers
     bool fitted_ = false;  // fitted again once framed, or looked for its frame long enough
     QTimer* tickTimer_ = nullptr;
     std::array<QFileDialog*, 2> dialogs_{};  // by FileDialog, made on first use
