@@ -1267,7 +1267,9 @@ TEST_F(ConfiguratorFiles, UnsavedChangesAreNeverLostWithoutAQuestion) {
         EXPECT_EQ(a.view.dialogs.size(), static_cast<size_t>(c.action == Action::Load && c.goesOn) +
                                              static_cast<size_t>(!c.held && c.answer == Answer::Yes))
             << c.what;
-        if (!c.goesOn) EXPECT_EQ(a.Shown(box::Kit(1)), "ДКИ") << c.what;  // all kept as it was
+        if (!c.goesOn) {
+            EXPECT_EQ(a.Shown(box::Kit(1)), "ДКИ") << c.what;  // all kept as it was
+        }
         EXPECT_TRUE(a.view.errors.empty()) << c.what;
     }
 

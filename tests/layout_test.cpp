@@ -183,7 +183,9 @@ TEST(Layout, AccessKeysAreTheCommandsAndTheLabelsOfTheSettings) {
     };
     std::set<std::string> keys;
     for (const Control& c : w.controls)
-        if (const std::string key = AccessKey(c.caption); !key.empty()) EXPECT_TRUE(keys.insert(key).second) << key << " twice";
+        if (const std::string key = AccessKey(c.caption); !key.empty()) {
+            EXPECT_TRUE(keys.insert(key).second) << key << " twice";
+        }
     EXPECT_EQ(keys.size(), std::size(cases));
     for (const auto& [name, key] : cases) EXPECT_EQ(AccessKey(Named(w, name).caption), key) << name;
     EXPECT_EQ(CaptionText(Named(w, "B_Prog").caption), "Программирование ВМТ-Р");
@@ -246,7 +248,7 @@ TEST(Layout, AWindowOpensInsideTheWorkArea) {
         {"wider and higher", {207, 182, 1100, 700}, small, {0, 0, 1024, 560}, true},
     };
     for (const Case& c : cases) {
-        const Placement placed = PlaceInWorkArea(c.wanted, c.workArea);
+        const PlacedWindow placed = PlaceInWorkArea(c.wanted, c.workArea);
         EXPECT_EQ(placed.outer, c.outer) << c.what;
         EXPECT_EQ(placed.scrolls, c.scrolls) << c.what;
     }

@@ -130,7 +130,7 @@ RECT ShowAt(MainWindow& window, UINT dpi) {
     RECT outer;
     GetWindowRect(window.Handle(), &outer);
     RECT suggested = {outer.left, outer.top, outer.left + MulDiv(632, static_cast<int>(dpi), 96) + 16,
-                      outer.top + MulDiv(406, static_cast<int>(dpi), 96) + 40};
+                      outer.top + MulDiv(MainWindowLayout().at.height, static_cast<int>(dpi), 96) + 40};
     SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
     Pump();
     return suggested;
@@ -148,11 +148,15 @@ struct Window {
         ErrorBox = [this](HWND, const std::wstring& caption, const std::wstring& text) {
             errors.emplace_back(caption, text);
         };
+        // Unsaved changes asked about are given up, as the window did without asking.
+        SaveQuestionBox = [](HWND, const std::wstring&, const std::wstring&) { return ConfiguratorView::Answer::No; };
         form = std::make_unique<MainWindow>(noAnswer, GetModuleHandleW(nullptr), file,
                                             simulated ? std::optional(behaviour) : std::nullopt);
         ShowWindow(form->Handle(), SW_SHOW);
         SetForegroundWindow(form->Handle());
         Pump();
+        // COM1 opens on a thread of its own.
+        EXPECT_TRUE(PumpUntil([&] { return !form->Rules().Connecting(); }));
     }
     ~Window() {
         form.reset();
@@ -196,7 +200,7 @@ TEST(Window, StartsAsTheOperatorKnowsIt) {
     ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
     RECT client;
     GetClientRect(w->Handle(), &client);
-    EXPECT_EQ(client, At(0, 0, 632, 406));
+    EXPECT_EQ(client, At(0, 0, 632, 406 + 16));  // and the status line
     RECT outer;
     GetWindowRect(w->Handle(), &outer);
     EXPECT_EQ(GetWindowLongPtrW(w->Handle(), GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
@@ -285,21 +289,21 @@ TEST(Window, TabFollowsTheKeyboardOrder) {
         {"stream: crystal, sensitivity", w.Box(box::Quartz), false, w.Box(box::Atten)},
         {"stream: sensitivity, synchronisation", w.Box(box::Atten), false, w.Box(box::Sync)},
         {"stream: synchronisation, loopback", w.Box(box::Sync), false, w.Box(box::Loop)},
-        {"loopback, channel 01 (00 is disabled)", w.Box(box::Loop), false, w.Kit(1)},
+        {"loopback, B_Save: the commands right after the stream", w.Box(box::Loop), false, w.Named("B_Save")},
+        {"CB_Connect, channel 01 (00 is disabled)", w.Box(box::Connect), false, w.Kit(1)},
         {"channel 07, channel 08", w.Kit(7), false, w.Kit(8)},
         {"channel 0F, channel 11", w.Kit(15), false, w.Kit(17)},
         {"channel 1F, the first preset", w.Kit(31), false, w.Named("B_IK")},
         {"presets left to right", w.Named("B_VKIK"), false, w.Named("B_DKI")},
         {"the last preset, the memo", w.Named("B_Nop"), false, w->Memo()},
-        {"the memo, B_Save", w->Memo(), false, w.Named("B_Save")},
+        {"the memo round to CB_Code", w->Memo(), false, w.Box(box::Code)},
         {"B_Save, B_Load", w.Named("B_Save"), false, w.Named("B_Load")},
         {"B_Load, B_Prog", w.Named("B_Load"), false, w.Named("B_Prog")},
         {"B_Prog, B_Uncode", w.Named("B_Prog"), false, w.Named("B_Uncode")},
         {"B_Uncode, CB_Connect", w.Named("B_Uncode"), false, w.Box(box::Connect)},
-        {"CB_Connect round to CB_Code", w.Box(box::Connect), false, w.Box(box::Code)},
-        {"back: B_Save, the memo", w.Named("B_Save"), true, w->Memo()},
+        {"back: B_Save, loopback", w.Named("B_Save"), true, w.Box(box::Loop)},
         {"back: the memo, the last preset", w->Memo(), true, w.Named("B_Nop")},
-        {"back: CB_Code, CB_Connect", w.Box(box::Code), true, w.Box(box::Connect)},
+        {"back: CB_Code, the memo", w.Box(box::Code), true, w->Memo()},
     };
     for (const Case& c : cases) EXPECT_EQ(AfterTab(c.from, c.shift), c.to) << c.what;
     // Tab leaves the memo instead of typing into it.
@@ -405,10 +409,11 @@ TEST(Window, ArrowKeysAndTheListPickItems) {
     EXPECT_EQ(w.Rules().OpenPort(), open);
     TypeInto(connect, L"2", false);
     EXPECT_EQ(Text(connect), L"COM2");
+    ASSERT_TRUE(PumpUntil([&] { return !w.Rules().Connecting(); }));  // opened on a thread of its own
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_NE(Utf8(w.errors[0].second).find("port COM2"), std::string::npos) << Utf8(w.errors[0].second);
     PressKey(EditOf(connect), VK_UP);  // back to COM1, the device inside the program
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(PumpUntil([&] { return w.Rules().OpenPort() != nullptr; }));
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     EXPECT_EQ(w.errors.size(), 1u);
 }
@@ -423,6 +428,7 @@ TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     TypeInto(connect, L"socket://127.0.0.1:1");
     w.errors.clear();
     PressKey(EditOf(connect), VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return !w.errors.empty(); }));  // opened on a thread of its own
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port socket://127.0.0.1:1: connection refused.");
     EXPECT_EQ(Text(connect), L"socket://127.0.0.1:1");
@@ -431,6 +437,7 @@ TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     w.errors.clear();
     SetFocus(w.Named("B_Prog"));
     Pump();
+    ASSERT_TRUE(PumpUntil([&] { return !w.errors.empty(); }));
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port rfc2217://127.0.0.1:1: connection refused.");
 }
@@ -645,11 +652,13 @@ void ExpectEveryTextFits(HWND window, const WindowLayout& layout, const std::fun
                 for (const std::string& item : c.items) EXPECT_LE(TextWidth(edit, Wide(item)), room) << where << " " << item;
                 break;
             }
+            // An access key's '&' is not drawn: it underlines its letter.
             case ControlKind::Button:
-                EXPECT_LE(TextWidth(control, Text(control)), inside.right - 2 * buttonMargin) << where;
+                EXPECT_LE(TextWidth(control, Wide(CaptionText(Utf8(Text(control))))), inside.right - 2 * buttonMargin) << where;
                 break;
             case ControlKind::Label: {
-                const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), Text(control));
+                const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
+                                           Wide(CaptionText(Utf8(Text(control)))));
                 EXPECT_GE(inside.right, text.cx) << where;
                 EXPECT_GE(inside.bottom, text.cy) << where;
                 break;
@@ -964,7 +973,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     SetWindowTextW(w->Memo(), L"01 10 02 03 04");
     SendMessageW(w.Named("B_Prog"), BM_CLICK, 0, 0);
     EXPECT_TRUE(w->Ticks().Armed());
-    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }, 30));  // programmed and read back
     RemoveWindowSubclass(w->Handle(), NoteTicks, 1);
     EXPECT_FALSE(w->Ticks().Armed());  // idle again: the timer sleeps
     EXPECT_EQ(w->ProgressGauge().Progress(), 512);
@@ -972,8 +981,8 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     EXPECT_EQ(w.Device().GetMemory(), w.Rules().Image().bytes);
     // A tick a whole interval after the one before began, never closer
     // (the clock read a little after each begins).
-    ASSERT_EQ(ticks.second.size(), 64u);
-    for (size_t i = 1; i < ticks.second.size(); ++i)
+    ASSERT_GE(ticks.second.size(), 64u + 64u);  // the programming's and the reading back's
+    for (size_t i = 1; i < 64; ++i)
         EXPECT_GE(ticks.second[i] - ticks.second[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
 
     // The device holds another setup; reading shows it.
@@ -985,7 +994,7 @@ TEST(Transfer, ProgramsAndReadsTheDeviceOnTheTimer) {
     SendMessageW(w.Named("B_Uncode"), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return w.Rules().Runs().Idle(); }));
     EXPECT_FALSE(w.noAnswer.Visible());
-    EXPECT_EQ(w.Device().Requests(), 64);
+    EXPECT_EQ(w.Device().Requests(), 64 + 64);  // the reading back, then this one
     EXPECT_EQ(Text(w.Box(box::Loop)), L"да");
     EXPECT_EQ(Text(w.Kit(1)), L"нет");
     EXPECT_TRUE(w.errors.empty());
@@ -1033,8 +1042,11 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
     GetClientRect(w.noAnswer.Handle(), &client);
     GetWindowRect(w.noAnswer.Handle(), &outer);
     EXPECT_EQ(client, At(0, 0, 187, 88));
-    EXPECT_EQ(outer.left, 413);
-    EXPECT_EQ(outer.top, 445);
+    // Over the main window, not at a place of the screen's.
+    RECT main;
+    GetWindowRect(w->Handle(), &main);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (main.left + main.right)), 2);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (main.top + main.bottom)), 2);
     EXPECT_TRUE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
     EXPECT_FALSE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_STYLE) & WS_THICKFRAME);  // a fixed dialog frame
     // Not modal: the main window still takes clicks.

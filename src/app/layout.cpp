@@ -272,8 +272,8 @@ std::string MainWindowTitle(const std::string& heldFile, bool modified) {
     return (modified ? "*" : "") + (heldFile.empty() ? program : OfferedName(heldFile) + " — " + program);
 }
 
-Placement PlaceInWorkArea(const Rect& wanted, const Rect& workArea) {
-    Placement placed{wanted};
+PlacedWindow PlaceInWorkArea(const Rect& wanted, const Rect& workArea) {
+    PlacedWindow placed{wanted};
     Rect& r = placed.outer;
     if (r.width > workArea.width || r.height > workArea.height) placed.scrolls = true;
     r.width = std::min(r.width, workArea.width);

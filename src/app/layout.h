@@ -126,11 +126,11 @@ std::string MainWindowTitle(const std::string& heldFile, bool modified);
 // place where it fits; else it is moved into the work area (never made
 // smaller for that), and, only where it is larger than the work area, it
 // takes the work area's width or height and scrolls.
-struct Placement {
+struct PlacedWindow {
     Rect outer;            // where the window stands, frame included
     bool scrolls = false;  // it is smaller than its layout
 };
-Placement PlaceInWorkArea(const Rect& wanted, const Rect& workArea);
+PlacedWindow PlaceInWorkArea(const Rect& wanted, const Rect& workArea);
 
 // A control's rectangle in its window's client area (its groups' places
 // added), at 96 dpi.

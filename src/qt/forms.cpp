@@ -423,7 +423,7 @@ void MainWindow::FitToScreen() {
     Rect wanted = {fitted_ ? frame.left() : layout.at.left, fitted_ ? frame.top() : layout.at.top,
                    page.width() + frameWidth, page.height() + frameHeight};
     const Rect workArea = {area.left(), area.top(), area.width(), area.height()};
-    Placement placed = PlaceInWorkArea(wanted, workArea);
+    PlacedWindow placed = PlaceInWorkArea(wanted, workArea);
     // Cut short, it scrolls: the scroll bar takes room it is given where
     // there is room, rather than the page's (and a pixel more, which a
     // scale such as 150 % may round away).
