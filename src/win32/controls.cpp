@@ -317,11 +317,13 @@ void FitBoxToText(const Placed& box, UINT dpi) {
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(box.hwnd, &info) || !info.hwndItem) return;
-    RECT now;
+    RECT now, field;
     GetWindowRect(box.hwnd, &now);
+    GetClientRect(info.hwndItem, &field);
     // What lies around the edit line's text: the box's frame and button, the
     // line's margins, and room for the caret.
-    const int around = (now.right - now.left) - (info.rcItem.right - info.rcItem.left) + Scaled(2 + 2, dpi);
+    const LRESULT margins = SendMessageW(info.hwndItem, EM_GETMARGINS, 0, 0);
+    const int around = (now.right - now.left) - field.right + LOWORD(margins) + HIWORD(margins) + Scaled(3, dpi);
     const auto font = reinterpret_cast<HFONT>(SendMessageW(box.hwnd, WM_GETFONT, 0, 0));
     const int text = TextSize(info.hwndItem, font, WindowText(info.hwndItem)).cx;
     const Rect at = box.inWindow;
@@ -330,6 +332,13 @@ void FitBoxToText(const Placed& box, UINT dpi) {
     if (r.width == now.right - now.left) return;
     // Its window reaches down over its list, whose height it keeps.
     SetWindowPos(box.hwnd, nullptr, 0, 0, r.width, Scaled(at.height + 160, dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The edit line scrolled its text as it was typed past its old width:
+    // back to its start, the selection and caret as they were.
+    DWORD from = 0, to = 0;
+    SendMessageW(info.hwndItem, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    SendMessageW(info.hwndItem, EM_SETSEL, 0, 0);
+    SendMessageW(info.hwndItem, EM_SCROLLCARET, 0, 0);
+    SendMessageW(info.hwndItem, EM_SETSEL, from, to);
     InvalidateRect(box.hwnd, nullptr, TRUE);
 }
 

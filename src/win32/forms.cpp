@@ -19,6 +19,7 @@ constexpr UINT kTick = MainWindow::TickMessage;
 constexpr UINT kPicked = WM_APP + 3;   // an item was picked in box wParam
 constexpr UINT kPortLeft = WM_APP + 4;  // the port choice lost the focus
 constexpr UINT kShowFocus = WM_APP + 5;  // the focus moved by the keyboard: into view
+constexpr UINT kAccessKey = WM_APP + 6;  // Alt and a letter (wParam): 1 when a control took it
 
 // The windows' classes: the names they have always had.
 constexpr wchar_t kMainClass[] = L"TForm1";
@@ -204,6 +205,14 @@ void DispatchWindowMessage(MSG& message) {
     const HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     wchar_t name[16] = L"";
     if (root) GetClassNameW(root, name, 16);
+    // The main window's access keys are its own: the dialog manager's
+    // matching of a letter with the caption's ignores letter case only for
+    // Latin letters under Wine ("&Кодировка" took Alt+Shift+К alone).
+    if (lstrcmpW(name, kMainClass) == 0 && message.message == WM_SYSCHAR &&
+        SendMessageW(root, kAccessKey, message.wParam, 0)) {
+        SendMessageW(root, kShowFocus, 0, 0);
+        return;
+    }
     if ((lstrcmpW(name, kMainClass) == 0 || lstrcmpW(name, kNoAnswerClass) == 0) && IsDialogMessageW(root, &message)) {
         // Tab or an access key moved the focus, perhaps out of what shows.
         if ((message.message == WM_KEYDOWN && message.wParam == VK_TAB) || message.message == WM_SYSCHAR)
@@ -450,9 +459,19 @@ LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES:
             FilesDropped(reinterpret_cast<HDROP>(wParam));
             return 0;
+        case WM_NEXTDLGCTL: {
+            // What a dialog does for the dialog manager: a label's access key
+            // gives the focus to the label, then on to the next control.
+            const HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                             : GetNextDlgTabItem(Handle(), GetFocus(), wParam != 0);
+            if (next) SetFocus(next);
+            return 0;
+        }
         case kShowFocus:
             ShowFocused();
             return 0;
+        case kAccessKey:
+            return AccessKeyPressed(static_cast<wchar_t>(wParam));
         case WM_COMMAND:
             Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
             return 0;
@@ -741,18 +760,29 @@ void MainWindow::FitToWorkArea() {
 void MainWindow::UpdateScrollBars() {
     placingBars_ = true;
     const SIZE page = PageSize();
-    // Each bar set twice: one that shows takes room from the other way.
-    for (int pass = 0; pass < 2; ++pass) {
-        RECT client;
-        GetClientRect(Handle(), &client);
-        for (const auto& [bar, whole, shown] : {std::tuple(SB_HORZ, page.cx, client.right), std::tuple(SB_VERT, page.cy, client.bottom)}) {
-            SCROLLINFO info{};
-            info.cbSize = sizeof info;
-            info.fMask = SIF_RANGE | SIF_PAGE;
-            info.nMax = whole - 1;
-            info.nPage = static_cast<UINT>(std::max<LONG>(shown, 0));
-            SetScrollInfo(Handle(), bar, &info, TRUE);
-        }
+    // Judged by the client area the window would have without them: a bar
+    // that shows takes room from the other way.
+    RECT client;
+    GetClientRect(Handle(), &client);
+    const auto style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+    const int barWidth = GetSystemMetrics(SM_CXVSCROLL), barHeight = GetSystemMetrics(SM_CYHSCROLL);
+    const LONG width = client.right + ((style & WS_VSCROLL) ? barWidth : 0);
+    const LONG height = client.bottom + ((style & WS_HSCROLL) ? barHeight : 0);
+    bool across = width < page.cx, down = height < page.cy;
+    if (across && !down) down = height - barHeight < page.cy;
+    if (down && !across) across = width - barWidth < page.cx;
+    ShowScrollBar(Handle(), SB_HORZ, across);
+    ShowScrollBar(Handle(), SB_VERT, down);
+    for (const auto& [bar, whole, shown, needed] :
+         {std::tuple(SB_HORZ, page.cx, width - (down ? barWidth : 0), across),
+          std::tuple(SB_VERT, page.cy, height - (across ? barHeight : 0), down)}) {
+        if (!needed) continue;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE;
+        info.nMax = whole - 1;
+        info.nPage = static_cast<UINT>(std::max<LONG>(shown, 0));
+        SetScrollInfo(Handle(), bar, &info, TRUE);
     }
     placingBars_ = false;
     ScrollTo(scrolled_);
@@ -791,6 +821,26 @@ void MainWindow::Scrolling(int bar, int request) {
         default: return;
     }
     ScrollTo(bar == SB_VERT ? POINT{scrolled_.x, at} : POINT{at, scrolled_.y});
+}
+
+// A label's key gives the control it names the focus, its text selected as
+// Tab would; a button's presses it.
+bool MainWindow::AccessKeyPressed(wchar_t letter) {
+    const std::string key = AccessKey("&" + Utf8(std::wstring(1, letter)));
+    for (const Placed& p : window_.Controls()) {
+        const Control& c = *p.control;
+        if (key.empty() || AccessKey(c.caption) != key || !IsWindowVisible(p.hwnd) || !IsWindowEnabled(p.hwnd)) continue;
+        if (c.kind == ControlKind::Button) {
+            SendMessageW(p.hwnd, BM_CLICK, 0, 0);
+            return true;
+        }
+        if (c.buddy < 0) continue;
+        const HWND target = window_.Controls()[static_cast<size_t>(c.buddy)].hwnd;
+        SetFocus(target);
+        if (const HWND edit = EditOf(target)) SendMessageW(edit, EM_SETSEL, 0, -1);
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::ShowFocused() {

@@ -219,6 +219,9 @@ private:
     void Scrolling(int bar, int request);
     // The control with the keyboard focus scrolled into view.
     void ShowFocused();
+    // Alt and `letter`: the control whose access key it is takes it; false
+    // when none has it.
+    bool AccessKeyPressed(wchar_t letter);
 
     NoAnswerWindow& noAnswer_;
     LayoutWindow window_;
