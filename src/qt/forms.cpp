@@ -420,8 +420,8 @@ void MainWindow::FitToScreen() {
     const QSize page = page_->size();
     const WindowLayout& layout = MainWindowLayout();
     const int frameWidth = margins.left() + margins.right(), frameHeight = margins.top() + margins.bottom();
-    Rect wanted = {fitted_ ? frame.left() : layout.at.left, fitted_ ? frame.top() : layout.at.top,
-                   page.width() + frameWidth, page.height() + frameHeight};
+    // The layout's place is the frame's corner's.
+    Rect wanted = {layout.at.left, layout.at.top, page.width() + frameWidth, page.height() + frameHeight};
     const Rect workArea = {area.left(), area.top(), area.width(), area.height()};
     PlacedWindow placed = PlaceInWorkArea(wanted, workArea);
     // Cut short, it scrolls: the scroll bar takes room it is given where
@@ -443,7 +443,7 @@ void MainWindow::FitToScreen() {
     const QSize smallest(std::min(page.width(), placed.outer.width - frameWidth),
                          std::min(page.height(), placed.outer.height - frameHeight));
     if (minimumSize() != smallest) setMinimumSize(smallest);
-    if (fitted_ && !placed.scrolls && placed.outer == wanted) return;  // where it stands it fits
+    if (Rect{frame.left(), frame.top(), frame.width(), frame.height()} == placed.outer) return;  // there already
     resize(placed.outer.width - frameWidth, placed.outer.height - frameHeight);
     move(placed.outer.left, placed.outer.top);
 }
@@ -456,6 +456,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (fitted_) return;
     fitted_ = true;
+    if (windowHandle() && !windowHandle()->frameMargins().isNull()) return FitToScreen();  // known already
     auto* look = new QTimer(this);
     look->setInterval(50);
     connect(look, &QTimer::timeout, this, [this, look, tries = 0]() mutable {

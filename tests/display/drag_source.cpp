@@ -3,7 +3,7 @@
 // at the place given that, pressed with the mouse, drags FILE as a file
 // manager drags one (its URL and its path as text), prints what the drop
 // target did with it, and ends.
-//   drag_source FILE X Y
+//   drag_source FILE X Y [Qt's options]
 #include <QApplication>
 #include <QDrag>
 #include <QLabel>
@@ -42,8 +42,8 @@ private:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: drag_source FILE X Y\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: drag_source FILE X Y [Qt's options]\n");
         return 2;
     }
     Source source(QString::fromLocal8Bit(argv[1]));

@@ -74,7 +74,7 @@ echo "ok: Alt with С У К Г В А Д reaches its box, Alt+П opens the file d
 echo "== a .cfg file dragged onto the window"
 cp "$here/../../examples/other.cfg" "$work/dragged.cfg"
 eval "$(xdotool search --name "Конфигуратор ВМТ-Р версия 2.0" getwindowgeometry --shell | head -5)"
-"$source" "$work/dragged.cfg" 900 700 >"$work/drag.log" 2>&1 &
+"$source" "$work/dragged.cfg" 900 700 -platform xcb >"$work/drag.log" 2>&1 &
 pids+=($!)
 until_ok window_named "drag source" || fail "no drag source"
 sleep 0.5
