@@ -8,10 +8,6 @@
 // a network namespace whose name server never answers, with a name to look
 // up.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,48 +23,11 @@
 
 #include "qt/application.h"
 #include "qt/forms.h"
+#include "silent_server.h"
 
 using namespace vmtr;
 
 namespace {
-
-// A serial server that takes connections and says nothing.
-class SilentServer {
-public:
-    SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
-            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-            std::perror("port_open_bench: listener");
-            std::exit(1);
-        }
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int peer = ::accept(listener_, nullptr, nullptr);
-                if (peer < 0) return;
-                accepted_.push_back(peer);  // kept open, never written to
-            }
-        });
-    }
-    ~SilentServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-        for (int peer : accepted_) ::close(peer);
-    }
-    int Port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> accepted_;
-    std::thread thread_;
-};
 
 // Counts the paints of a widget.
 class PaintCounter : public QObject {
@@ -96,7 +55,7 @@ int main(int argc, char** argv) {
         address = argv[1];
     } else {
         server.emplace();
-        address = "rfc2217://127.0.0.1:" + std::to_string(server->Port());
+        address = server->Address();
     }
     NoAnswerWindow noAnswer;
     MainWindow form(noAnswer);

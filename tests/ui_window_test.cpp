@@ -4,8 +4,6 @@
 // opening off the main thread, the access keys, scrolling and the boxes'
 // places. The rules themselves are tested in app_test.cpp.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +20,7 @@
 #include "qt/forms.h"
 #include "qt/text.h"
 #include "sim/simulator.h"
+#include "silent_server.h"
 #include "test_files.h"
 #include "test_text.h"
 
@@ -68,28 +67,6 @@ QWidget* FocusedControl() {
     if (w && qobject_cast<EditableBox*>(w->parentWidget())) return w->parentWidget();
     return w;
 }
-
-// A serial server that accepts and never speaks, on 127.0.0.1.
-class SilentServer {
-public:
-    SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&at), size), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
-        port_ = ntohs(at.sin_port);
-    }
-    ~SilentServer() { ::close(listener_); }
-    std::string Address() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-};
 
 void TypeInto(EditableBox* combo, const QString& keys) {
     combo->setFocus();

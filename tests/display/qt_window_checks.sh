@@ -91,16 +91,10 @@ shot dropped
 echo "ok: the window holds dragged.cfg"
 
 echo "== an address whose server never speaks"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 -c "
-import socket, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', $port)); s.listen(8)
-held = []
-while True: held.append(s.accept()[0])
-" &
+python3 "$here/../silent_server.py" >"$work/silent.port" &
 pids+=($!)
-sleep 0.3
+until_ok test -s "$work/silent.port" || fail "no silent server"
+port=$(cat "$work/silent.port")
 xdotool key alt+Cyrillic_de
 setxkbmap us
 xdotool key ctrl+a

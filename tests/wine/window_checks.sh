@@ -92,17 +92,10 @@ check "no error box" "" "$(xdotool search --name '^vmtr-config$' 2>/dev/null)"
 # An address whose server accepts and never speaks: the window stays live
 # (its title and status line are read meanwhile), and Escape in the port
 # choice gives it up.
-silent=$((20000 + RANDOM % 20000))
-while listening "$silent"; do silent=$((20000 + RANDOM % 20000)); done
-python3 -c "
-import socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', $silent)); s.listen(8)
-held = []
-while True: held.append(s.accept()[0])
-" &
+python3 "$root/tests/silent_server.py" >"$work/silent.port" &
 others="$!"
-within 'listening "$silent"'
+within 'test -s "$work/silent.port"'
+silent=$(cat "$work/silent.port")
 click 50 210  # the port choice's edit line, under its label
 xdotool key End shift+Home
 xdotool type --delay 60 "rfc2217://127.0.0.1:$silent"
