@@ -1131,8 +1131,7 @@ TEST(Configurator, AStoppedRunResetsTheGaugeAndSaysWhatHappened) {
         {"a reading without an answer", false, 20, false, "Чтение не удалось: нет связи с устройством"},
         {"a reading whose line is lost", false, 20, true, "Чтение прервано: связь с COM1 потеряна"},
         {"a programming whose line is lost", true, 20, true,
-         "Программирование прервано после 20 из 64 пакетов: устройство хранит часть новых настроек: связь с COM1 "
-         "потеряна"},
+         "Программирование прервано после 20 из 64 пакетов: связь с COM1 потеряна"},
     };
     for (const Case& c : cases) {
         App a;

@@ -110,8 +110,9 @@ bool DeviceLink::RunsStopped(const std::string& why) {
     if (verifying_ || pending_)
         stopped = "Записано, но не проверено";
     else if (runs_.ProgrammingUnderWay())
+        // (The error box says what the device holds now.)
         stopped = "Программирование прервано после " + std::to_string(runs_.PacketsSent()) + " из " +
-                  std::to_string(PacketCount) + " пакетов: устройство хранит часть новых настроек";
+                  std::to_string(PacketCount) + " пакетов";
     else if (runs_.ReadOffset() >= 0)
         stopped = "Чтение прервано";
     runs_.LineLost(report_);
@@ -219,7 +220,7 @@ void DeviceLink::Tick() {
             programming_.reset();
             view_.ShowProgress(0, ImageSize, 0);
             Outcome("Программирование прервано после " + std::to_string(runs_.PacketsSent()) + " из " +
-                    std::to_string(PacketCount) + " пакетов: устройство хранит часть новых настроек");
+                    std::to_string(PacketCount) + " пакетов");
         }
     }
     try {

@@ -598,8 +598,12 @@ ConfiguratorView::Answer MainWindow::AskYesNoCancel(const std::string& question)
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
-    status_->setText(vmtr::FromUtf8(text));
-    status_->setToolTip(status_->text());  // whole, should the line cut it short
+    // Cut short with "…" where the line is too narrow; whole in its tip and
+    // for a screen reader.
+    const QString whole = vmtr::FromUtf8(text);
+    status_->setText(status_->fontMetrics().elidedText(whole, Qt::ElideRight, status_->width()));
+    status_->setToolTip(whole);
+    status_->setAccessibleName(whole);
 }
 
 void MainWindow::ShowTitle(const std::string& title) { setWindowTitle(vmtr::FromUtf8(title)); }
