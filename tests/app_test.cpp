@@ -1099,6 +1099,16 @@ TEST(Configurator, TheVerificationHasTheLineToItself) {
     TickUntil(a, &device);
     EXPECT_TRUE(SaysAt(a.view.Status(), "Записано и проверено")) << a.view.Status();
 
+    // Another port chosen mid-verification ends it: it would read another
+    // device; the port's status line says so.
+    a.c.ProgramDeviceClicked();
+    TickUntil(a, &device, [&] { return a.c.Verifying() && device.Requests() > 70; });
+    a.c.BoxPicked(box::Connect, 1);
+    EXPECT_FALSE(a.c.Verifying());
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.view.Status(), "Подключено: COM2; COM1: записано, но не проверено");
+    EXPECT_EQ(a.view.progress, 0);
+
     // Both armed: the operator's reading ends after the programming run, and
     // the verification reads only then.
     App b;

@@ -44,7 +44,9 @@ void DeviceLink::Reset() {
 // ---------------------------------------------------------------- the port
 
 void DeviceLink::Open(const PortAddress& address) {
-    // The verification would read another line than the one programmed.
+    // The verification would read another line than the one programmed:
+    // it ends, and the port's status lines say so.
+    cutShort_.clear();
     if (verifying_ || pending_) {
         if (verifying_) runs_.Reset();
         verifying_.reset();
@@ -52,11 +54,12 @@ void DeviceLink::Open(const PortAddress& address) {
         view_.StopTicks();
         ticking_ = false;
         NotVerified("порт сменён");
+        cutShort_ = "; " + PortName() + ": записано, но не проверено";
     }
     port_.reset();
     wanted_ = address;
     notOpenBecause_.clear();
-    view_.ShowStatus("Подключение к " + address.name + "…");
+    view_.ShowStatus("Подключение к " + address.name + "…" + cutShort_);
     opening_.Start(address, [this](PortOpening::Outcome outcome) { Opened(std::move(outcome)); });
 }
 
@@ -78,7 +81,7 @@ void DeviceLink::Opened(PortOpening::Outcome outcome) {
     port_ = std::move(outcome.line);
     port_->onRead = [this](const std::vector<uint8_t>& data, uint64_t epoch) { runs_.Collect(data, epoch); };
     port_->onLost = [this](const SerialLineError& error) { OnLost(error); };
-    view_.ShowStatus("Подключено: " + wanted_.name);
+    view_.ShowStatus("Подключено: " + wanted_.name + cutShort_);
     owner_.PortOpened(wanted_);
     // The runs waited for it.
     if (!ticking_) Schedule(std::nullopt);

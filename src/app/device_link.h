@@ -118,6 +118,7 @@ private:
     std::unique_ptr<SerialLine> port_;
     PortAddress wanted_;          // the port last chosen
     std::string notOpenBecause_;  // why it is not open (UTF-8), while it is not
+    std::string cutShort_;        // "; COM1: записано, но не проверено": the port change ended a verification
     DeviceRuns runs_;
     RunReport report_;
     TickDriver driver_;
