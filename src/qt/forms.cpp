@@ -330,7 +330,7 @@ MainWindow::MainWindow(NoAnswerWindow& noAnswer, const std::optional<std::string
     move(layout.at.left, layout.at.top);
     FitToScreen();
     // Tab to a control off the visible part brings it into view.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ShowFocused(now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ShowFocused(now); });
     RunFileDialog = ExecFileDialog;
     // Runs only while a run is armed; each tick is scheduled by the rules.
     tickTimer_ = new QTimer(this);
@@ -342,7 +342,11 @@ MainWindow::MainWindow(NoAnswerWindow& noAnswer, const std::optional<std::string
     configurator_->Start(file);
 }
 
-MainWindow::~MainWindow() { configurator_.reset(); }
+MainWindow::~MainWindow() {
+    // The focus moves as the controls go, after this part of the window.
+    disconnect(focusWatch_);
+    configurator_.reset();
+}
 
 QWidget* MainWindow::MakeControl(const Control& control, QWidget* parent) {
     switch (control.kind) {

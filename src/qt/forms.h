@@ -160,6 +160,7 @@ private:
     QScrollBar* horizontal_ = nullptr;
     QScrollBar* vertical_ = nullptr;
     std::vector<std::string> dragged_;  // the files the drag under way offers
+    QMetaObject::Connection focusWatch_;  // the application's focus, for ShowFocused
     bool fitted_ = false;  // fitted again once framed, or looked for its frame long enough
     QTimer* tickTimer_ = nullptr;
     std::array<QFileDialog*, 2> dialogs_{};  // by FileDialog, made on first use
