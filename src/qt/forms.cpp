@@ -1,5 +1,7 @@
 #include "qt/forms.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -423,7 +425,12 @@ void MainWindow::FitToScreen() {
     const QRect client = geometry(), frame = client.marginsAdded(margins);
     const QSize page = page_->size();
     const WindowLayout& layout = MainWindowLayout();
-    const int frameWidth = margins.left() + margins.right(), frameHeight = margins.top() + margins.bottom();
+    // At a scale such as 150 % the frame's pixels, the window manager's,
+    // come rounded to the window's: a pixel more keeps it inside.
+    const qreal ratio = devicePixelRatioF();
+    const int rounding = ratio == std::round(ratio) ? 0 : 1;
+    const int frameWidth = margins.left() + margins.right() + rounding,
+              frameHeight = margins.top() + margins.bottom() + rounding;
     // The layout's place is the frame's corner's.
     Rect wanted = {layout.at.left, layout.at.top, page.width() + frameWidth, page.height() + frameHeight};
     const Rect workArea = {area.left(), area.top(), area.width(), area.height()};
