@@ -51,6 +51,7 @@ Made ClassOf(const vmtr::Control& c) {
             return {WC_EDITW, WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE};
         case vmtr::ControlKind::Gauge: return {PROGRESS_CLASSW, 0, 0};
         case vmtr::ControlKind::Edit: return {WC_EDITW, 0, WS_EX_CLIENTEDGE};
+        case vmtr::ControlKind::Status: return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
     }
     return {WC_STATICW, 0, 0};
 }

@@ -6,13 +6,18 @@
 #include <poll.h>
 #endif
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "app/configurator.h"
 #include "cfgfile/config.h"
+#include "image/compare.h"
 #include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "test_files.h"
@@ -96,6 +101,21 @@ struct RecordingView : ConfiguratorView {
     }
     void ScheduleTick(Clock::time_point at) override { due = at; }
     void StopTicks() override { due.reset(); }
+    std::vector<std::string> saveQuestions;  // the three-answer questions asked
+    Answer saveAnswer = Answer::No;          // what the operator answers them
+    Answer AskYesNoCancel(const std::string& question) override {
+        saveQuestions.push_back(question);
+        return saveAnswer;
+    }
+    std::vector<std::string> statuses;  // the status line, each text it was given
+    std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
+    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
+    std::string title;
+    int titles = 0;  // how often it was set
+    void ShowTitle(const std::string& text) override {
+        title = text;
+        ++titles;
+    }
 };
 
 // A line whose far end the test plays: what was written, and bytes handed
@@ -106,10 +126,18 @@ struct ScriptedLine : SerialLine {
     uint64_t epoch = 0;
     Clock::time_point left{};  // when the last write was handed over ...
     std::optional<Clock::duration> lag = Clock::duration::zero();  // ... and how much later it left (none: not yet)
+    std::vector<uint8_t> lastFrame;  // what the last Write was given
+    int frames = 0;                  // how many Writes there were
+    std::shared_ptr<std::atomic<int>> closed;  // counts the lines gone, where given
     ScriptedLine(std::string n, std::vector<uint8_t>* w) : name(std::move(n)), written(w) {}
+    ~ScriptedLine() override {
+        if (closed) ++*closed;
+    }
     const std::string& Name() const override { return name; }
     void Write(std::span<const uint8_t> bytes) override {
         written->insert(written->end(), bytes.begin(), bytes.end());
+        lastFrame.assign(bytes.begin(), bytes.end());
+        ++frames;
         left = Clock::now();
     }
     std::optional<Clock::time_point> LastWriteLeft() const override {
@@ -415,16 +443,14 @@ TEST(Configurator, PortChoiceReopensThePort) {
 }
 
 // A serial server's address typed into the port choice: nothing opens at
-// each key once the text begins as an address does (before that, text that
-// begins no item reopens COM2 at each key, as ever); Enter, or leaving the
+// any key, from the first letter of its scheme on; Enter, or leaving the
 // box, opens it, and it stays in the list for the session.
 TEST(Configurator, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     App a;
     a.c.Start();
     const std::string address = "rfc2217://10.1.2.3:2001";
     a.Type(box::Connect, address);
-    EXPECT_EQ(a.opened, (std::vector<std::string>{"/dev/com1", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2",
-                                                  "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2", "/dev/com2"}));
+    EXPECT_EQ(a.opened, std::vector<std::string>{"/dev/com1"});
     EXPECT_EQ(a.Shown(box::Connect), address);  // as typed, nothing completed
     EXPECT_EQ(a.view.boxes[box::Connect].item, -1);
     a.c.PortEnterPressed();
@@ -437,7 +463,7 @@ TEST(Configurator, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     // Open already: neither leaving the box nor Enter opens it again.
     a.c.PortBoxLeft();
     a.c.PortEnterPressed();
-    EXPECT_EQ(a.opened.size(), 11u);
+    EXPECT_EQ(a.opened.size(), 2u);
 
     // Another, opened by leaving the box; the machine's ports read again
     // come before the addresses, which stay.
@@ -488,7 +514,8 @@ TEST(Configurator, ARunGoesOnOverAnAddressEnteredMidRun) {
     a.Type(box::Connect, "socket://10.1.2.3:4001");
     a.c.PortEnterPressed();
     for (int tick = 20; tick < 64; ++tick) a.c.Tick();
-    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.c.Runs().ProgramOffset(), -1);
+    EXPECT_TRUE(a.c.Verifying());  // over the address, which the run went on over
     EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
     EXPECT_EQ(a.opened.back(), "socket://10.1.2.3:4001");
     EXPECT_TRUE(a.view.errors.empty());
@@ -703,12 +730,14 @@ TEST(Configurator, ProgramsOnTicksThatComeOnlyWhileARunIsArmed) {
             ASSERT_TRUE(a.view.due);
             EXPECT_GE(*a.view.due - began, TickSchedule::Interval);  // a whole interval after this tick began
         }
+        if (tick == 63) break;  // the last packet: the verification begins, its gauge at 0
         EXPECT_EQ(a.view.progress, 8 * (tick + 1));
         EXPECT_EQ(a.view.total, 512);
         EXPECT_EQ(a.view.percent, 8 * (tick + 1) * 100 / 512);  // whole percents, never rounded up
     }
-    EXPECT_EQ(a.view.percent, 100);
-    EXPECT_FALSE(a.view.due);  // the run is over: no more ticks
+    EXPECT_EQ(a.view.progress, 0);
+    EXPECT_TRUE(a.c.Verifying());
+    EXPECT_EQ(a.c.Runs().ProgramOffset(), -1);
     EXPECT_EQ(expected.bytes[1] & 0x04, 0);  // the late change is in it
     std::vector<uint8_t> packets;
     for (int offset = 0; offset < ImageSize; offset += StepBytes) {
@@ -887,26 +916,669 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
         return std::make_unique<SimulatedLine>(address.name, device, mainThread);
     }, ThreePorts);
     c.Start();
-    c.PresetClicked(Preset::VKIK);
-    c.ProgramDeviceClicked();
-    while (!c.Runs().Idle()) c.Tick();
-    EXPECT_EQ(device.Packets(), 64);
-    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
-    c.PresetClicked(Preset::None);
-    c.ReadDeviceClicked();
     // Ticks come at once here, not at their time: a tick that a late
     // request holds back (a busy machine) comes again, until it may run.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!c.Runs().Idle() && std::chrono::steady_clock::now() < deadline) {
-        c.Tick();
-        mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, 1000);
-        // As the window's timer comes: once the request has left the
-        // program's hands (a tick before that waits for it).
-        for (int wait = 0; wait < 1000 && !c.OpenPort()->LastWriteLeft(); ++wait)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    const auto run = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!c.Runs().Idle() && std::chrono::steady_clock::now() < deadline) {
+            c.Tick();
+            mainThread.RunUntil([&] { return c.Runs().AnswerComplete(); }, c.Runs().ReadOffset() >= 0 ? 1000 : 0);
+            // As the window's timer comes: once the request has left the
+            // program's hands (a tick before that waits for it).
+            for (int wait = 0; wait < 1000 && !c.OpenPort()->LastWriteLeft(); ++wait)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    c.PresetClicked(Preset::VKIK);
+    c.ProgramDeviceClicked();
+    run();  // programmed, then read back
+    EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(device.GetMemory(), c.Image().bytes);
+    EXPECT_EQ(device.Requests(), 64);
+    EXPECT_EQ(view.Status().rfind("Записано и проверено — ", 0), 0u) << view.Status();
+    c.PresetClicked(Preset::None);
+    c.ReadDeviceClicked();
+    run();
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.noAnswers, 0);
     EXPECT_EQ(view.boxes[static_cast<size_t>(box::Kit(1))].text, "ВК");
     EXPECT_EQ(view.boxes[static_cast<size_t>(box::Kit(17))].text, "ИК");
+}
+
+// ------------------------------------------------- programming, verified
+
+namespace {
+
+// Ticks the runs as the window's timer would, at once, until `stop` holds,
+// no tick is due or `most` have come; with `device`, the device behind the
+// line takes what was written and answers at once. Returns the ticks.
+int TickUntil(App& a, SimDevice* device, const std::function<bool()>& stop = [] { return false; }, int most = 400) {
+    int ticks = 0;
+    size_t fed = a.written.size();
+    for (; ticks < most && a.view.due && !stop(); ++ticks) {
+        a.c.Tick();
+        if (!device) continue;
+        device->Receive(std::span(a.written).subspan(fed));
+        fed = a.written.size();
+        for (const auto& answer : device->TakeDue()) a.line->Answer(answer);
+    }
+    return ticks;
+}
+
+// "Записано и проверено — 14:32:05, COM1": what, the time of day, the port.
+bool SaysAt(const std::string& status, const std::string& what, const std::string& port = "COM1") {
+    return std::regex_match(status, std::regex(what + " — [0-2][0-9]:[0-5][0-9]:[0-6][0-9], " + port));
+}
+
+DeviceImage ImageOf(const ParamTable& table) {
+    DeviceImage image;
+    ParamsToImage(table, image);
+    return image;
+}
+
+}  // namespace
+
+// The device acknowledges nothing: after the last packet the window reads
+// the device back, the first request a whole interval after that packet,
+// and says that it holds what was sent. The window keeps its settings, and
+// now holds the device's setup.
+TEST(Configurator, ProgrammingIsReadBackAndSaidVerified) {
+    App a;
+    SimDevice device;
+    a.c.Start();
+    a.c.PresetClicked(Preset::VKIK);
+    EXPECT_TRUE(a.c.Modified());
+    a.c.ProgramDeviceClicked();
+    EXPECT_EQ(a.view.Status(), "Программирование ВМТ-Р… — COM1");
+    ConfiguratorView::Clock::time_point lastPacket{};
+    TickUntil(a, &device, [&] {
+        lastPacket = ConfiguratorView::Clock::now();
+        return device.Packets() == 63;
+    });
+    TickUntil(a, &device, [&] { return a.c.Verifying(); });
+    EXPECT_EQ(device.Packets(), 64);
+    EXPECT_EQ(a.view.Status(), "Записано; проверка: чтение устройства… — COM1");
+    EXPECT_EQ(a.view.progress, 0);  // the gauge shows the reading, from its start
+    ASSERT_TRUE(a.view.due);
+    EXPECT_GE(*a.view.due, lastPacket + TickSchedule::Interval);
+    const std::vector<std::string> shownBefore = {a.Shown(box::Kit(1)), a.Shown(box::Kit(17))};
+    TickUntil(a, &device);
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);
+    EXPECT_EQ(device.Requests(), 64);  // one reading: it agreed at once
+    EXPECT_TRUE(SaysAt(a.view.Status(), "Записано и проверено")) << a.view.Status();
+    EXPECT_EQ(a.view.progress, 512);
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_EQ(a.view.noAnswers, 0);
+    EXPECT_EQ((std::vector<std::string>{a.Shown(box::Kit(1)), a.Shown(box::Kit(17))}), shownBefore);
+    // The window holds what the device holds: nothing to save, no file named.
+    EXPECT_FALSE(a.c.Modified());
+    EXPECT_EQ(a.view.title, "Конфигуратор ВМТ-Р версия 2.0");
+    EXPECT_TRUE(a.c.MayClose());
+    EXPECT_TRUE(a.view.saveQuestions.empty());
+}
+
+// A device that holds something else: a second reading must agree before
+// the difference counts; then the differing settings are said as vmtr-cli
+// says them, the window in the place of the file. The window keeps its
+// settings. Two readings that disagree say that the line garbles.
+TEST(Configurator, ADifferenceIsConfirmedAndSaidSettingBySetting) {
+    for (const bool garbled : {false, true}) {
+        App a;
+        SimDevice device;
+        a.c.Start();
+        a.c.ProgramDeviceClicked();
+        TickUntil(a, &device, [&] { return a.c.Verifying(); });
+        ParamTable other = StartParams();
+        other[CodeParam].values.Put(0, "AMI");
+        other[KitsParam].values.Put(10, Cp("ВК"));
+        device.SetMemory(ImageOf(other).bytes);
+        TickUntil(a, &device, [&] { return device.Requests() == 64; });
+        TickUntil(a, &device, [&] { return device.Requests() == 65; });  // the first reading done, a second begun
+        EXPECT_EQ(a.view.Status(), "Записано; проверка: устройство отличается, чтение ещё раз… — COM1");
+        EXPECT_TRUE(a.view.errors.empty());
+        if (garbled) {
+            other[KitsParam].values.Put(11, Cp("ИК"));
+            device.SetMemory(ImageOf(other).bytes);
+        }
+        TickUntil(a, &device);
+        EXPECT_EQ(device.Requests(), 128) << garbled;
+        ASSERT_EQ(a.view.errors.size(), 1u) << garbled;
+        if (garbled) {
+            EXPECT_EQ(a.view.errors[0].rfind("COM1: two readings of the device differ at byte offsets ", 0), 0u)
+                << a.view.errors[0];
+            EXPECT_TRUE(SaysAt(a.view.Status(), "Записано, но не проверено: два чтения устройства различаются"))
+                << a.view.Status();
+            EXPECT_EQ(a.view.progress, 0);
+        } else {
+            EXPECT_EQ(a.view.errors[0], "COM1: the device does not hold what was sent:\n"
+                                        "  Кодировка: HDB3 in the window, AMI in the device\n"
+                                        "  channel 0A (АЛ1): Нет in the window, ВК in the device\n"
+                                        "  differing byte offsets: 1, 33");
+            EXPECT_TRUE(SaysAt(a.view.Status(), "Записано, но устройство хранит не то, что отправлено"))
+                << a.view.Status();
+        }
+        EXPECT_EQ(a.Shown(box::Code), "HDB3");  // the window keeps its settings
+        EXPECT_EQ(a.Shown(box::Kit(10)), "нет");
+        EXPECT_TRUE(a.c.Runs().Idle());
+    }
+}
+
+// Nothing on the line: the no-answer window, as a reading gets, and the
+// status line says the device was programmed but not verified; the gauge
+// does not stay where the reading stopped.
+TEST(Configurator, AVerificationWithoutAnAnswerSaysProgrammedButNotVerified) {
+    App a;
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    TickUntil(a, nullptr);
+    EXPECT_EQ(a.view.noAnswers, 1);
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_TRUE(SaysAt(a.view.Status(), "Записано, но не проверено: нет связи с устройством")) << a.view.Status();
+    EXPECT_EQ(a.view.progress, 0);
+    EXPECT_EQ(a.view.percent, 0);
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_FALSE(a.view.due);
+    EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize + ReadRequestSize);
+}
+
+// While the device is verified both run buttons refuse; a verification
+// that falls due while the operator's reading runs starts once it is over.
+TEST(Configurator, TheVerificationHasTheLineToItself) {
+    App a;
+    SimDevice device;
+    a.c.Start();
+    a.c.ProgramDeviceClicked();
+    TickUntil(a, &device, [&] { return a.c.Verifying(); });
+    const size_t written = a.written.size();
+    a.c.ProgramDeviceClicked();
+    a.c.ReadDeviceClicked();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>(2, "COM1: the device is being verified; wait until the check is over."));
+    EXPECT_TRUE(a.c.Verifying());
+    EXPECT_EQ(a.written.size(), written);
+    TickUntil(a, &device);
+    EXPECT_TRUE(SaysAt(a.view.Status(), "Записано и проверено")) << a.view.Status();
+
+    // Another port chosen mid-verification ends it: it would read another
+    // device; the port's status line says so.
+    a.c.ProgramDeviceClicked();
+    TickUntil(a, &device, [&] { return a.c.Verifying() && device.Requests() > 70; });
+    a.c.BoxPicked(box::Connect, 1);
+    EXPECT_FALSE(a.c.Verifying());
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_EQ(a.view.Status(), "Подключено: COM2; COM1: записано, но не проверено");
+    EXPECT_EQ(a.view.progress, 0);
+
+    // Both armed: the operator's reading ends after the programming run, and
+    // the verification reads only then.
+    App b;
+    SimDevice other;
+    b.c.Start();
+    b.c.ProgramDeviceClicked();
+    b.c.ReadDeviceClicked();
+    TickUntil(b, &other, [&] { return b.c.Runs().ProgramOffset() < 0; });
+    EXPECT_FALSE(b.c.Verifying());
+    EXPECT_EQ(b.view.Status(), "Записано; проверка начнётся, когда закончится чтение — COM1");
+    TickUntil(b, &other, [&] { return b.c.Verifying(); });
+    EXPECT_TRUE(SaysAt(b.view.statuses[b.view.statuses.size() - 2], "Прочитано")) << b.view.statuses.size();
+    const int read = other.Requests();
+    TickUntil(b, &other);
+    EXPECT_EQ(other.Requests(), read + 64);
+    EXPECT_TRUE(SaysAt(b.view.Status(), "Записано и проверено")) << b.view.Status();
+    EXPECT_TRUE(b.view.errors.empty());
+}
+
+// A run that stops leaves the gauge at 0, which cannot be read as a run
+// still going, and the status line says what happened.
+TEST(Configurator, AStoppedRunResetsTheGaugeAndSaysWhatHappened) {
+    struct Case {
+        const char* what;
+        bool programming;
+        int ticks;            // before it stops
+        bool lose;            // the line is lost; else the device stops answering
+        const char* status;   // what the status line says then (the time and port follow)
+    } cases[] = {
+        {"a reading without an answer", false, 20, false, "Чтение не удалось: нет связи с устройством"},
+        {"a reading whose line is lost", false, 20, true, "Чтение прервано: связь с COM1 потеряна"},
+        {"a programming whose line is lost", true, 20, true,
+         "Программирование прервано после 20 из 64 пакетов: связь с COM1 потеряна"},
+    };
+    for (const Case& c : cases) {
+        App a;
+        SimDevice device;
+        a.c.Start();
+        c.programming ? a.c.ProgramDeviceClicked() : a.c.ReadDeviceClicked();
+        TickUntil(a, &device, [&] { return device.Packets() + device.Requests() == c.ticks; });
+        EXPECT_GT(a.view.progress, 0) << c.what;
+        if (c.lose)
+            a.line->onLost(SerialLineError("Error reading port COM1: /dev/com1: hung up", 5));
+        else
+            TickUntil(a, nullptr);
+        EXPECT_EQ(a.view.progress, 0) << c.what;
+        EXPECT_EQ(a.view.percent, 0) << c.what;
+        EXPECT_TRUE(SaysAt(a.view.Status(), c.status)) << c.what << ": " << a.view.Status();
+        EXPECT_TRUE(a.c.Runs().Idle()) << c.what;
+    }
+}
+
+// ------------------------------------------------------- unsaved changes
+
+// The title names the file the window holds, with a '*' while the window
+// differs from what it last started from: the start-up settings, the file
+// loaded or saved, the device read.
+TEST_F(ConfiguratorFiles, TheTitleNamesTheFileHeldAndMarksChanges) {
+    App a;
+    a.c.Start();
+    const std::string program = "Конфигуратор ВМТ-Р версия 2.0";
+    EXPECT_EQ(a.view.title, program);
+    a.c.PresetClicked(Preset::IK);
+    EXPECT_EQ(a.view.title, "*" + program);
+    a.c.PresetClicked(Preset::None);  // back to the start-up settings
+    EXPECT_EQ(a.view.title, program);
+    a.Type(box::Code, "a");
+    EXPECT_EQ(a.view.title, "*" + program);
+    a.view.chosenFile = Path("site");
+    a.c.SaveFileClicked();
+    EXPECT_EQ(a.view.title, "site.cfg — " + program);
+    EXPECT_EQ(a.c.HeldFile(), Path("site.cfg"));
+    a.view.memo = {"01 02"};
+    a.c.MemoEdited();
+    EXPECT_EQ(a.view.title, "*site.cfg — " + program);
+    a.view.memo.clear();
+    a.c.MemoEdited();
+    EXPECT_EQ(a.view.title, "site.cfg — " + program);
+    a.c.BoxPicked(box::Kit(3), 2);
+    // The port and the hidden version are no part of the configuration.
+    a.c.BoxPicked(box::Connect, 1);
+    a.c.LoadFileClicked();  // asked first, answered No: the file as it was
+    EXPECT_EQ(a.view.saveQuestions, std::vector<std::string>{"Сохранить изменения в site.cfg?"});
+    EXPECT_EQ(a.view.title, "site.cfg — " + program);
+    a.c.BoxPicked(box::Connect, 0);
+    EXPECT_EQ(a.view.title, "site.cfg — " + program);
+    EXPECT_FALSE(a.c.Modified());
+
+    // Read from the device: the window holds the device's setup, no file.
+    SimDevice device;
+    a.c.ReadDeviceClicked();
+    TickUntil(a, &device);
+    EXPECT_EQ(a.view.title, program);
+    EXPECT_EQ(a.c.HeldFile(), "");
+    EXPECT_EQ(a.view.saveQuestions.size(), 1u);  // nothing to ask about
+}
+
+// What would replace or close unsaved changes asks first: Да saves (to the
+// file held, else through the save dialog), Нет goes on without, Отмена
+// keeps everything as it was. Programming and saving do not ask.
+TEST_F(ConfiguratorFiles, UnsavedChangesAreNeverLostWithoutAQuestion) {
+    ParamTable other = StartParams();
+    other[LoopbackParam].values.Put(0, Cp("Да"));
+    SaveConfig(Path("other.cfg"), other);
+    using Answer = ConfiguratorView::Answer;
+    enum class Action { Close, Load, Read, Drop };
+    struct Case {
+        const char* what;
+        Action action;
+        bool held;      // the window holds site.cfg
+        Answer answer;
+        bool goesOn;    // the action went on
+        bool saved;     // the changes were saved
+    } cases[] = {
+        {"close, Нет", Action::Close, true, Answer::No, true, false},
+        {"close, Отмена", Action::Close, true, Answer::Cancel, false, false},
+        {"close, Да into the file held", Action::Close, true, Answer::Yes, true, true},
+        {"close, Да without a file: the save dialog", Action::Close, false, Answer::Yes, true, true},
+        {"load, Отмена", Action::Load, true, Answer::Cancel, false, false},
+        {"load, Да", Action::Load, true, Answer::Yes, true, true},
+        {"read, Отмена", Action::Read, false, Answer::Cancel, false, false},
+        {"read, Нет", Action::Read, false, Answer::No, true, false},
+        {"drop, Отмена", Action::Drop, true, Answer::Cancel, false, false},
+        {"drop, Да", Action::Drop, true, Answer::Yes, true, true},
+    };
+    for (const Case& c : cases) {
+        App a;
+        a.c.Start();
+        fs::remove(Path("site.cfg"));
+        fs::remove(Path("new.cfg"));
+        if (c.held) {
+            a.view.chosenFile = Path("site");
+            a.c.SaveFileClicked();
+        }
+        a.c.PresetClicked(Preset::DKI);
+        a.view.dialogs.clear();
+        a.view.saveAnswer = c.answer;
+        a.view.chosenFile = c.held ? Path("other.cfg") : Path("new");  // the open dialog's, or the save dialog's
+        bool wentOn = false;
+        switch (c.action) {
+            case Action::Close: wentOn = a.c.MayClose(); break;
+            case Action::Load:
+                a.c.LoadFileClicked();
+                wentOn = a.Shown(box::Loop) == "да";
+                break;
+            case Action::Read:
+                a.c.ReadDeviceClicked();
+                wentOn = !a.c.Runs().Idle();
+                break;
+            case Action::Drop:
+                a.c.FilesDropped({Path("other.cfg")});
+                wentOn = a.Shown(box::Loop) == "да";
+                break;
+        }
+        EXPECT_EQ(a.view.saveQuestions,
+                  std::vector<std::string>{c.held ? "Сохранить изменения в site.cfg?" : "Сохранить изменения?"})
+            << c.what;
+        EXPECT_EQ(wentOn, c.goesOn) << c.what;
+        const std::string savedTo = c.held ? Path("site.cfg") : Path("new.cfg");
+        ParamTable onDisk = StartParams();
+        if (fs::exists(savedTo)) LoadConfig(savedTo, onDisk);
+        const bool saved = onDisk[KitsParam].values.Get(1) == Cp("ДКИ");
+        EXPECT_EQ(saved, c.saved) << c.what;
+        // The save dialog only when there was no file to save into.
+        EXPECT_EQ(a.view.dialogs.size(), static_cast<size_t>(c.action == Action::Load && c.goesOn) +
+                                             static_cast<size_t>(!c.held && c.answer == Answer::Yes))
+            << c.what;
+        if (!c.goesOn) {
+            EXPECT_EQ(a.Shown(box::Kit(1)), "ДКИ") << c.what;  // all kept as it was
+        }
+        EXPECT_TRUE(a.view.errors.empty()) << c.what;
+    }
+
+    // Programming and saving never ask; closing during a programming run
+    // asks about the run first, then about the changes.
+    App a;
+    a.c.Start();
+    a.c.PresetClicked(Preset::VK);
+    a.view.chosenFile = Path("vk");
+    a.c.ProgramDeviceClicked();
+    for (int tick = 0; tick < 3; ++tick) a.c.Tick();
+    a.c.PresetClicked(Preset::IK);
+    a.view.answer = true;
+    a.view.saveAnswer = Answer::Cancel;
+    EXPECT_FALSE(a.c.MayClose());
+    EXPECT_EQ(a.view.questions.size(), 1u);
+    EXPECT_EQ(a.view.saveQuestions.size(), 1u);
+    a.view.answer = false;
+    EXPECT_FALSE(a.c.MayClose());
+    EXPECT_EQ(a.view.questions.size(), 2u);
+    EXPECT_EQ(a.view.saveQuestions.size(), 1u);  // the run's No ends it there
+    a.c.SaveFileClicked();
+    EXPECT_EQ(a.view.saveQuestions.size(), 1u);
+    EXPECT_EQ(a.view.title, "vk.cfg — Конфигуратор ВМТ-Р версия 2.0");
+}
+
+// A failed save, or a cancelled save dialog, keeps the changes and the
+// window: what was asked for does not go on.
+TEST_F(ConfiguratorFiles, ASaveThatFailsKeepsTheChanges) {
+    App a;
+    a.c.Start();
+    a.c.PresetClicked(Preset::IK);
+    a.view.saveAnswer = ConfiguratorView::Answer::Yes;
+    a.view.chosenFile.reset();  // the save dialog cancelled
+    EXPECT_FALSE(a.c.MayClose());
+    a.view.chosenFile = Path("no/such/folder/x.cfg");
+    EXPECT_FALSE(a.c.MayClose());
+    ASSERT_EQ(a.view.errors.size(), 1u);
+    EXPECT_NE(a.view.errors[0].find(Path("no/such/folder/x.cfg")), std::string::npos) << a.view.errors[0];
+    EXPECT_TRUE(a.c.Modified());
+    EXPECT_EQ(a.Shown(box::Kit(1)), "ИК");
+}
+
+// A .cfg file dropped onto the window loads as "Прочитать из файла" loads
+// it; anything else is refused, saying what is taken.
+TEST_F(ConfiguratorFiles, ADroppedConfigurationFileLoads) {
+    ParamTable site = StartParams();
+    site[CodeParam].values.Put(0, "AMI");
+    SaveConfig(Path("site.cfg"), site);
+    WriteFile(Path("notes.txt"), "x");
+    EXPECT_TRUE(Configurator::TakesDrop({Path("site.cfg")}));
+    EXPECT_TRUE(Configurator::TakesDrop({Path("SITE.CFG")}));
+    EXPECT_FALSE(Configurator::TakesDrop({Path("notes.txt")}));
+    EXPECT_FALSE(Configurator::TakesDrop({Path("site.cfg"), Path("site.cfg")}));
+    EXPECT_FALSE(Configurator::TakesDrop({}));
+    App a;
+    a.c.Start();
+    a.c.FilesDropped({Path("notes.txt")});
+    a.c.FilesDropped({Path("site.cfg"), Path("other.cfg")});
+    EXPECT_EQ(a.view.errors, std::vector<std::string>(
+                                 2, "Only a configuration file (.cfg) can be dropped onto the window, one at a time."));
+    a.c.FilesDropped({Path("site.cfg")});
+    EXPECT_EQ(a.Shown(box::Code), "AMI");
+    EXPECT_EQ(a.c.CurrentFileName(), Path("site.cfg"));
+    EXPECT_EQ(a.view.title, "site.cfg — Конфигуратор ВМТ-Р версия 2.0");
+    EXPECT_TRUE(a.view.saveQuestions.empty());  // nothing had changed
+    a.c.LoadFileClicked();  // the open dialog offers it next
+    EXPECT_EQ(a.view.dialogs.back().offered, "site.cfg");
+    EXPECT_EQ(a.view.errors.size(), 2u);
+}
+
+// -------------------------------------------------------- the port choice
+
+// From the first letter of a scheme on, typing reopens nothing: "r", "rf",
+// ... each reopened COM2 (and where it could not open, its error box took
+// the focus and swallowed the next keys).
+TEST(Configurator, TheBeginningOfASchemeReopensNothing) {
+    const std::pair<const char*, bool> cases[] = {
+        {"r", true},          {"rfc2217:/", true},       {"RFC2217://", true},  {"s", true},
+        {"socket:", true},    {"socket+t", true},        {"rfc2217+tls://h:1", true},
+        {"socket+tls://[::1]:4001", true},              {"rfc2217://10.1.2.3:2001", true},
+        {"x", false},         {"COM1rfc2217://", false}, {"rfc2218", false},    {"", false},
+        {"socket//", false},
+    };
+    for (const auto& [text, address] : cases) EXPECT_EQ(TypedAsAddress(text), address) << text;
+    EXPECT_TRUE(BeginsWithScheme("Socket+TLS://h:1"));
+    EXPECT_FALSE(BeginsWithScheme("socket+tls:/"));
+
+    App a;
+    a.missing.insert("/dev/com2");
+    a.c.Start();
+    a.Type(box::Connect, "rfc2217+tls://rack7:2001");
+    EXPECT_EQ(a.opened, std::vector<std::string>{"/dev/com1"});
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_EQ(a.Shown(box::Connect), "rfc2217+tls://rack7:2001");
+}
+
+// A run never starts while the box's text names no port open: typed after
+// "COM1", an address makes a text that is neither, and COM2, reopened at
+// each key, took the run without a word. Enter on such text says the same.
+TEST(Configurator, ARunNeverStartsWhileThePortChoiceNamesNoPort) {
+    App a;
+    a.c.Start();
+    a.Type(box::Connect, "COM1", true);
+    a.Type(box::Connect, "rfc2217://127.0.0.1:17312", false);  // the caret after "COM1"
+    EXPECT_EQ(a.Shown(box::Connect), "COM1rfc2217://127.0.0.1:17312");
+    EXPECT_EQ(a.opened.back(), "/dev/com2");
+    a.c.ProgramDeviceClicked();
+    a.c.ReadDeviceClicked();
+    a.c.PortEnterPressed();
+    EXPECT_EQ(a.view.errors,
+              std::vector<std::string>(3, "«COM1rfc2217://127.0.0.1:17312» is not a port; COM2 is open: choose it, or "
+                                          "type a serial server's address and press Enter."));
+    EXPECT_TRUE(a.c.Runs().Idle());
+    EXPECT_TRUE(a.written.empty());
+
+    // An address typed but not entered is not open yet.
+    a.view.errors.clear();
+    a.Type(box::Connect, "socket://10.1.2.3:4001");
+    a.c.ProgramDeviceClicked();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"«socket://10.1.2.3:4001» is not open: press Enter in the port "
+                                                      "choice to open it; COM2 is open."});
+    // Nothing open at all.
+    a.view.errors.clear();
+    a.missing.insert("/dev/com2");
+    a.Type(box::Connect, "x");
+    a.view.errors.clear();
+    a.c.ProgramDeviceClicked();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"«x» is not a port, and no port is open: choose one, or type a "
+                                                      "serial server's address and press Enter."});
+    // An item chosen: the run goes.
+    a.missing.clear();
+    a.c.BoxPicked(box::Connect, 1);
+    a.view.errors.clear();
+    a.c.ProgramDeviceClicked();
+    EXPECT_TRUE(a.view.errors.empty());
+    EXPECT_FALSE(a.c.Runs().Idle());
+}
+
+// ------------------------------------------------ opening off the main thread
+
+namespace {
+
+// Openings that hang until the test lets them go on, each on the thread
+// the configurator gives it, as an adapter that hangs or a serial server
+// that does not speak.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> released;
+    std::vector<std::string> started;
+    void Release(const std::string& path) {
+        const std::lock_guard lock(mutex);
+        released.insert(path);
+        changed.notify_all();
+    }
+    void Pass(const std::string& path) {
+        std::unique_lock lock(mutex);
+        started.push_back(path);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released.count(path) > 0; });
+    }
+    bool Started(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() >= count; });
+    }
+};
+
+// A configurator whose ports open as a window's do, on threads of their
+// own, each held at the gate until the test releases it.
+struct AsyncApp {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<std::atomic<int>> closed = std::make_shared<std::atomic<int>>(0);
+    std::vector<uint8_t> written;
+    JobQueue mainThread;
+    RecordingView view;
+    Configurator c;
+
+    AsyncApp()
+        : c(
+              view,
+              [gate = gate, closed = closed, written = &written](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+                  gate->Pass(address.path);
+                  if (address.path == "/dev/missing")
+                      throw SerialLineError("Error opening port COM2: /dev/missing does not exist");
+                  auto line = std::make_unique<ScriptedLine>(address.name, written);
+                  line->closed = closed;
+                  return line;
+              },
+              [](bool) {
+                  return std::vector<PortChoice>{{"COM1", {"COM1", "/dev/com1"}}, {"COM2", {"COM2", "/dev/com2"}}};
+              },
+              &mainThread) {}
+    ~AsyncApp() {
+        // Nothing stays held: the threads end on their own.
+        for (const char* path : {"/dev/com1", "/dev/com2", "/dev/missing", "socket://10.1.2.3:4001"}) gate->Release(path);
+    }
+    // Runs what the threads hand over until `done` holds (looking again
+    // and again: a line closed on its thread hands nothing over).
+    bool Until(const std::function<bool()>& done) {
+        for (int wait = 0; wait < 2000 && !done(); ++wait) mainThread.RunFor(5);
+        return done();
+    }
+};
+
+}  // namespace
+
+// The window never waits for a port: opening goes on on a thread of its own
+// while the status line says so, and no port counts as open for a run until
+// it has opened.
+TEST(Configurator, APortOpensOffTheMainThread) {
+    AsyncApp a;
+    a.c.Start();
+    ASSERT_TRUE(a.gate->Started(1));
+    EXPECT_TRUE(a.c.Connecting());
+    EXPECT_EQ(a.view.Status(), "Подключение к COM1…");
+    EXPECT_FALSE(a.c.OpenPort());
+    a.c.ProgramDeviceClicked();
+    EXPECT_EQ(a.view.errors, std::vector<std::string>{"COM1 is not open yet: connecting to it is under way (Escape in "
+                                                      "the port choice abandons it)"});
+    EXPECT_TRUE(a.c.Runs().Idle());
+    a.gate->Release("/dev/com1");
+    ASSERT_TRUE(a.Until([&] { return a.c.OpenPort() != nullptr; }));
+    EXPECT_FALSE(a.c.Connecting());
+    EXPECT_EQ(a.view.Status(), "Подключено: COM1");
+    EXPECT_EQ(a.c.OpenPort()->Name(), "COM1");
+
+    // One that fails says so when it has failed.
+    a.c.BoxPicked(box::Connect, 1);
+    ASSERT_TRUE(a.gate->Started(2));
+    a.gate->Release("/dev/com2");
+    ASSERT_TRUE(a.Until([&] { return !a.c.Connecting(); }));
+    EXPECT_TRUE(a.c.OpenPort());
+    EXPECT_EQ(a.view.errors.size(), 1u);
+}
+
+// Choosing another port, or Escape in the box, abandons the attempt under
+// way: it never becomes the port, and the line it opens later is closed.
+TEST(Configurator, ANewAttemptOrEscapeAbandonsTheOneBefore) {
+    AsyncApp a;
+    a.c.Start();
+    ASSERT_TRUE(a.gate->Started(1));
+    a.c.BoxPicked(box::Connect, 1);  // COM2, while COM1 hangs
+    ASSERT_TRUE(a.gate->Started(2));
+    EXPECT_EQ(a.view.Status(), "Подключение к COM2…");
+    a.gate->Release("/dev/com1");  // the abandoned one opens after all
+    ASSERT_TRUE(a.Until([&] { return a.closed->load() == 1; }));
+    EXPECT_FALSE(a.c.OpenPort());
+    EXPECT_TRUE(a.c.Connecting());
+    a.gate->Release("/dev/com2");
+    ASSERT_TRUE(a.Until([&] { return a.c.OpenPort() != nullptr; }));
+    EXPECT_EQ(a.c.OpenPort()->Name(), "COM2");
+
+    // An address entered, then given up with Escape.
+    a.c.BoxTyped(box::Connect, "socket://10.1.2.3:4001", false);
+    a.c.PortEnterPressed();
+    ASSERT_TRUE(a.gate->Started(3));
+    EXPECT_FALSE(a.c.OpenPort());  // the port before is closed at once
+    EXPECT_EQ(a.view.Status(), "Подключение к socket://10.1.2.3:4001…");
+    a.c.PortEscapePressed();
+    EXPECT_FALSE(a.c.Connecting());
+    EXPECT_EQ(a.view.Status(), "Подключение к socket://10.1.2.3:4001 прервано");
+    a.gate->Release("socket://10.1.2.3:4001");
+    ASSERT_TRUE(a.Until([&] { return a.closed->load() == 2; }));
+    EXPECT_FALSE(a.c.OpenPort());
+    EXPECT_EQ(a.view.boxes[box::Connect].items.size(), 2u);  // never opened: not kept
+    EXPECT_TRUE(a.view.errors.empty());
+}
+
+// A run under way waits while the port it goes on over opens, and then
+// goes on; one whose new port is given up says what the device was left
+// with.
+TEST(Configurator, ARunWaitsForThePortItGoesOnOver) {
+    for (const bool abandon : {false, true}) {
+        AsyncApp a;
+        a.c.Start();
+        a.gate->Release("/dev/com1");
+        ASSERT_TRUE(a.Until([&] { return a.c.OpenPort() != nullptr; }));
+        a.c.ProgramDeviceClicked();
+        for (int tick = 0; tick < 10; ++tick) a.c.Tick();
+        a.c.BoxPicked(box::Connect, 1);
+        ASSERT_TRUE(a.gate->Started(2));
+        a.c.Tick();
+        a.c.Tick();
+        EXPECT_EQ(a.written.size(), 10u * ProgramPacketSize);  // nothing sent meanwhile
+        EXPECT_FALSE(a.view.due);
+        if (abandon) {
+            a.c.PortEscapePressed();
+            EXPECT_EQ(a.view.errors, std::vector<std::string>{"Connecting to COM2 was abandoned.\nProgramming stopped "
+                                                              "after 10 of 64 packets: the device now holds part of the "
+                                                              "new setup; program it again."});
+            EXPECT_TRUE(a.c.Runs().Idle());
+            EXPECT_EQ(a.view.progress, 0);
+            continue;
+        }
+        a.gate->Release("/dev/com2");
+        ASSERT_TRUE(a.Until([&] { return a.c.OpenPort() != nullptr; }));
+        ASSERT_TRUE(a.view.due);  // the run goes on
+        for (int tick = 10; tick < 64; ++tick) a.c.Tick();
+        EXPECT_EQ(a.written.size(), 64u * ProgramPacketSize);
+        EXPECT_TRUE(a.view.errors.empty());
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 
 #include "app/layout.h"
@@ -43,7 +44,8 @@ Rect AtLeastAPixel(Rect r) {
 TEST(Layout, TheMainWindowIsWhereTheOperatorKnowsIt) {
     const WindowLayout& w = MainWindowLayout();
     EXPECT_EQ(w.title, "Конфигуратор ВМТ-Р версия 2.0");
-    EXPECT_EQ(w.at, (Rect{207, 182, 632, 406}));
+    // The status line below the gauge makes the window 16 pixels higher.
+    EXPECT_EQ(w.at, (Rect{207, 182, 632, 406 + 16}));
     struct Case {
         const char* name;
         Rect inWindow;
@@ -62,7 +64,9 @@ TEST(Layout, TheMainWindowIsWhereTheOperatorKnowsIt) {
         {"B_Nop", {232 + 312, 8 + 240, 57, 25}},
         {"M_Extra", {232 + 8, 312 + 16, 377, 65}},
         {"E_Version", {152, 8, 73, 21}},
-        {"CB_Connect", {104, 176, 73, 21}},
+        // On a line of its own under its label, with room to grow.
+        {"CB_Connect", {16, 200, 73, 21}},
+        {"StatusLine", {8, 404, 617, 16}},
         {"CB_Sync", {8 + 112, 8 + 12, 73, 21}},
         {"CB_Quartz", {8 + 128, 8 + 132, 73, 21}},
         {"CB_1d", {232 + 296 + 32, 8 + 16 + 16 + 24 * 5, 49, 21}},
@@ -104,11 +108,13 @@ TEST(Layout, TheNoAnswerWindowIsWhereTheOperatorKnowsIt) {
 }
 
 TEST(Layout, TabGoesThroughTheControlsInTheKeyboardsOrder) {
-    std::vector<std::string> expected = {"CB_Code", "CB_Signal", "CB_Quartz", "CB_Atten", "CB_Sync", "CB_Loop"};
+    // The commands and the port right after the stream settings, then the
+    // kits, the presets and the memo: "Записать в файл" is six Tabs from
+    // "Кодировка".
+    std::vector<std::string> expected = {"CB_Code", "CB_Signal", "CB_Quartz", "CB_Atten", "CB_Sync", "CB_Loop",
+                                         "B_Save",  "B_Load",    "B_Prog",    "B_Uncode", "CB_Connect"};
     for (int channel = 0; channel < KitCount; ++channel) expected.push_back(BoxName(box::Kit(channel)));
-    for (const char* name : {"B_IK", "B_VK", "B_IKVK", "B_VKIK", "B_DKI", "B_Nop", "M_Extra", "B_Save", "B_Load",
-                             "B_Prog", "B_Uncode", "CB_Connect"})
-        expected.push_back(name);
+    for (const char* name : {"B_IK", "B_VK", "B_IKVK", "B_VKIK", "B_DKI", "B_Nop", "M_Extra"}) expected.push_back(name);
     std::vector<std::string> order;
     for (size_t control : TabOrder(MainWindowLayout())) order.push_back(MainWindowLayout().controls[control].name);
     EXPECT_EQ(order, expected);
@@ -164,6 +170,88 @@ TEST(Layout, EachControlHasItsPlaceAndItsOwnRoom) {
     EXPECT_EQ(kinds.count(ControlKind::Button), 6u + 4);
     EXPECT_EQ(kinds.count(ControlKind::Memo), 1u);
     EXPECT_EQ(kinds.count(ControlKind::Gauge), 1u);
+    EXPECT_EQ(kinds.count(ControlKind::Status), 1u);
+}
+
+// The four commands, each stream setting's label and the port's label have
+// an access key, no two the same; a label's key gives its box the focus.
+TEST(Layout, AccessKeysAreTheCommandsAndTheLabelsOfTheSettings) {
+    const WindowLayout& w = MainWindowLayout();
+    const std::pair<const char*, const char*> cases[] = {
+        {"B_Load", "П"},  {"B_Save", "З"},  {"B_Uncode", "Ч"}, {"B_Prog", "Р"},  {"Label37", "С"}, {"Label36", "У"},
+        {"Label33", "К"}, {"Label34", "Г"}, {"Label38", "В"},  {"Label35", "А"}, {"Label39", "Д"},
+    };
+    std::set<std::string> keys;
+    for (const Control& c : w.controls)
+        if (const std::string key = AccessKey(c.caption); !key.empty()) {
+            EXPECT_TRUE(keys.insert(key).second) << key << " twice";
+        }
+    EXPECT_EQ(keys.size(), std::size(cases));
+    for (const auto& [name, key] : cases) EXPECT_EQ(AccessKey(Named(w, name).caption), key) << name;
+    EXPECT_EQ(CaptionText(Named(w, "B_Prog").caption), "Программирование ВМТ-Р");
+    EXPECT_EQ(CaptionText(Named(w, "Label35").caption), "Кварцевый генер.");
+    // Each label of a setting names its box, which a screen reader calls by
+    // the label's text.
+    for (const char* label : {"Label33", "Label34", "Label35", "Label36", "Label37", "Label38", "Label39"}) {
+        const Control& l = Named(w, label);
+        ASSERT_GE(l.buddy, 0) << label;
+        const Control& box = w.controls[static_cast<size_t>(l.buddy)];
+        EXPECT_EQ(box.kind, ControlKind::Box) << label;
+        EXPECT_EQ(box.accessibleName, CaptionText(l.caption)) << label;
+    }
+    EXPECT_EQ(w.controls[static_cast<size_t>(Named(w, "Label39").buddy)].name, "CB_Connect");
+    EXPECT_EQ(Named(w, "CB_0A").accessibleName, "Канал 0A");
+    EXPECT_EQ(w.controls[static_cast<size_t>(Named(w, "Label11").buddy)].name, "CB_0A");
+    EXPECT_EQ(Named(w, "GB_AL2").accessibleName, "АЛ2");
+    EXPECT_EQ(Named(w, "G_Prog").accessibleName, "Выполнено");
+}
+
+TEST(Layout, CaptionsReadWithoutTheirAccessKeysMark) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"&Кодировка", "Кодировка", "К"}, {"Си&гнализация", "Сигнализация", "Г"}, {"ИК / ВК", "ИК / ВК", ""},
+        {"a && b", "a & b", ""},            {"&file", "file", "F"},                  {"ends &", "ends &", ""},
+        {"ёж &ёлка", "ёж ёлка", "Ё"},
+    };
+    for (const auto& [caption, text, key] : cases) {
+        EXPECT_EQ(CaptionText(caption), text) << caption;
+        EXPECT_EQ(AccessKey(caption), key) << caption;
+    }
+}
+
+TEST(Layout, TheTitleNamesTheFileHeldAndMarksChanges) {
+    const std::tuple<std::string, bool, const char*> cases[] = {
+        {"", false, "Конфигуратор ВМТ-Р версия 2.0"},
+        {"", true, "*Конфигуратор ВМТ-Р версия 2.0"},
+        {"/home/op/site.cfg", false, "site.cfg — Конфигуратор ВМТ-Р версия 2.0"},
+        {"/home/op/site.cfg", true, "*site.cfg — Конфигуратор ВМТ-Р версия 2.0"},
+    };
+    for (const auto& [file, modified, title] : cases) EXPECT_EQ(MainWindowTitle(file, modified), title) << file;
+}
+
+// A window opens where it should while it fits the work area; else it is
+// moved into it, never made smaller for that; only a window larger than
+// the work area takes its size, and scrolls.
+TEST(Layout, AWindowOpensInsideTheWorkArea) {
+    const Rect screen = {0, 0, 1280, 1024};
+    const Rect small = {0, 0, 1024, 600 - 40};  // a task bar below
+    struct Case {
+        const char* what;
+        Rect wanted, workArea, outer;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"fits where it is", {207, 182, 640, 452}, screen, {207, 182, 640, 452}, false},
+        {"moved up into a short screen", {207, 182, 640, 452}, small, {207, 108, 640, 452}, false},
+        {"moved left and up", {900, 500, 640, 452}, small, {384, 108, 640, 452}, false},
+        {"moved onto a second screen's area", {207, 182, 640, 452}, {1280, 0, 1920, 1080}, {1280, 182, 640, 452}, false},
+        {"higher than the work area: its height, scrolling", {207, 182, 960, 660}, small, {64, 0, 960, 560}, true},
+        {"wider and higher", {207, 182, 1100, 700}, small, {0, 0, 1024, 560}, true},
+    };
+    for (const Case& c : cases) {
+        const PlacedWindow placed = PlaceInWorkArea(c.wanted, c.workArea);
+        EXPECT_EQ(placed.outer, c.outer) << c.what;
+        EXPECT_EQ(placed.scrolls, c.scrolls) << c.what;
+    }
 }
 
 TEST(Layout, AControlGrowsOnlyAsItsGrowthLets) {
@@ -182,4 +270,9 @@ TEST(Layout, AControlGrowsOnlyAsItsGrowthLets) {
     };
     for (const Case& c : cases) EXPECT_EQ(Grown(box, c.growth, c.width, c.height), c.at) << c.what;
     EXPECT_EQ(Grown({16, 184, 0, 0}, Growth::RightwardAndDown, 70, 13), (Rect{16, 184, 70, 13}));
+    // The port choice: as wide as its text, up to its widest.
+    const Rect port = {16, 200, 73, 21};
+    EXPECT_EQ(Grown(port, Growth::WithText, 150, 30, 209), (Rect{16, 200, 150, 21}));
+    EXPECT_EQ(Grown(port, Growth::WithText, 400, 30, 209), (Rect{16, 200, 209, 21}));
+    EXPECT_EQ(Grown(port, Growth::WithText, 20, 30, 209), port);
 }

@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QStyleOption>
 #include <QTest>
@@ -51,12 +52,18 @@ struct Window {
 
     explicit Window(const std::optional<std::string>& file = std::nullopt) {
         ErrorBox = [this](const QString& caption, const QString& text) { errors.emplace_back(caption, text); };
+        // Unsaved changes asked about are given up, as the window did without asking.
+        SaveQuestionBox = [](const QString&, const QString&) { return ConfiguratorView::Answer::No; };
         form = std::make_unique<MainWindow>(noAnswer, file);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();  // so that it holds the keyboard focus
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        // COM1 opens on a thread of its own.
+        EXPECT_TRUE(Connected());
     }
+    // Waits until no port is being opened.
+    bool Connected() { return QTest::qWaitFor([&] { return !form->Rules().Connecting(); }, 10000); }
     ~Window() { form.reset(); }
     MainWindow* operator->() { return form.get(); }
     Configurator& Rules() { return form->Rules(); }
@@ -138,10 +145,11 @@ TEST(Window, ThePortListOffersTheMachinesPortsAndAPickOfTheChosenOneChangesNothi
     MapPort(2, com2.Path());
     Window w;
     TypeInto(w.Box(box::Connect), "COM2");
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");
     PressKey(w.Box(box::Connect), Qt::Key_Up);  // to COM1 by keyboard
     EXPECT_EQ(w.Box(box::Connect)->currentText(), "COM1");
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     // The list is read again as it opens; picking the chosen item from it
     // changes nothing: the port stays open.
@@ -346,23 +354,23 @@ TEST(Transfer, AnAddressTypedIntoThePortChoiceCarriesTheRuns) {
     const QString address = QString::fromStdString(server.Address(0));
     TypeInto(port, address);
     ASSERT_TRUE(w.Rules().OpenPort());
-    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM2");  // the keys before it began as an address reopened COM2
+    EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");  // from its first letter on, typing reopened nothing
     PressKey(port, Qt::Key_Return);
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(w.Connected() && w.Rules().OpenPort());
     EXPECT_EQ(w.Rules().OpenPort()->Name(), server.Address(0));
     EXPECT_EQ(port->currentText(), address);
     EXPECT_EQ(port->findText(address), port->currentIndex());
 
     w.Button("B_VKIK")->click();
     w.Button("B_Prog")->click();
-    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 30000));  // programmed and read back
     ASSERT_TRUE(WaitFor([&] { return remote.Packets() == 64; }));
     EXPECT_EQ(remote.GetMemory(), w.Rules().Image().bytes);
     EXPECT_EQ(sims.com1.Packets(), 0);
     w.Button("B_IK")->click();  // the window shows another setup; reading brings the device's back
     w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
-    EXPECT_EQ(remote.Requests(), 64);
+    EXPECT_EQ(remote.Requests(), 64 + 64);  // the reading back, then this one
     EXPECT_EQ(w.Kit(1)->currentText(), "ВК");
     EXPECT_TRUE(w.errors.empty()) << w.ErrorTexts().join("; ").toStdString();
 
@@ -482,6 +490,17 @@ public:
 
     unsigned Dpi() override { return static_cast<unsigned>(window_->logicalDpiX()); }
     Rect WindowPlacement(Shown window) override { return {Of(window)->x(), Of(window)->y(), Of(window)->width(), Of(window)->height()}; }
+    // The main window is moved into the screen's work area; the no-answer
+    // window opens over it when shown, and stands at its layout's place till then.
+    Rect PlaceOnTheScreen(Shown window) override {
+        const WindowLayout& layout = LayoutOf(window);
+        if (window == Shown::NoAnswer) return layout.at;
+        const QRect area = Of(window)->screen()->availableGeometry(), frame = Of(window)->frameGeometry();
+        const Rect outer = PlaceInWorkArea({layout.at.left, layout.at.top, frame.width(), frame.height()},
+                                           {area.left(), area.top(), area.width(), area.height()})
+                               .outer;
+        return {outer.left, outer.top, layout.at.width, layout.at.height};
+    }
     bool Has(Shown window, const std::string& control) override {
         return Of(window)->findChild<QWidget*>(QString::fromStdString(control)) != nullptr;
     }
@@ -515,7 +534,10 @@ public:
             option.initFrom(button);
             option.features = button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
             const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), inside.width()) << c.name;
+            // An access key's '&' is not drawn: it underlines its letter.
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(FromUtf8(CaptionText(button->text().toStdString()))),
+                      inside.width())
+                << c.name;
         } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->isHidden()) {
             const QRect text = LabelTextRect(label);
             EXPECT_TRUE(label->parentWidget()->rect().contains(text)) << c.name;
@@ -638,7 +660,7 @@ TEST(Window, EveryControlStandsInItsGroup) {
     }
     EXPECT_EQ(combos, 6 + 32 + 2);  // the stream, the kits, the port and the version
     EXPECT_EQ(buttons, 6 + 4 + 1);
-    EXPECT_EQ(labels, 6 + 32 + 1 + 1);
+    EXPECT_EQ(labels, 6 + 32 + 1 + 1 + 1);  // and the status line
     EXPECT_EQ(groups, 3 + 4);
 }
 

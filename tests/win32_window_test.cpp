@@ -132,7 +132,7 @@ RECT ShowAt(MainWindow& window, UINT dpi) {
     RECT outer;
     GetWindowRect(window.Handle(), &outer);
     RECT suggested = {outer.left, outer.top, outer.left + MulDiv(632, static_cast<int>(dpi), 96) + 16,
-                      outer.top + MulDiv(406, static_cast<int>(dpi), 96) + 40};
+                      outer.top + MulDiv(MainWindowLayout().at.height, static_cast<int>(dpi), 96) + 40};
     SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
     Pump();
     return suggested;
@@ -150,11 +150,15 @@ struct Window {
         ErrorBox = [this](HWND, const std::wstring& caption, const std::wstring& text) {
             errors.emplace_back(caption, text);
         };
+        // Unsaved changes asked about are given up, as the window did without asking.
+        SaveQuestionBox = [](HWND, const std::wstring&, const std::wstring&) { return ConfiguratorView::Answer::No; };
         form = std::make_unique<MainWindow>(noAnswer, GetModuleHandleW(nullptr), file,
                                             simulated ? std::optional(behaviour) : std::nullopt);
         ShowWindow(form->Handle(), SW_SHOW);
         SetForegroundWindow(form->Handle());
         Pump();
+        // COM1 opens on a thread of its own.
+        EXPECT_TRUE(PumpUntil([&] { return !form->Rules().Connecting(); }));
     }
     ~Window() {
         form.reset();
@@ -223,10 +227,11 @@ TEST(Window, ArrowKeysAndTheListPickItems) {
     EXPECT_EQ(w.Rules().OpenPort(), open);
     TypeInto(connect, L"2", false);
     EXPECT_EQ(Text(connect), L"COM2");
+    ASSERT_TRUE(PumpUntil([&] { return !w.Rules().Connecting(); }));  // opened on a thread of its own
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_NE(Utf8(w.errors[0].second).find("port COM2"), std::string::npos) << Utf8(w.errors[0].second);
     PressKey(EditOf(connect), VK_UP);  // back to COM1, the device inside the program
-    ASSERT_TRUE(w.Rules().OpenPort());
+    ASSERT_TRUE(PumpUntil([&] { return w.Rules().OpenPort() != nullptr; }));
     EXPECT_EQ(w.Rules().OpenPort()->Name(), "COM1");
     EXPECT_EQ(w.errors.size(), 1u);
 }
@@ -241,6 +246,7 @@ TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     TypeInto(connect, L"socket://127.0.0.1:1");
     w.errors.clear();
     PressKey(EditOf(connect), VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return !w.errors.empty(); }));  // opened on a thread of its own
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port socket://127.0.0.1:1: connection refused.");
     EXPECT_EQ(Text(connect), L"socket://127.0.0.1:1");
@@ -249,6 +255,7 @@ TEST(Window, AnAddressTypedIntoThePortChoiceOpensWhenEntered) {
     w.errors.clear();
     SetFocus(w.Named("B_Prog"));
     Pump();
+    ASSERT_TRUE(PumpUntil([&] { return !w.errors.empty(); }));
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(Utf8(w.errors[0].second), "Error opening port rfc2217://127.0.0.1:1: connection refused.");
 }
@@ -402,10 +409,12 @@ void ExpectTextFits(HWND window, const WindowLayout& layout, size_t i, const std
             break;
         }
         case ControlKind::Button:
-            EXPECT_LE(TextWidth(control, Text(control)), inside.right - 2 * buttonMargin) << where;
+            // An access key's '&' is not drawn: it underlines its letter.
+            EXPECT_LE(TextWidth(control, Wide(CaptionText(Utf8(Text(control))))), inside.right - 2 * buttonMargin) << where;
             break;
         case ControlKind::Label: {
-            const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), Text(control));
+            const SIZE text = TextSize(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
+                                       Wide(CaptionText(Utf8(Text(control)))));
             EXPECT_GE(inside.right, text.cx) << where;
             EXPECT_GE(inside.bottom, text.cy) << where;
             break;
@@ -701,8 +710,11 @@ TEST(Transfer, ASilentDeviceShowsTheErrorWindowOnTop) {
     GetClientRect(w.noAnswer.Handle(), &client);
     GetWindowRect(w.noAnswer.Handle(), &outer);
     EXPECT_EQ(client, At(0, 0, 187, 88));
-    EXPECT_EQ(outer.left, 413);
-    EXPECT_EQ(outer.top, 445);
+    // Over the main window, not at a place of the screen's.
+    RECT main;
+    GetWindowRect(w->Handle(), &main);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (main.left + main.right)), 2);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (main.top + main.bottom)), 2);
     EXPECT_TRUE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
     EXPECT_FALSE(GetWindowLongPtrW(w.noAnswer.Handle(), GWL_STYLE) & WS_THICKFRAME);  // a fixed dialog frame
     // Not modal: the main window still takes clicks.
@@ -870,6 +882,20 @@ public:
         GetClientRect(Handle(window), &client);
         GetWindowRect(Handle(window), &outer);
         return {outer.left, outer.top, client.right - client.left, client.bottom - client.top};
+    }
+    // The main window is moved into the work area of its monitor; the
+    // no-answer window opens over it when shown, and stands at its
+    // layout's place till then.
+    Rect PlaceOnTheScreen(Shown window) override {
+        const WindowLayout& layout = LayoutOf(window);
+        if (window == Shown::NoAnswer) return layout.at;
+        RECT outer, area;
+        GetWindowRect(Handle(window), &outer);
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+        const Rect placed = PlaceInWorkArea({layout.at.left, layout.at.top, outer.right - outer.left, outer.bottom - outer.top},
+                                            {area.left, area.top, area.right - area.left, area.bottom - area.top})
+                                .outer;
+        return {placed.left, placed.top, layout.at.width, layout.at.height};
     }
     bool Has(Shown window, const std::string& control) override { return Named(window, control) != nullptr; }
     Rect Placement(Shown window, const std::string& control) override { return RectOf(::Placement(Named(window, control))); }

@@ -96,6 +96,9 @@ public:
     // ---- where things stand, as the layout measures them (96 dpi)
     virtual unsigned Dpi() = 0;
     virtual Rect WindowPlacement(Shown window) = 0;  // where it opens, its client area's size
+    // Where the layout's place comes to on this screen: moved only as far as
+    // its work area needs (PlaceInWorkArea), as the toolkit measures frames.
+    virtual Rect PlaceOnTheScreen(Shown window) = 0;
     virtual bool Has(Shown window, const std::string& control) = 0;
     virtual Rect Placement(Shown window, const std::string& control) = 0;
     // Where the layout puts control `i` in the same terms.
@@ -178,7 +181,10 @@ void EveryControlStandsWhereTheLayoutSays() {
     for (const Shown window : {Shown::Main, Shown::NoAnswer}) {
         const WindowLayout& layout = LayoutOf(window);
         EXPECT_EQ(w.Title(window), layout.title) << layout.name;
-        EXPECT_EQ(w.WindowPlacement(window), layout.at) << layout.name;
+        const Rect placed = w.WindowPlacement(window);
+        EXPECT_EQ(placed, w.PlaceOnTheScreen(window)) << layout.name;
+        EXPECT_EQ(placed.width, layout.at.width) << layout.name;
+        EXPECT_EQ(placed.height, layout.at.height) << layout.name;
         for (size_t i = 0; i < layout.controls.size(); ++i) {
             const Control& c = layout.controls[i];
             ASSERT_TRUE(w.Has(window, c.name)) << c.name;
@@ -221,21 +227,21 @@ void TabFollowsTheKeyboardOrder() {
         {"stream: crystal, sensitivity", BoxName(box::Quartz), false, BoxName(box::Atten)},
         {"stream: sensitivity, synchronisation", BoxName(box::Atten), false, BoxName(box::Sync)},
         {"stream: synchronisation, loopback", BoxName(box::Sync), false, BoxName(box::Loop)},
-        {"loopback, channel 01 (00 is disabled)", BoxName(box::Loop), false, BoxName(box::Kit(1))},
+        {"loopback, B_Save: the commands right after the stream", BoxName(box::Loop), false, "B_Save"},
+        {"CB_Connect, channel 01 (00 is disabled)", connect, false, BoxName(box::Kit(1))},
         {"channel 07, channel 08", BoxName(box::Kit(7)), false, BoxName(box::Kit(8))},
         {"channel 0F, channel 11", BoxName(box::Kit(15)), false, BoxName(box::Kit(17))},
         {"channel 1F, the first preset", BoxName(box::Kit(31)), false, "B_IK"},
         {"presets left to right", "B_VKIK", false, "B_DKI"},
         {"the last preset, the memo", "B_Nop", false, "M_Extra"},
-        {"the memo, B_Save", "M_Extra", false, "B_Save"},
+        {"the memo round to CB_Code", "M_Extra", false, code},
         {"B_Save, B_Load", "B_Save", false, "B_Load"},
         {"B_Load, B_Prog", "B_Load", false, "B_Prog"},
         {"B_Prog, B_Uncode", "B_Prog", false, "B_Uncode"},
         {"B_Uncode, CB_Connect", "B_Uncode", false, connect},
-        {"CB_Connect round to CB_Code", connect, false, code},
-        {"back: B_Save, the memo", "B_Save", true, "M_Extra"},
+        {"back: B_Save, loopback", "B_Save", true, BoxName(box::Loop)},
         {"back: the memo, the last preset", "M_Extra", true, "B_Nop"},
-        {"back: CB_Code, CB_Connect", code, true, connect},
+        {"back: CB_Code, the memo", code, true, "M_Extra"},
     };
     for (const Case& c : cases) EXPECT_EQ(w.AfterTab(c.from, c.shift), c.to) << c.what;
     // Tab leaves the memo instead of typing into it.
@@ -434,7 +440,7 @@ void ProgramsAndReadsTheDeviceOnTheTimer() {
     w.SetMemo("01 10 02 03 04");
     w.Click("B_Prog");
     EXPECT_TRUE(w.TimerArmed());
-    ASSERT_TRUE(w.WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
+    ASSERT_TRUE(w.WaitFor([&] { return w.Rules().Runs().Idle(); }, 30000));  // programmed and read back
     EXPECT_FALSE(w.TimerArmed());  // idle again: the timer sleeps
     EXPECT_EQ(w.Progress(), 512);
     ASSERT_TRUE(w.WaitFor([&] { return w.DevicePackets() == 64; }, 3000));
@@ -442,8 +448,8 @@ void ProgramsAndReadsTheDeviceOnTheTimer() {
     // A tick a whole interval after the one before began, never closer
     // (the clock read a little after each begins).
     const auto ticks = w.Ticks();
-    ASSERT_EQ(ticks.size(), 64u);
-    for (size_t i = 1; i < ticks.size(); ++i)
+    ASSERT_GE(ticks.size(), 64u + 64u);  // the programming's and the reading back's
+    for (size_t i = 1; i < 64; ++i)
         EXPECT_GE(ticks[i] - ticks[i - 1], std::chrono::microseconds(109500)) << "tick " << i;
 
     // The device holds another setup; reading shows it.
@@ -455,7 +461,7 @@ void ProgramsAndReadsTheDeviceOnTheTimer() {
     w.Click("B_Uncode");
     ASSERT_TRUE(w.WaitFor([&] { return w.Rules().Runs().Idle(); }, 15000));
     EXPECT_FALSE(w.NoAnswerShown());
-    EXPECT_EQ(w.DeviceRequests(), 64);
+    EXPECT_EQ(w.DeviceRequests(), 64 + 64);  // the programming's reading back, then this one
     EXPECT_EQ(w.BoxText(box::Loop), "да");
     EXPECT_EQ(Kit(w, 1), "нет");
     EXPECT_EQ(w.Progress(), 512);

@@ -15,10 +15,13 @@ Configurator::Configurator(ConfiguratorView& view, MainThreadQueue& mainThread,
       listPorts_([](bool machine) { return machine ? PortChoices() : PortChoices({}); }),
       simulated_(simulatedCom1 ? std::make_unique<SimDevice>(*simulatedCom1) : nullptr),
       table_(StartParams()),
-      link_(view, PortLines(mainThread, simulated_.get()), *this) {}
+      link_(view, PortLines(mainThread, simulated_.get()), *this, &mainThread) {}
 
-Configurator::Configurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts)
-    : view_(view), listPorts_(std::move(listPorts)), table_(StartParams()), link_(view, std::move(openLine), *this) {}
+Configurator::Configurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts, MainThreadQueue* openOffThread)
+    : view_(view),
+      listPorts_(std::move(listPorts)),
+      table_(StartParams()),
+      link_(view, std::move(openLine), *this, openOffThread) {}
 
 Configurator::~Configurator() = default;
 
@@ -50,6 +53,7 @@ void Configurator::Start(const std::optional<std::string>& file) {
     for (int channel = 0; channel < KitCount; ++channel)
         if (KeepsNoKit(channel)) view_.EnableBox(box::Kit(channel), false);
     Select(box::Version, StartItem(box::Version));
+    Settled("");
     // COM1 and COM2 to start with; the machine's other ports are looked for
     // when the list first opens, not at every start. Without a port the
     // window still opens.
@@ -81,11 +85,13 @@ void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
         BoxState& state = boxes_[static_cast<size_t>(b)];
         const int before = state.item;
         const Completion completion = Complete(ItemsOf(b), text, deleting);
-        // A serial server's address being typed into the port choice, or
-        // completed to one opened before, is not opened until it is entered
-        // (PortEnterPressed, PortBoxLeft): each key would open a connection.
-        const bool address = b == box::Connect && (LooksLikeNetworkAddress(typed) ||
-                                                   (completion.text && LooksLikeNetworkAddress(ToUtf8(*completion.text))));
+        // A serial server's address being typed into the port choice (from
+        // the first letter of its scheme), or completed to one opened
+        // before, is not opened until it is entered (PortEnterPressed,
+        // PortBoxLeft): each key would reopen a port the operator did not
+        // name.
+        const bool address = b == box::Connect && (TypedAsAddress(typed) ||
+                                                   (completion.text && TypedAsAddress(ToUtf8(*completion.text))));
         state.item = address ? -1 : completion.item;
         state.text = completion.text.value_or(text);
         if (completion.text)
@@ -100,17 +106,21 @@ void Configurator::BoxTyped(int b, const std::string& typed, bool deleting) {
         // Each edit that leaves no item selected counts as a change.
         if (completion.item < 0 || completion.item != before) Changed(b);
     });
+    UpdateTitle();
 }
 
 void Configurator::BoxPicked(int b, int item) {
     Guarded([&] {
         // The item already chosen, picked again, changes nothing; but a port
         // that is not open (lost, or never opened) is tried again.
-        if (item == BoxItem(b) && !(b == box::Connect && !link_.Port())) return;
+        if (item == BoxItem(b) && !(b == box::Connect && !link_.Port() && !link_.Opening())) return;
         Select(b, item);
         Changed(b);
     });
+    UpdateTitle();
 }
+
+void Configurator::MemoEdited() { UpdateTitle(); }
 
 void Configurator::Changed(int b) {
     if (b == box::Connect) PortChanged();
@@ -140,28 +150,68 @@ void Configurator::SetPorts(std::vector<PortChoice> ports) {
 }
 
 void Configurator::PortEnterPressed() {
-    Guarded([&] { OpenTypedAddress(true); });
+    Guarded([&] {
+        const std::string text = ToUtf8(boxes_[box::Connect].text);
+        if (BeginsWithScheme(text)) return OpenTypedAddress(true);
+        // Text that is neither an item nor an address opens nothing (COM2
+        // reopened as it was typed): Enter says what the box holds.
+        if (BoxItem(box::Connect) < 0) view_.ShowError(ErrorBoxText(NotAPortText()));
+    });
 }
 
 void Configurator::PortBoxLeft() {
     Guarded([&] { OpenTypedAddress(false); });
 }
 
+void Configurator::PortEscapePressed() { link_.AbandonOpening(); }
+
 void Configurator::OpenTypedAddress(bool tryAgain) {
     const std::string text = ToUtf8(boxes_[box::Connect].text);
-    if (!LooksLikeNetworkAddress(text)) return;
+    if (!BeginsWithScheme(text)) return;
     // The error box that a failure brings takes the focus: leaving the box
     // for it must not try the same text again and again.
     if (!tryAgain && text == addressTried_) return;
     addressTried_ = text;
     const PortAddress address = NetworkAddress(text);
     if (link_.Port() && link_.Port()->Name() == address.name) return;  // open already
+    if (link_.Opening() && link_.Wanted().name == address.name) return;  // being opened
+    typedAddress_ = address;
     link_.Open(address);
+}
+
+// An address typed and entered stays in the list once it has opened.
+void Configurator::PortOpened(const PortAddress& address) {
+    if (!typedAddress_ || typedAddress_->name != address.name) return;
+    typedAddress_.reset();
+    const std::string& text = address.name;
     if (std::none_of(addresses_.begin(), addresses_.end(), [&](const PortChoice& p) { return p.address.path == text; }))
         addresses_.push_back({text, address});
     SetPorts(ports_);
     for (size_t i = 0; i < ports_.size(); ++i)
         if (ports_[i].address.path == text) Select(box::Connect, static_cast<int>(i));
+}
+
+// What the port choice holds when it names no port, and which port is open.
+std::string Configurator::NotAPortText() const {
+    const std::string text = "«" + ToUtf8(boxes_[box::Connect].text) + "»";
+    const SerialLine* open = link_.Port();
+    if (BeginsWithScheme(ToUtf8(boxes_[box::Connect].text)))
+        return text + " is not open: press Enter in the port choice to open it" +
+               (open ? "; " + open->Name() + " is open" : "");
+    if (open)
+        return text + " is not a port; " + open->Name() +
+               " is open: choose it, or type a serial server's address and press Enter";
+    return text + " is not a port, and no port is open: choose one, or type a serial server's address and press Enter";
+}
+
+// A run goes to the port the box names, never to one the text only left
+// open (COM2, reopened by an edit that names nothing).
+bool Configurator::PortBoxRefuses() {
+    if (BoxItem(box::Connect) >= 0) return false;
+    // The address entered and being opened: the link says it is not open yet.
+    if (typedAddress_ && link_.Opening() && ToUtf8(boxes_[box::Connect].text) == typedAddress_->name) return false;
+    view_.ShowError(ErrorBoxText(NotAPortText()));
+    return true;
 }
 
 void Configurator::PortListOpening() {
@@ -194,7 +244,10 @@ PortAddress Configurator::ChosenPort() const {
     return ports_[chosen].address;
 }
 
-void Configurator::PortChanged() { link_.Open(ChosenPort()); }
+void Configurator::PortChanged() {
+    typedAddress_.reset();
+    link_.Open(ChosenPort());
+}
 
 // ------------------------------------------------------------ the table
 
@@ -228,6 +281,58 @@ void Configurator::PresetClicked(Preset preset) {
             kits.values.Put(channel, kits.choices.Get(static_cast<int>(chosen[static_cast<size_t>(channel)])));
         TableToWindow();
     });
+    UpdateTitle();
+}
+
+// ------------------------------------------------------- what it holds
+
+Configurator::Shown Configurator::WhatIsShown() const {
+    Shown shown;
+    for (int b : CopyOrder()) shown.items.push_back(BoxItem(b));
+    shown.memo = MemoRecords(view_.MemoLines());
+    return shown;
+}
+
+bool Configurator::Modified() const { return WhatIsShown() != settled_; }
+
+void Configurator::Settled(const std::string& file) {
+    heldFile_ = file;
+    settled_ = WhatIsShown();
+    UpdateTitle();
+}
+
+void Configurator::UpdateTitle() {
+    const std::string title = MainWindowTitle(heldFile_, Modified());
+    if (title == title_) return;
+    title_ = title;
+    view_.ShowTitle(title);
+}
+
+bool Configurator::ChangesSetAside() {
+    if (!Modified()) return true;
+    const std::string question =
+        heldFile_.empty() ? "Сохранить изменения?" : "Сохранить изменения в " + OfferedName(heldFile_) + "?";
+    switch (view_.AskYesNoCancel(question)) {
+        case ConfiguratorView::Answer::No: return true;
+        case ConfiguratorView::Answer::Cancel: return false;
+        case ConfiguratorView::Answer::Yes: break;
+    }
+    // Saved where the window's file is, else where the save dialog says;
+    // a cancelled dialog or a save that fails keeps everything as it was.
+    try {
+        if (heldFile_.empty()) {
+            const std::optional<std::string> chosen = ChooseFile(FileDialog::Save);
+            if (!chosen) return false;
+            fileName_ = WithConfigExtension(*chosen);
+        } else {
+            fileName_ = heldFile_;
+        }
+        SaveFile();
+        return true;
+    } catch (const std::exception& error) {
+        view_.ShowError(ErrorBoxText(error.what()));
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- files
@@ -252,12 +357,14 @@ void Configurator::SaveFile() {
     WindowToTable();
     RefuseDeviceName(fileName_, FileUse::Write);
     NamingTheFile(fileName_, [&] { SaveConfig(fileName_, table_); });
+    Settled(fileName_);
 }
 
 void Configurator::LoadFile() {
     RefuseDeviceName(fileName_, FileUse::Read);
     NamingTheFile(fileName_, [&] { LoadConfig(fileName_, table_); });
     TableToWindow();
+    Settled(fileName_);
 }
 
 // The dialog opens in the current folder, offering the file last chosen
@@ -287,11 +394,28 @@ void Configurator::SaveFileClicked() {
 
 void Configurator::LoadFileClicked() {
     Guarded([&] {
+        if (!ChangesSetAside()) return;
         const std::optional<std::string> chosen = ChooseFile(FileDialog::Open);
         if (!chosen) return;
         fileName_ = WithConfigExtension(*chosen);
         LoadFile();
     });
+}
+
+bool Configurator::TakesDrop(const std::vector<std::string>& paths) {
+    return paths.size() == 1 && HasConfigExtension(paths.front());
+}
+
+void Configurator::FilesDropped(const std::vector<std::string>& paths) {
+    Guarded([&] {
+        if (!TakesDrop(paths))
+            throw std::runtime_error("Only a configuration file (.cfg) can be dropped onto the window, one at a time");
+        if (!ChangesSetAside()) return;
+        fileName_ = paths.front();
+        lastChosen_[static_cast<size_t>(FileDialog::Open)] = fileName_;
+        LoadFile();
+    });
+    UpdateTitle();
 }
 
 void Configurator::Clicked(Command command) {
@@ -309,9 +433,17 @@ void Configurator::Clicked(Command command) {
 
 // ----------------------------------------------------------------- runs
 
-void Configurator::ProgramDeviceClicked() { link_.StartProgramming(); }
+void Configurator::ProgramDeviceClicked() {
+    if (PortBoxRefuses()) return;
+    link_.StartProgramming();
+}
 
-void Configurator::ReadDeviceClicked() { link_.StartReading(); }
+// A reading replaces what the window shows: unsaved changes are asked
+// about first, once the run would be taken.
+void Configurator::ReadDeviceClicked() {
+    if (PortBoxRefuses() || link_.RefusesRuns() || !ChangesSetAside()) return;
+    link_.StartReading();
+}
 
 void Configurator::Tick() {
     Guarded([&] { link_.Tick(); });
@@ -319,16 +451,18 @@ void Configurator::Tick() {
 
 bool Configurator::MayClose() {
     const DeviceRuns& runs = link_.Runs();
-    if (!runs.ProgrammingUnderWay()) return true;
-    return view_.AskYesNo("Идёт программирование ВМТ-Р: отправлено " + std::to_string(runs.PacketsSent()) + " из " +
+    if (runs.ProgrammingUnderWay() && !view_.AskYesNo("Идёт программирование ВМТ-Р: отправлено " + std::to_string(runs.PacketsSent()) + " из " +
                           std::to_string(PacketCount) +
                           " пакетов. Если закрыть программу сейчас, прибор останется с частью новых настроек, и "
-                          "его нужно будет запрограммировать снова.\n\nЗакрыть программу?");
+                          "его нужно будет запрограммировать снова.\n\nЗакрыть программу?"))
+        return false;
+    return ChangesSetAside();
 }
 
 DeviceImage Configurator::ImageToProgram() {
     WindowToTable();
     ParamsToImage(table_, image_);
+    programmed_ = WhatIsShown();
     return image_;
 }
 
@@ -336,6 +470,15 @@ void Configurator::DeviceRead(const DeviceImage& image) {
     image_ = image;
     ImageToParams(image_, table_);
     TableToWindow();
+    Settled("");
+}
+
+// The device holds what the window showed at the programming's first tick:
+// the window holds the device's setup now, and no file until one is saved.
+void Configurator::DeviceProgrammed() {
+    heldFile_.clear();
+    settled_ = programmed_;
+    UpdateTitle();
 }
 
 }  // namespace vmtr

@@ -13,7 +13,10 @@
 
 namespace vmtr {
 
-enum class ControlKind { Group, Label, Box, Button, Memo, Gauge, Edit };
+enum class ControlKind {
+    Group, Label, Box, Button, Memo, Gauge, Edit,
+    Status,  // one line of text that says what the last run came to
+};
 
 // How a control may grow past its rectangle to fit its text in the font a
 // view actually draws with: the rectangle is the minimum, its left and top
@@ -22,6 +25,9 @@ enum class Growth {
     None,
     Rightward,         // wider (boxes: their longest item; buttons: their caption)
     RightwardAndDown,  // labels: as wide and as high as their one line of text
+    // As wide as the text its edit line holds now, typed or shown, up to
+    // Control::widest (the port choice: a serial server's address).
+    WithText,
 };
 
 // What pressing a button asks of the configurator.
@@ -42,7 +48,10 @@ struct Rect {
 struct Control {
     ControlKind kind;
     std::string name{};   // the object name tests and accessibility see: "CB_Code", "B_Prog", "Label39"
-    std::string caption{};  // a group's, label's or button's text
+    // A group's, label's or button's text. An access key is marked by the
+    // '&' before its letter ("&Кодировка": Alt+К), as both toolkits mark
+    // it; CaptionText gives the text as it reads.
+    std::string caption{};
     Rect at;              // in the parent's client area, at 96 dpi: the minimum
     int parent = -1;      // the group it stands in (its index in the table), -1: the window
     Growth growth = Growth::None;
@@ -60,6 +69,15 @@ struct Control {
     // is taken when Enter is pressed there or the box is left
     // (PortEnterPressed, PortBoxLeft).
     bool machineItems = false;
+    int widest = 0;  // Growth::WithText: the widest it grows, at 96 dpi
+    // A label: the control it names (its index), which takes the focus on
+    // the label's access key; -1: none. A screen reader takes the label as
+    // that control's name, which is why a window makes it right before it.
+    int buddy = -1;
+    // What a screen reader calls the control, where its own text would not
+    // do ("Кодировка" for the box that shows "HDB3", "Канал 0A"); empty:
+    // the toolkit's own (a button's caption, a label's text).
+    std::string accessibleName{};
 };
 
 struct WindowLayout {
@@ -89,6 +107,31 @@ const FileDialogLayout& FileDialogOf(FileDialog dialog);
 const WindowLayout& MainWindowLayout();
 const WindowLayout& NoAnswerLayout();
 
+// A caption as it reads, its access key's mark taken out ("&&" is an "&").
+std::string CaptionText(const std::string& caption);
+// A caption's access key, the letter after its '&' in upper case (UTF-8);
+// empty when it has none.
+std::string AccessKey(const std::string& caption);
+
+// The title of the main window: the file it holds, by its name, before the
+// program's ("site.cfg — Конфигуратор ВМТ-Р версия 2.0"; the program's
+// alone while it holds none), with a leading '*' while what it shows
+// differs from that file (or from what it last started from, read or
+// programmed).
+std::string MainWindowTitle(const std::string& heldFile, bool modified);
+
+// Where a window opens on a screen whose work area (the screen without its
+// task bars) is `workArea`: `wanted` is its outer rectangle, frame
+// included, at its place and its layout's size. It keeps its size and its
+// place where it fits; else it is moved into the work area (never made
+// smaller for that), and, only where it is larger than the work area, it
+// takes the work area's width or height and scrolls.
+struct PlacedWindow {
+    Rect outer;            // where the window stands, frame included
+    bool scrolls = false;  // it is smaller than its layout
+};
+PlacedWindow PlaceInWorkArea(const Rect& wanted, const Rect& workArea);
+
 // A control's rectangle in its window's client area (its groups' places
 // added), at 96 dpi.
 Rect InWindow(const WindowLayout& window, size_t control);
@@ -107,6 +150,7 @@ int ControlNamed(const WindowLayout& window, const std::string& name);
 // takes with the view's chrome around it, both in the view's pixels:
 // `minimum` (the rectangle scaled to the view's resolution) as far as its
 // growth lets it widen or heighten, never smaller.
-Rect Grown(const Rect& minimum, Growth growth, int contentWidth, int contentHeight);
+// Growth::WithText grows as wide as `contentWidth` up to `widest`.
+Rect Grown(const Rect& minimum, Growth growth, int contentWidth, int contentHeight, int widest = 0);
 
 }  // namespace vmtr

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/params.h"
 #include "text/cp1251.h"
 
 namespace vmtr {
@@ -29,6 +30,25 @@ std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present) 
         }
     }
     return choices;
+}
+
+const std::vector<std::string>& AddressSchemes() {
+    static const std::vector<std::string> schemes = {Rfc2217Scheme, RawTcpScheme, "rfc2217+tls://", "socket+tls://"};
+    return schemes;
+}
+
+bool BeginsWithScheme(const std::string& text) {
+    return std::any_of(AddressSchemes().begin(), AddressSchemes().end(), [&](const std::string& scheme) {
+        return text.size() >= scheme.size() && SameTextIgnoringCase(text.substr(0, scheme.size()), scheme);
+    });
+}
+
+bool TypedAsAddress(const std::string& text) {
+    if (text.empty()) return false;
+    return BeginsWithScheme(text) ||
+           std::any_of(AddressSchemes().begin(), AddressSchemes().end(), [&](const std::string& scheme) {
+               return text.size() < scheme.size() && SameTextIgnoringCase(text, scheme.substr(0, text.size()));
+           });
 }
 
 }  // namespace vmtr

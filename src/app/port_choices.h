@@ -24,4 +24,15 @@ struct PortChoice {
 std::vector<PortChoice> PortChoices();
 std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present);
 
+// The schemes of a serial server's address as the port choice takes them:
+// rfc2217:// and socket://, and over TLS rfc2217+tls:// and socket+tls://.
+const std::vector<std::string>& AddressSchemes();
+// Whether `text` begins with such a scheme (in any letter case): an address,
+// opened when entered.
+bool BeginsWithScheme(const std::string& text);
+// Whether `text` is on its way to an address: it begins with a scheme, or
+// is the beginning of one ("r", "rfc2217:/", "SOCK"). Typing it opens
+// nothing: each key would reopen a port the operator did not name.
+bool TypedAsAddress(const std::string& text);
+
 }  // namespace vmtr

@@ -49,8 +49,18 @@ public:
     // is to stand there (ErrorBoxText).
     virtual void ShowError(const std::string& text) = 0;
     // A question box with the application's title, Yes and No (No the
-    // default). True for Yes.
+    // default), the buttons reading "Да" and "Нет" whatever the system's
+    // language. True for Yes.
     virtual bool AskYesNo(const std::string& question) = 0;
+    // A question box with the application's title and three answers, "Да"
+    // (the default), "Нет" and "Отмена" (also Escape and closing the box).
+    enum class Answer { Yes, No, Cancel };
+    virtual Answer AskYesNoCancel(const std::string& question) = 0;
+
+    // The status line: what the last run came to, or what is under way.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // The main window's title (MainWindowTitle).
+    virtual void ShowTitle(const std::string& title) = 0;
 
     // Runs the open or save dialog (".cfg" filter, default extension) in
     // `folder`, offering `name` (may be empty); the chosen path, or nothing

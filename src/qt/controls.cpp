@@ -97,6 +97,7 @@ void EditableBox::keyPressEvent(QKeyEvent* event) {
     QComboBox::keyPressEvent(event);
     // After the box has picked an item the text names, if it names one.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !view()->isVisible()) emit EnterPressed();
+    if (event->key() == Qt::Key_Escape && !view()->isVisible()) emit EscapePressed();
 }
 
 void EditableBox::focusOutEvent(QFocusEvent* event) {
@@ -109,11 +110,21 @@ void EditableBox::showPopup() {
     QComboBox::showPopup();
 }
 
+Gauge::Gauge(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, 1);  // never 0 to 0, which a style would animate as busy
+    setValue(0);
+    setFormat("0%");
+}
+
 void Gauge::SetProgress(int done, int total, int percent) {
     if (done == progress_ && total == maxValue_ && percent == percent_) return;
     progress_ = done;
     maxValue_ = total;
     percent_ = percent;
+    // What a screen reader reads: the value in its range, and the text.
+    setFormat(QString::number(percent) + "%");
+    setRange(0, std::max(total, 1));
+    setValue(done);
     update();
 }
 

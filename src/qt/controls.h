@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QWidget>
 
@@ -32,9 +33,10 @@ signals:
     void Typed(const QString& text, bool deleting);
     void Picked(int index);
     void ListOpening();
-    // Enter was pressed in the edit line; the box lost the focus (not to
-    // its own list).
+    // Enter or Escape was pressed in the edit line (its list closed); the
+    // box lost the focus (not to its own list).
     void EnterPressed();
+    void EscapePressed();
     void Left();
 
 protected:
@@ -49,11 +51,12 @@ private:
 };
 
 // A horizontal progress bar with a single border: a navy bar on white and
-// the percentage written on it.
-class Gauge : public QWidget {
+// the percentage written on it. A progress bar to a screen reader, with its
+// value.
+class Gauge : public QProgressBar {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit Gauge(QWidget* parent);
     int Progress() const { return progress_; }
     int MaxValue() const { return maxValue_; }
     int PercentDone() const { return percent_; }

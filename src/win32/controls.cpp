@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "os/wide.h"
 
@@ -135,10 +136,12 @@ std::wstring WindowText(HWND window) {
 
 namespace {
 
-SIZE MeasuredSize(HDC dc, HFONT font, const std::wstring& text) {
+// `prefix`: an '&' marks an access key, and takes no room.
+SIZE MeasuredSize(HDC dc, HFONT font, const std::wstring& text, bool prefix = false) {
     const HGDIOBJ old = SelectObject(dc, font);
     RECT r{};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_CALCRECT | DT_SINGLELINE | (prefix ? 0 : DT_NOPREFIX));
     SelectObject(dc, old);
     return {r.right - r.left, r.bottom - r.top};
 }
@@ -150,7 +153,9 @@ public:
     ~Measure() { DeleteDC(dc_); }
     Measure(const Measure&) = delete;
     Measure& operator=(const Measure&) = delete;
-    SIZE Of(HFONT font, const std::string& utf8) const { return MeasuredSize(dc_, font, Wide(utf8)); }
+    SIZE Of(HFONT font, const std::string& utf8, bool prefix = false) const {
+        return MeasuredSize(dc_, font, Wide(utf8), prefix);
+    }
 
 private:
     HDC dc_;
@@ -165,7 +170,10 @@ Kind KindOf(const Control& control) {
     const DWORD tab = control.tab >= 0 ? WS_TABSTOP : 0;
     switch (control.kind) {
         case ControlKind::Group: return {WC_BUTTONW, BS_GROUPBOX, 0};
-        case ControlKind::Label: return {WC_STATICW, SS_LEFT | SS_NOPREFIX, 0};
+        // A label's access key ("&Кодировка") underlines its letter and
+        // gives the next control, the one it names, the focus.
+        case ControlKind::Label:
+            return {WC_STATICW, static_cast<DWORD>(SS_LEFT | (AccessKey(control.caption).empty() ? SS_NOPREFIX : 0)), 0};
         case ControlKind::Box: return {WC_COMBOBOXW, tab | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
         case ControlKind::Button:
             return {WC_BUTTONW, tab | (control.command == Command::CloseNoAnswer ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0};
@@ -174,12 +182,14 @@ Kind KindOf(const Control& control) {
             return {WC_EDITW, tab | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE};
         case ControlKind::Gauge: return {Gauge::ClassName, 0, 0};
         case ControlKind::Edit: return {WC_EDITW, tab, WS_EX_CLIENTEDGE};
+        case ControlKind::Status: return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0};
     }
     return {WC_STATICW, 0, 0};
 }
 
 int IdOf(const Control& control) {
     if (control.kind == ControlKind::Box) return kFirstBoxId + control.box;
+    if (control.kind == ControlKind::Memo) return kMemoId;
     if (control.command == Command::CloseNoAnswer) return IDOK;
     if (control.kind == ControlKind::Button) return kFirstCommandId + static_cast<int>(control.command);
     return 0;
@@ -194,7 +204,7 @@ RECT Where(const Placed& placed, UINT dpi, const Measure& measure, const Fonts& 
     const Rect scaled = {Scaled(at.left, dpi), Scaled(at.top, dpi), Scaled(at.width, dpi), Scaled(at.height, dpi)};
     SIZE content{};
     if (c.growth != Growth::None && (c.kind == ControlKind::Label || c.kind == ControlKind::Button)) {
-        content = measure.Of(fonts.Of(c), c.caption);
+        content = measure.Of(fonts.Of(c), c.caption, !AccessKey(c.caption).empty());
         // A button's caption keeps clear of its frame and focus rectangle.
         if (c.kind == ControlKind::Button) content.cx += 2 * GetSystemMetrics(SM_CXEDGE) + Scaled(6, dpi);
     }
@@ -239,13 +249,16 @@ void FitComboBox(const Placed& placed, UINT dpi, const Measure& measure, HFONT f
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// The order in which a window's controls are made (see MakeControls).
+// The order in which a window's controls are made (see MakeControls): by
+// the keyboard's order, a label right before the control it names.
 std::vector<size_t> MakingOrder(const WindowLayout& layout) {
     std::vector<size_t> order(layout.controls.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto rank = [&](size_t i) {
         const Control& c = layout.controls[i];
-        return c.kind == ControlKind::Group ? std::pair(1, -Depth(layout, i)) : std::pair(0, c.tab);
+        if (c.kind == ControlKind::Group) return std::tuple(1, -Depth(layout, i), 0);
+        if (c.buddy >= 0) return std::tuple(0, layout.controls[static_cast<size_t>(c.buddy)].tab, 0);
+        return std::tuple(0, c.tab, 1);
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
     return order;
@@ -295,28 +308,57 @@ void PlaceAll(const std::vector<Placed>& controls, UINT dpi, const Fonts& fonts)
         SetWindowPos(p.hwnd, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         if (p.control->kind == ControlKind::Box) FitComboBox(p, dpi, measure, fonts.Of(*p.control));
+        if (p.control->growth == Growth::WithText) FitBoxToText(p, dpi);
         InvalidateRect(p.hwnd, nullptr, TRUE);
     }
 }
 
-// ------------------------------------------------------------------- gauge
-
-void Gauge::Register(HINSTANCE instance) {
-    WNDCLASSW gauge{};
-    gauge.lpfnWndProc = Proc;
-    gauge.hInstance = instance;
-    gauge.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    gauge.lpszClassName = ClassName;
-    RegisterClassW(&gauge);
+void FitBoxToText(const Placed& box, UINT dpi) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(box.hwnd, &info) || !info.hwndItem) return;
+    RECT now, field;
+    GetWindowRect(box.hwnd, &now);
+    GetClientRect(info.hwndItem, &field);
+    // What lies around the edit line's text: the box's frame and button, the
+    // line's margins, and room for the caret.
+    const LRESULT margins = SendMessageW(info.hwndItem, EM_GETMARGINS, 0, 0);
+    const int around = (now.right - now.left) - field.right + LOWORD(margins) + HIWORD(margins) + Scaled(3, dpi);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(box.hwnd, WM_GETFONT, 0, 0));
+    const int text = TextSize(info.hwndItem, font, WindowText(info.hwndItem)).cx;
+    const Rect at = box.inWindow;
+    const Rect r = Grown({0, 0, Scaled(at.width, dpi), 0}, Growth::WithText, text + around, 0,
+                         Scaled(box.control->widest, dpi));
+    if (r.width == now.right - now.left) return;
+    // Its window reaches down over its list, whose height it keeps.
+    SetWindowPos(box.hwnd, nullptr, 0, 0, r.width, Scaled(at.height + 160, dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The edit line scrolled its text as it was typed past its old width:
+    // back to its start, the selection and caret as they were.
+    DWORD from = 0, to = 0;
+    SendMessageW(info.hwndItem, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    SendMessageW(info.hwndItem, EM_SETSEL, 0, 0);
+    SendMessageW(info.hwndItem, EM_SCROLLCARET, 0, 0);
+    SendMessageW(info.hwndItem, EM_SETSEL, from, to);
+    InvalidateRect(box.hwnd, nullptr, TRUE);
 }
 
-Gauge::Gauge(HWND hwnd) : hwnd_(hwnd) { SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this)); }
+// ------------------------------------------------------------------- gauge
+
+Gauge::Gauge(HWND hwnd, HFONT font)
+    : hwnd_(hwnd), base_(reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC))) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc));
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
 
 void Gauge::SetProgress(int done, int total, int percent) {
     if (done == progress_ && total == maxValue_ && percent == percent_) return;
     progress_ = done;
     maxValue_ = total;
     percent_ = percent;
+    // The progress bar's own range and place, which a screen reader reads.
+    CallWindowProcW(base_, hwnd_, PBM_SETRANGE32, 0, total);
+    CallWindowProcW(base_, hwnd_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -331,16 +373,26 @@ LRESULT CALLBACK Gauge::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         case WM_PAINT: {
             PAINTSTRUCT paint;
             const HDC dc = BeginPaint(hwnd, &paint);
-            if (gauge) gauge->Paint(dc);
+            gauge->Paint(dc);
             EndPaint(hwnd, &paint);
             return 0;
         }
         case WM_PRINTCLIENT:  // drawn into another's device context
-            if (gauge) gauge->Paint(reinterpret_cast<HDC>(wParam));
+            gauge->Paint(reinterpret_cast<HDC>(wParam));
             return 0;
-        case WM_NCDESTROY: RemovePropW(hwnd, L"font"); break;
+        case WM_TIMER:
+            // The themed bar's glow, which this drawing has not: no timer
+            // wakes the window for it.
+            KillTimer(hwnd, wParam);
+            return 0;
+        case WM_NCDESTROY: {
+            RemovePropW(hwnd, L"font");
+            const WNDPROC base = gauge->base_;
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(base));
+            return CallWindowProcW(base, hwnd, message, wParam, lParam);
+        }
     }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
+    return CallWindowProcW(gauge->base_, hwnd, message, wParam, lParam);
 }
 
 void Gauge::Paint(HDC dc) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 #include <vector>
@@ -53,31 +54,38 @@ struct Placed {
 // kFirstCommandId + its Command; the no-answer window's "OK" is IDOK.
 inline constexpr int kFirstBoxId = 1000;
 inline constexpr int kFirstCommandId = 2000;
+inline constexpr int kMemoId = 3000;
 
 // Makes every control of `layout` in `window` where it stands at `dpi`,
 // with its font, text and items (a box showing its start item), in the
-// layout's order. They are made in
-// the keyboard's order, which Tab follows, and the groups last, each inside
-// another before it: a group lies beneath what it holds, and one made later
-// would lie beneath its outer group and be clipped away.
+// layout's order. They are made in the keyboard's order, which Tab follows,
+// each label right before the control it names (a screen reader takes it
+// as that control's name, and its access key gives that control the
+// focus), and the groups last, each inside another before it: a group lies
+// beneath what it holds, and one made later would lie beneath its outer
+// group and be clipped away.
 std::vector<Placed> MakeControls(HWND window, HINSTANCE instance, const WindowLayout& layout, UINT dpi,
                                  const Fonts& fonts);
 
 // Places every control again at `dpi` in `fonts` (the resolution changed).
 void PlaceAll(const std::vector<Placed>& controls, UINT dpi, const Fonts& fonts);
+// A box that grows with its text (Growth::WithText) made as wide as the
+// text its edit line holds now needs, within its layout's bounds.
+void FitBoxToText(const Placed& box, UINT dpi);
 
 // The size a text takes in a font.
 SIZE TextSize(HWND window, HFONT font, const std::wstring& text);
 std::wstring WindowText(HWND window);
 
 // The gauge G_Prog: a horizontal bar with a single border, a navy bar on
-// white and the percentage written on it.
+// white and the percentage written on it. Windows' own progress bar
+// (msctls_progress32) drawn so: a screen reader finds a progress bar and
+// its value there.
 class Gauge {
 public:
-    static constexpr wchar_t ClassName[] = L"TGauge";
-    static void Register(HINSTANCE instance);
-    // Draws in `hwnd`, a window of ClassName.
-    explicit Gauge(HWND hwnd);
+    static constexpr const wchar_t* ClassName = PROGRESS_CLASSW;
+    // Draws in `hwnd`, a progress bar, in `font`.
+    Gauge(HWND hwnd, HFONT font);
     HWND Handle() const { return hwnd_; }
     int Progress() const { return progress_; }
     int MaxValue() const { return maxValue_; }
@@ -90,6 +98,7 @@ private:
     void Paint(HDC dc) const;
 
     HWND hwnd_;
+    WNDPROC base_;  // the progress bar's own procedure
     int maxValue_ = 0;
     int progress_ = 0;
     int percent_ = 0;

@@ -4,6 +4,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "os/wide.h"
@@ -17,6 +18,8 @@ constexpr UINT kRunJobs = WM_APP + 1;  // hand-overs from a port's thread are qu
 constexpr UINT kTick = MainWindow::TickMessage;
 constexpr UINT kPicked = WM_APP + 3;   // an item was picked in box wParam
 constexpr UINT kPortLeft = WM_APP + 4;  // the port choice lost the focus
+constexpr UINT kShowFocus = WM_APP + 5;  // the focus moved by the keyboard: into view
+constexpr UINT kAccessKey = WM_APP + 6;  // Alt and a letter (wParam): 1 when a control took it
 
 // The windows' classes: the names they have always had.
 constexpr wchar_t kMainClass[] = L"TForm1";
@@ -131,14 +134,68 @@ void Tell(const std::string& text, bool error) {
     }
 }
 
+namespace {
+
+// The box OwnedMessageBox is making on this thread: the hook that sees it
+// come, and its owner.
+thread_local HHOOK boxHook = nullptr;
+thread_local HWND boxOwner = nullptr;
+
+// The box about to show: its buttons in Russian, and over its owner (within
+// the owner's screen's work area) rather than at the screen's centre.
+LRESULT CALLBACK BoxComing(int code, WPARAM wParam, LPARAM lParam) {
+    const auto box = reinterpret_cast<HWND>(wParam);
+    wchar_t name[16] = L"";
+    if (code != HCBT_ACTIVATE || !GetClassNameW(box, name, 16) || lstrcmpW(name, L"#32770") != 0)
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    UnhookWindowsHookEx(std::exchange(boxHook, nullptr));  // boxes it shows in turn are left alone
+    const std::pair<int, const wchar_t*> texts[] = {{IDYES, L"&Да"}, {IDNO, L"&Нет"}, {IDCANCEL, L"Отмена"}};
+    for (const auto& [id, text] : texts)
+        if (const HWND button = GetDlgItem(box, id)) SetWindowTextW(button, text);
+    if (boxOwner && IsWindowVisible(boxOwner)) {
+        RECT over, self;
+        GetWindowRect(boxOwner, &over);
+        GetWindowRect(box, &self);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(boxOwner, MONITOR_DEFAULTTONEAREST), &monitor);
+        const PlacedWindow placed = PlaceInWorkArea(
+            {(over.left + over.right - (self.right - self.left)) / 2, (over.top + over.bottom - (self.bottom - self.top)) / 2,
+             self.right - self.left, self.bottom - self.top},
+            {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
+             monitor.rcWork.bottom - monitor.rcWork.top});
+        SetWindowPos(box, nullptr, placed.outer.left, placed.outer.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int OwnedMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    boxOwner = owner;
+    boxHook = SetWindowsHookExW(WH_CBT, BoxComing, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+    if (boxHook) UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
+    return answer;
+}
+
 std::function<void(HWND, const std::wstring&, const std::wstring&)> ErrorBox =
     [](HWND owner, const std::wstring& caption, const std::wstring& text) {
-        MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+        OwnedMessageBox(owner, text, caption, MB_OK | MB_ICONERROR);
     };
 
 std::function<bool(HWND, const std::wstring&, const std::wstring&)> QuestionBox =
     [](HWND owner, const std::wstring& caption, const std::wstring& text) {
-        return MessageBoxW(owner, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+        return OwnedMessageBox(owner, text, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    };
+
+std::function<ConfiguratorView::Answer(HWND, const std::wstring&, const std::wstring&)> SaveQuestionBox =
+    [](HWND owner, const std::wstring& caption, const std::wstring& text) {
+        switch (OwnedMessageBox(owner, text, caption, MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON1)) {
+            case IDYES: return ConfiguratorView::Answer::Yes;
+            case IDNO: return ConfiguratorView::Answer::No;
+            default: return ConfiguratorView::Answer::Cancel;
+        }
     };
 
 // -------------------------------------------------------- the message loop
@@ -148,8 +205,20 @@ void DispatchWindowMessage(MSG& message) {
     const HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     wchar_t name[16] = L"";
     if (root) GetClassNameW(root, name, 16);
-    if ((lstrcmpW(name, kMainClass) == 0 || lstrcmpW(name, kNoAnswerClass) == 0) && IsDialogMessageW(root, &message))
+    // The main window's access keys are its own: the dialog manager's
+    // matching of a letter with the caption's ignores letter case only for
+    // Latin letters under Wine ("&Кодировка" took Alt+Shift+К alone).
+    if (lstrcmpW(name, kMainClass) == 0 && message.message == WM_SYSCHAR &&
+        SendMessageW(root, kAccessKey, message.wParam, 0)) {
+        SendMessageW(root, kShowFocus, 0, 0);
         return;
+    }
+    if ((lstrcmpW(name, kMainClass) == 0 || lstrcmpW(name, kNoAnswerClass) == 0) && IsDialogMessageW(root, &message)) {
+        // Tab or an access key moved the focus, perhaps out of what shows.
+        if ((message.message == WM_KEYDOWN && message.wParam == VK_TAB) || message.message == WM_SYSCHAR)
+            SendMessageW(root, kShowFocus, 0, 0);
+        return;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
 }
@@ -196,7 +265,6 @@ void RegisterWindowClasses(HINSTANCE instance) {
     form.lpfnWndProc = NoAnswerWindow::Proc;
     form.lpszClassName = kNoAnswerClass;
     RegisterClassW(&form);
-    Gauge::Register(instance);
 }
 
 // ------------------------------------------------------------ a layout's window
@@ -213,6 +281,7 @@ LayoutWindow::LayoutWindow(const WindowLayout& layout, const wchar_t* windowClas
     if (!order.empty()) focus_ = controls_[order.front()].hwnd;
     const SIZE size = WindowSize(handle_, {layout.at.width, layout.at.height}, dpi_);
     SetWindowPos(handle_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    built_ = true;
 }
 
 LayoutWindow::~LayoutWindow() { Destroy(); }
@@ -270,8 +339,17 @@ const LayoutWindow& NoAnswerWindow::Window() const {
     return *window_;
 }
 
-void NoAnswerWindow::Show() {
-    SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+void NoAnswerWindow::Show(HWND over) {
+    UINT keep = SWP_NOSIZE;
+    RECT owner, self;
+    int left = 0, top = 0;
+    if (!Visible() && over && GetWindowRect(over, &owner) && GetWindowRect(Handle(), &self)) {
+        left = (owner.left + owner.right - (self.right - self.left)) / 2;
+        top = (owner.top + owner.bottom - (self.bottom - self.top)) / 2;
+    } else {
+        keep |= SWP_NOMOVE;  // where it is, or where it was put
+    }
+    SetWindowPos(Handle(), HWND_TOPMOST, left, top, 0, 0, keep | SWP_SHOWWINDOW);
 }
 
 void NoAnswerWindow::Hide() {
@@ -296,7 +374,9 @@ LRESULT CALLBACK NoAnswerWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 MainWindow::MainWindow(NoAnswerWindow& noAnswer, HINSTANCE instance, const std::optional<std::string>& file,
                        const std::optional<SimBehaviour>& simulatedCom1)
-    : noAnswer_(noAnswer), window_(MainWindowLayout(), kMainClass, instance, WS_OVERLAPPEDWINDOW, 0, this) {
+    : noAnswer_(noAnswer),
+      // Files dropped onto it arrive as WM_DROPFILES.
+      window_(MainWindowLayout(), kMainClass, instance, WS_OVERLAPPEDWINDOW, WS_EX_ACCEPTFILES, this) {
     // The boxes' edit lines and the memo are subclassed the classic way,
     // their own procedures kept and called on: comctl32's SetWindowSubclass
     // looks its data up in the window's properties at every message, which
@@ -313,8 +393,11 @@ MainWindow::MainWindow(NoAnswerWindow& noAnswer, HINSTANCE instance, const std::
             memoProc_ = reinterpret_cast<WNDPROC>(
                 SetWindowLongPtrW(memo_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MemoProc)));
         }
-        if (c.kind == ControlKind::Gauge) gauge_ = std::make_unique<Gauge>(p.hwnd);
+        if (c.kind == ControlKind::Gauge) gauge_ = std::make_unique<Gauge>(p.hwnd, window_.WindowFonts().Of(c));
+        if (c.kind == ControlKind::Status) status_ = p.hwnd;
+        if (c.growth == Growth::WithText) portBox_ = &p;
     }
+    FitToWorkArea();
     mainThread_ = std::make_unique<Win32MainThreadQueue>(Handle(), kRunJobs);
     timer_ = std::make_unique<TickTimer>(Handle(), kTick);
     RunFileDialog = [](FileDialog kind, OPENFILENAMEW& dialog) {
@@ -341,8 +424,54 @@ LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Until the window is made, what it holds is not there yet.
+    if (!window_.Built()) return DefWindowProcW(Handle(), message, wParam, lParam);
+    // The controls are placed anew at another resolution from the page's
+    // corner.
+    if (message == WM_DPICHANGED) ScrollTo({0, 0});
     if (window_.Handled(message, wParam, lParam)) return 0;
     switch (message) {
+        case WM_SIZE:
+            if (!placingBars_) UpdateScrollBars();
+            return 0;
+        case WM_VSCROLL:
+        case WM_HSCROLL:
+            Scrolling(message == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam));
+            return 0;
+        case WM_MOUSEWHEEL:
+            ScrollTo({scrolled_.x, scrolled_.y - GET_WHEEL_DELTA_WPARAM(wParam) * Scaled(48, Dpi()) / WHEEL_DELTA});
+            return 0;
+        case WM_GETMINMAXINFO: {
+            // Never smaller than its layout while that fits its screen's
+            // work area; where it does not, no smaller than that.
+            auto* sizes = reinterpret_cast<MINMAXINFO*>(lParam);
+            const SIZE page = PageSize();
+            RECT outer = {0, 0, page.cx, page.cy};
+            AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(Handle(), GWL_STYLE)) & ~(WS_VSCROLL | WS_HSCROLL),
+                               FALSE, static_cast<DWORD>(GetWindowLongPtrW(Handle(), GWL_EXSTYLE)));
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor);
+            sizes->ptMinTrackSize.x = std::min(outer.right - outer.left, monitor.rcWork.right - monitor.rcWork.left);
+            sizes->ptMinTrackSize.y = std::min(outer.bottom - outer.top, monitor.rcWork.bottom - monitor.rcWork.top);
+            return 0;
+        }
+        case WM_DROPFILES:
+            FilesDropped(reinterpret_cast<HDROP>(wParam));
+            return 0;
+        case WM_NEXTDLGCTL: {
+            // What a dialog does for the dialog manager: a label's access key
+            // gives the focus to the label, then on to the next control.
+            const HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                             : GetNextDlgTabItem(Handle(), GetFocus(), wParam != 0);
+            if (next) SetFocus(next);
+            return 0;
+        }
+        case kShowFocus:
+            ShowFocused();
+            return 0;
+        case kAccessKey:
+            return AccessKeyPressed(static_cast<wchar_t>(wParam));
         case WM_COMMAND:
             Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
             return 0;
@@ -383,13 +512,18 @@ LRESULT MainWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::Command(int id, int code, HWND control) {
     if (!configurator_) return;  // the controls tell of their making
     if (id >= kFirstBoxId && id < kFirstBoxId + box::Count) return BoxNotified(id - kFirstBoxId, code);
-    if (id == IDOK) {
+    if (id == IDOK || id == IDCANCEL) {
         // Enter on a button presses it; in the port choice's edit line it
-        // enters what was typed there (an address).
-        if (IsPushButton(GetFocus())) SendMessageW(GetFocus(), BM_CLICK, 0, 0);
+        // enters what was typed there (an address), and Escape gives up
+        // the port being opened.
+        if (id == IDOK && IsPushButton(GetFocus())) SendMessageW(GetFocus(), BM_CLICK, 0, 0);
         for (int b = 0; b < box::Count; ++b)
             if (MachineItems(b) && GetFocus() == EditOf(Box(b)) && !SendMessageW(Box(b), CB_GETDROPPEDSTATE, 0, 0))
-                configurator_->PortEnterPressed();
+                id == IDOK ? configurator_->PortEnterPressed() : configurator_->PortEscapePressed();
+        return;
+    }
+    if (id == kMemoId) {
+        if (code == EN_CHANGE) configurator_->MemoEdited();  // typed: the window's own texts tell none
         return;
     }
     if (code != BN_CLICKED || !control || id < kFirstCommandId) return;
@@ -402,6 +536,7 @@ void MainWindow::BoxNotified(int b, int code) {
         case CBN_EDITCHANGE:
             if (showing_) return;
             configurator_->BoxTyped(b, Utf8(WindowText(EditOf(combo))), editing_ == b && deleting_);
+            if (portBox_ && portBox_->hwnd == combo) FitBoxToText(*portBox_, Dpi());
             return;
         case CBN_SELCHANGE:
             // While the list is open the arrow keys only move through it;
@@ -522,6 +657,7 @@ void MainWindow::Apply(const BoxShown& shown) {
             SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
         }
         showing_ = false;
+        if (portBox_ && portBox_->hwnd == combo) FitBoxToText(*portBox_, Dpi());
         return;
     }
     if (shown.typed) {
@@ -533,6 +669,7 @@ void MainWindow::Apply(const BoxShown& shown) {
     if (shown.typed)
         SendMessageW(edit, EM_SETSEL, shown.typed->size() + shown.completed->size(), shown.typed->size());
     showing_ = false;
+    if (portBox_ && portBox_->hwnd == combo) FitBoxToText(*portBox_, Dpi());
 }
 
 void MainWindow::ShowItems(int b, const std::vector<std::string>& items) {
@@ -567,6 +704,161 @@ std::vector<std::string> MainWindow::MemoLines() {
 void MainWindow::ShowError(const std::string& text) { ErrorBox(Handle(), ApplicationTitle(), Wide(text)); }
 
 bool MainWindow::AskYesNo(const std::string& question) { return QuestionBox(Handle(), ApplicationTitle(), Wide(question)); }
+
+ConfiguratorView::Answer MainWindow::AskYesNoCancel(const std::string& question) {
+    return SaveQuestionBox(Handle(), ApplicationTitle(), Wide(question));
+}
+
+void MainWindow::ShowStatus(const std::string& text) { SetWindowTextW(status_, Wide(text).c_str()); }
+
+void MainWindow::ShowTitle(const std::string& title) { SetWindowTextW(Handle(), Wide(title).c_str()); }
+
+void MainWindow::FilesDropped(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+        DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
+        paths.push_back(Utf8(path));
+    }
+    DragFinish(drop);
+    configurator_->FilesDropped(paths);
+}
+
+// ------------------------------------------------------- the work area
+
+SIZE MainWindow::PageSize() const {
+    const WindowLayout& layout = MainWindowLayout();
+    return {Scaled(layout.at.width, Dpi()), Scaled(layout.at.height, Dpi())};
+}
+
+void MainWindow::FitToWorkArea() {
+    RECT outer;
+    GetWindowRect(Handle(), &outer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor);
+    const Rect workArea = {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
+                           monitor.rcWork.bottom - monitor.rcWork.top};
+    Rect wanted = {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top};
+    PlacedWindow placed = PlaceInWorkArea(wanted, workArea);
+    // Cut short, it scrolls: the scroll bar takes room of its own where
+    // there is room, rather than the page's.
+    if (placed.outer.height < wanted.height) {
+        wanted.width += GetSystemMetrics(SM_CXVSCROLL);
+        placed = PlaceInWorkArea(wanted, workArea);
+    }
+    if (placed.outer.width < wanted.width) {
+        wanted.height += GetSystemMetrics(SM_CYHSCROLL);
+        placed = PlaceInWorkArea(wanted, workArea);
+    }
+    SetWindowPos(Handle(), nullptr, placed.outer.left, placed.outer.top, placed.outer.width, placed.outer.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateScrollBars();
+}
+
+void MainWindow::UpdateScrollBars() {
+    placingBars_ = true;
+    const SIZE page = PageSize();
+    // Judged by the client area the window would have without them: a bar
+    // that shows takes room from the other way.
+    RECT client;
+    GetClientRect(Handle(), &client);
+    const auto style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+    const int barWidth = GetSystemMetrics(SM_CXVSCROLL), barHeight = GetSystemMetrics(SM_CYHSCROLL);
+    const LONG width = client.right + ((style & WS_VSCROLL) ? barWidth : 0);
+    const LONG height = client.bottom + ((style & WS_HSCROLL) ? barHeight : 0);
+    bool across = width < page.cx, down = height < page.cy;
+    if (across && !down) down = height - barHeight < page.cy;
+    if (down && !across) across = width - barWidth < page.cx;
+    ShowScrollBar(Handle(), SB_HORZ, across);
+    ShowScrollBar(Handle(), SB_VERT, down);
+    for (const auto& [bar, whole, shown, needed] :
+         {std::tuple(SB_HORZ, page.cx, width - (down ? barWidth : 0), across),
+          std::tuple(SB_VERT, page.cy, height - (across ? barHeight : 0), down)}) {
+        if (!needed) continue;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE;
+        info.nMax = whole - 1;
+        info.nPage = static_cast<UINT>(std::max<LONG>(shown, 0));
+        SetScrollInfo(Handle(), bar, &info, TRUE);
+    }
+    placingBars_ = false;
+    ScrollTo(scrolled_);
+}
+
+void MainWindow::ScrollTo(POINT to) {
+    RECT client;
+    GetClientRect(Handle(), &client);
+    const SIZE page = PageSize();
+    to.x = std::clamp<LONG>(to.x, 0, std::max<LONG>(page.cx - client.right, 0));
+    to.y = std::clamp<LONG>(to.y, 0, std::max<LONG>(page.cy - client.bottom, 0));
+    if (to.x == scrolled_.x && to.y == scrolled_.y) return;
+    ScrollWindowEx(Handle(), scrolled_.x - to.x, scrolled_.y - to.y, nullptr, nullptr, nullptr, nullptr,
+                   SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    scrolled_ = to;
+    SetScrollPos(Handle(), SB_HORZ, to.x, TRUE);
+    SetScrollPos(Handle(), SB_VERT, to.y, TRUE);
+}
+
+void MainWindow::Scrolling(int bar, int request) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(Handle(), bar, &info);
+    const int line = Scaled(16, Dpi()), pageStep = static_cast<int>(info.nPage);
+    int at = info.nPos;
+    switch (request) {
+        case SB_LINEUP: at -= line; break;
+        case SB_LINEDOWN: at += line; break;
+        case SB_PAGEUP: at -= pageStep; break;
+        case SB_PAGEDOWN: at += pageStep; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: at = info.nTrackPos; break;
+        case SB_TOP: at = 0; break;
+        case SB_BOTTOM: at = info.nMax; break;
+        default: return;
+    }
+    ScrollTo(bar == SB_VERT ? POINT{scrolled_.x, at} : POINT{at, scrolled_.y});
+}
+
+// A label's key gives the control it names the focus, its text selected as
+// Tab would; a button's presses it.
+bool MainWindow::AccessKeyPressed(wchar_t letter) {
+    const std::string key = AccessKey("&" + Utf8(std::wstring(1, letter)));
+    for (const Placed& p : window_.Controls()) {
+        const Control& c = *p.control;
+        if (key.empty() || AccessKey(c.caption) != key || !IsWindowVisible(p.hwnd) || !IsWindowEnabled(p.hwnd)) continue;
+        if (c.kind == ControlKind::Button) {
+            SendMessageW(p.hwnd, BM_CLICK, 0, 0);
+            return true;
+        }
+        if (c.buddy < 0) continue;
+        const HWND target = window_.Controls()[static_cast<size_t>(c.buddy)].hwnd;
+        SetFocus(target);
+        if (const HWND edit = EditOf(target)) SendMessageW(edit, EM_SETSEL, 0, -1);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::ShowFocused() {
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(Handle(), focus)) return;
+    while (GetParent(focus) != Handle()) focus = GetParent(focus);  // a box for its edit line
+    RECT at, client;
+    GetWindowRect(focus, &at);
+    MapWindowPoints(HWND_DESKTOP, Handle(), reinterpret_cast<POINT*>(&at), 2);
+    GetClientRect(Handle(), &client);
+    const int margin = Scaled(4, Dpi());
+    POINT to = scrolled_;
+    if (at.bottom > client.bottom) to.y += at.bottom - client.bottom + margin;
+    if (at.top < 0) to.y += at.top - margin;
+    if (at.right > client.right) to.x += at.right - client.right + margin;
+    if (at.left < 0) to.x += at.left - margin;
+    ScrollTo(to);
+}
 
 std::optional<std::string> MainWindow::ChooseFile(FileDialog kind, const std::string& folder, const std::string& name) {
     std::wstring file = Wide(name);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <array>
 #include <deque>
@@ -28,11 +29,18 @@ std::wstring ApplicationTitle();
 // wrong usage): the console or the file it was started with when there is
 // one, a message box otherwise (started from Explorer).
 void Tell(const std::string& text, bool error);
+// The system's message box, over `owner` (not at the screen's centre), its
+// Yes, No and Cancel buttons reading "Да", "Нет" and "Отмена" whatever the
+// system's language; what MessageBoxW returns.
+int OwnedMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
 // Shows the standard error box (an error icon, "OK"); tests replace it.
 extern std::function<void(HWND owner, const std::wstring& caption, const std::wstring& text)> ErrorBox;
-// Asks a question with Yes and No (No the default); true for Yes. Tests
+// Asks a question with Да and Нет (Нет the default); true for Да. Tests
 // replace it.
 extern std::function<bool(HWND owner, const std::wstring& caption, const std::wstring& text)> QuestionBox;
+// Asks a question with Да (the default), Нет and Отмена. Tests replace it.
+extern std::function<ConfiguratorView::Answer(HWND owner, const std::wstring& caption, const std::wstring& text)>
+    SaveQuestionBox;
 
 // Registers the window classes and the common controls; once, before the
 // first window.
@@ -76,6 +84,9 @@ public:
     LayoutWindow& operator=(const LayoutWindow&) = delete;
 
     HWND Handle() const { return handle_; }
+    // The window and its controls are made: until then its messages are
+    // the system's.
+    bool Built() const { return built_; }
     // A control by its object name in the layout ("B_Prog", "Label39").
     HWND Named(const std::string& name) const;
     UINT Dpi() const { return dpi_; }
@@ -92,6 +103,7 @@ private:
 
     const WindowLayout& layout_;
     HWND handle_ = nullptr;
+    bool built_ = false;
     UINT dpi_ = 96;
     std::unique_ptr<Fonts> fonts_;
     std::vector<Placed> controls_;
@@ -105,7 +117,8 @@ public:
     explicit NoAnswerWindow(HINSTANCE instance) : instance_(instance) {}
     HWND Handle() const { return Window().Handle(); }
     HWND Named(const std::string& name) const { return Window().Named(name); }
-    void Show();
+    // Shown over `over` (the main window), wherever that stands.
+    void Show(HWND over);
     void Hide();
     bool Visible() const { return window_ && IsWindowVisible(window_->Handle()); }
 
@@ -136,6 +149,9 @@ public:
     HWND Box(int box) const { return boxes_[static_cast<size_t>(box)]; }
     HWND Memo() const { return memo_; }
     const Gauge& ProgressGauge() const { return *gauge_; }
+    HWND StatusLine() const { return status_; }
+    // How far the window is scrolled, where it is smaller than its layout.
+    POINT Scrolled() const { return scrolled_; }
     Configurator& Rules() { return *configurator_; }
     const TickTimer& Ticks() const { return *timer_; }
     UINT Dpi() const { return window_.Dpi(); }
@@ -158,9 +174,12 @@ public:
     void ShowMemo(const std::vector<std::string>& lines) override;
     std::vector<std::string> MemoLines() override;
     void ShowProgress(int done, int total, int percent) override { gauge_->SetProgress(done, total, percent); }
-    void ShowNoAnswer() override { noAnswer_.Show(); }
+    void ShowNoAnswer() override { noAnswer_.Show(Handle()); }
     void ShowError(const std::string& text) override;
     bool AskYesNo(const std::string& question) override;
+    Answer AskYesNoCancel(const std::string& question) override;
+    void ShowStatus(const std::string& text) override;
+    void ShowTitle(const std::string& title) override;
     std::optional<std::string> ChooseFile(FileDialog dialog, const std::string& folder,
                                           const std::string& name) override;
     void ScheduleTick(Clock::time_point due) override { timer_->Arm(due); }
@@ -187,6 +206,22 @@ private:
     void BoxNotified(int box, int code);
     void Show(const BoxShown& shown);
     void Apply(const BoxShown& shown);
+    void FilesDropped(HDROP drop);
+    // Inside the work area of its screen, as big as its layout wherever
+    // that fits (PlaceInWorkArea).
+    void FitToWorkArea();
+    // The layout's client area at the window's resolution.
+    SIZE PageSize() const;
+    // The scroll bars where the client area is smaller than the page, and
+    // the page scrolled to `to` (clamped to what there is to see).
+    void UpdateScrollBars();
+    void ScrollTo(POINT to);
+    void Scrolling(int bar, int request);
+    // The control with the keyboard focus scrolled into view.
+    void ShowFocused();
+    // Alt and `letter`: the control whose access key it is takes it; false
+    // when none has it.
+    bool AccessKeyPressed(wchar_t letter);
 
     NoAnswerWindow& noAnswer_;
     LayoutWindow window_;
@@ -195,6 +230,10 @@ private:
     HWND memo_ = nullptr;
     WNDPROC memoProc_ = nullptr;
     std::unique_ptr<Gauge> gauge_;
+    HWND status_ = nullptr;
+    const Placed* portBox_ = nullptr;  // the port choice, which grows with its text
+    POINT scrolled_{0, 0};
+    bool placingBars_ = false;  // the scroll bars are being set (their own WM_SIZE)
     std::unique_ptr<Win32MainThreadQueue> mainThread_;
     std::unique_ptr<TickTimer> timer_;
     std::unique_ptr<Configurator> configurator_;
