@@ -172,7 +172,7 @@ struct App {
     App()
         : c(
               view,
-              [this](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+              [this](const PortAddress& address, const auto&) -> std::unique_ptr<SerialLine> {
                   if (missing.count(address.path))
                       throw SerialLineError("Error opening port " + address.name + ": " + address.path + " does not exist");
                   opened.push_back(address.path);
@@ -263,7 +263,7 @@ TEST(Configurator, StartsWithoutAPortWhenTheListOfPortsFails) {
     int opened = 0;
     Configurator c(
         view,
-        [&](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+        [&](const PortAddress& address, const auto&) -> std::unique_ptr<SerialLine> {
             ++opened;
             return std::make_unique<ScriptedLine>(address.name, nullptr);
         },
@@ -525,7 +525,7 @@ TEST(Configurator, ThePortListIsReadAgainWhenItOpens) {
     App a;
     std::vector<PortChoice> present = ThreePorts();
     Configurator c(
-        a.view, [&](const PortAddress& address) { return std::make_unique<ScriptedLine>(address.name, &a.written); },
+        a.view, [&](const PortAddress& address, const auto&) { return std::make_unique<ScriptedLine>(address.name, &a.written); },
         [&](bool machine) { return machine ? present : ThreePorts(false); });
     c.Start();
     c.PortListOpening();
@@ -912,7 +912,7 @@ TEST(Configurator, ProgramsAndReadsASimulatedDevice) {
     SimDevice device;
     JobQueue mainThread;
     RecordingView view;
-    Configurator c(view, [&](const PortAddress& address) {
+    Configurator c(view, [&](const PortAddress& address, const auto&) {
         return std::make_unique<SimulatedLine>(address.name, device, mainThread);
     }, ThreePorts);
     c.Start();
@@ -1452,6 +1452,10 @@ struct Gate {
 struct AsyncApp {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<std::atomic<int>> closed = std::make_shared<std::atomic<int>>(0);
+    // Whether the openings end when told to stop, as OpenSerialLine's do;
+    // else they run to their end, as a stand-in that cannot be stopped.
+    std::shared_ptr<std::atomic<bool>> stoppable = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);  // openings that returned
     std::vector<uint8_t> written;
     JobQueue mainThread;
     RecordingView view;
@@ -1460,8 +1464,18 @@ struct AsyncApp {
     AsyncApp()
         : c(
               view,
-              [gate = gate, closed = closed, written = &written](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+              [gate = gate, closed = closed, written = &written, stoppable = stoppable, ended = ended](
+                  const PortAddress& address, const std::shared_ptr<OpeningCancel>& cancel) -> std::unique_ptr<SerialLine> {
+                  struct Ends {
+                      std::atomic<int>& count;
+                      ~Ends() { ++count; }
+                  } ends{*ended};
+                  // Held at the gate, as a hanging opening is, until released;
+                  // a stoppable one (a serial server's) also when stopped.
+                  std::optional<OpeningCancel::Subscription> stopping;
+                  if (*stoppable) stopping.emplace(cancel->OnCancel([&] { gate->Release(address.path); }));
                   gate->Pass(address.path);
+                  if (*stoppable && cancel->Cancelled()) throw OpeningInterrupted(address.name);
                   if (address.path == "/dev/missing")
                       throw SerialLineError("Error opening port COM2: /dev/missing does not exist");
                   auto line = std::make_unique<ScriptedLine>(address.name, written);
@@ -1546,6 +1560,26 @@ TEST(Configurator, ANewAttemptOrEscapeAbandonsTheOneBefore) {
     EXPECT_FALSE(a.c.OpenPort());
     EXPECT_EQ(a.view.boxes[box::Connect].items.size(), 2u);  // never opened: not kept
     EXPECT_TRUE(a.view.errors.empty());
+}
+
+// An abandoned attempt that can be stopped (a serial server's opening) is
+// stopped at once: its thread ends without waiting for the opening's time,
+// and nothing of it reaches the window.
+TEST(Configurator, AnAbandonedOpeningIsStoppedAtOnce) {
+    AsyncApp a;
+    *a.stoppable = true;
+    a.c.Start();
+    ASSERT_TRUE(a.gate->Started(1));
+    a.c.PortEscapePressed();  // COM1's opening hangs: given up
+    ASSERT_TRUE(a.Until([&] { return !a.c.Connecting(); }));
+    ASSERT_TRUE(a.Until([&] { return a.ended->load() == 1; }));  // ended, though nothing released it
+    a.c.BoxPicked(box::Connect, 1);  // and COM2 opens: the stopped one left the gate at once
+    ASSERT_TRUE(a.gate->Started(2));
+    a.gate->Release("/dev/com2");
+    ASSERT_TRUE(a.Until([&] { return a.c.OpenPort() != nullptr; }));
+    EXPECT_EQ(a.c.OpenPort()->Name(), "COM2");
+    EXPECT_EQ(a.closed->load(), 0);  // COM1 never opened
+    EXPECT_TRUE(a.view.errors.empty()) << a.view.errors.front();
 }
 
 // A run under way waits while the port it goes on over opens, and then

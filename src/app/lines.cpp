@@ -7,9 +7,12 @@
 namespace vmtr {
 
 DeviceLink::OpenLine PortLines(MainThreadQueue& mainThread, SimDevice* simulated) {
-    return [&mainThread, simulated](const PortAddress& address) -> std::unique_ptr<SerialLine> {
+    return [&mainThread, simulated](const PortAddress& address,
+                                    const std::shared_ptr<OpeningCancel>& cancel) -> std::unique_ptr<SerialLine> {
         if (simulated && address.name == "COM1") return std::make_unique<SimulatedLine>(address.name, *simulated, mainThread);
-        return OpenSerialLine(address, BaudRate, mainThread);
+        OpeningOptions options;
+        options.cancel = cancel;
+        return OpenSerialLine(address, BaudRate, mainThread, options);
     };
 }
 

@@ -11,9 +11,9 @@ namespace vmtr {
 struct PortOpening::Attempt {
     std::mutex mutex;
     bool abandoned = false;  // set in the main thread, under the lock
-    // Where the serial layer's opening takes a cancel token, the attempt
-    // holds it here and Abandon cancels it: the opening then ends at once
-    // instead of at its own time limit, and the thread with it.
+    // Abandoning cancels it: the opening then ends at once instead of at
+    // its own time limit, and the thread with it.
+    const std::shared_ptr<OpeningCancel> cancel = std::make_shared<OpeningCancel>();
 };
 
 PortOpening::PortOpening(OpenLine openLine, MainThreadQueue* mainThread)
@@ -25,6 +25,7 @@ void PortOpening::Abandon() {
     if (!current_) return;
     const std::lock_guard lock(current_->mutex);
     current_->abandoned = true;
+    current_->cancel->Cancel();
     current_.reset();
 }
 
@@ -33,7 +34,7 @@ void PortOpening::Start(const PortAddress& address, Done done) {
     if (!mainThread_) {
         Outcome outcome;
         try {
-            outcome.line = openLine_(address);
+            outcome.line = openLine_(address, std::make_shared<OpeningCancel>());
         } catch (...) {
             outcome.failure = std::current_exception();
         }
@@ -47,7 +48,7 @@ void PortOpening::Start(const PortAddress& address, Done done) {
     std::thread([this, attempt, open = openLine_, address, done = std::move(done), mainThread = mainThread_]() mutable {
         auto outcome = std::make_shared<Outcome>();
         try {
-            outcome->line = open(address);
+            outcome->line = open(address, attempt->cancel);
         } catch (...) {
             outcome->failure = std::current_exception();
         }

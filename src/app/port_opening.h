@@ -9,13 +9,16 @@
 
 #include "serial/line/line.h"
 #include "serial/names/port_address.h"
+#include "serial/opening.h"
 
 namespace vmtr {
 
 class PortOpening {
 public:
-    // Opens a port; raises SerialLineError when it cannot.
-    using OpenLine = std::function<std::unique_ptr<SerialLine>(const PortAddress& address)>;
+    // Opens a port; raises SerialLineError when it cannot. `cancel` stops
+    // the opening at once from another thread (OpenSerialLine takes it).
+    using OpenLine =
+        std::function<std::unique_ptr<SerialLine>(const PortAddress& address, const std::shared_ptr<OpeningCancel>& cancel)>;
     // What an attempt came to: the line, or the failure it raised.
     struct Outcome {
         std::unique_ptr<SerialLine> line;
@@ -36,9 +39,10 @@ public:
     // runs in the main thread with the outcome, unless the attempt is
     // abandoned first.
     void Start(const PortAddress& address, Done done);
-    // Abandons the attempt under way, if any: its `done` never runs, and
-    // the line it opens, should it open one, is closed on the attempt's own
-    // thread. That thread is left to end when the opening does.
+    // Abandons the attempt under way, if any: its opening is stopped (it
+    // ends at once, whatever step it is in), its `done` never runs, and the
+    // line it opens, should it have opened one already, is closed on the
+    // attempt's own thread.
     void Abandon();
     bool UnderWay() const { return current_ != nullptr; }
 
