@@ -18,6 +18,8 @@
 #include "app/configurator.h"
 #include "cfgfile/config.h"
 #include "image/compare.h"
+#include "journal/journal.h"
+#include "journal/sha256.h"
 #include "protocol/frames.h"
 #include "sim/simulated_line.h"
 #include "test_files.h"
@@ -1320,6 +1322,81 @@ TEST_F(ConfiguratorFiles, ASaveThatFailsKeepsTheChanges) {
     EXPECT_NE(a.view.errors[0].find(Path("no/such/folder/x.cfg")), std::string::npos) << a.view.errors[0];
     EXPECT_TRUE(a.c.Modified());
     EXPECT_EQ(a.Shown(box::Kit(1)), "ИК");
+}
+
+// Each run on a device is kept in the journal, as vmtr-cli keeps it: the
+// program, the port, the file only when what went out is what it holds
+// unchanged, the image sent or read, the result and the sentence that
+// said it. A journal that cannot be written is said once, on the status
+// line, and the runs go on.
+TEST_F(ConfiguratorFiles, EachRunOnADeviceIsKeptInTheJournal) {
+    const auto records = [](const std::string& path) {
+        std::vector<JournalRecord> kept;
+        ReadJournal(path, [&](const Json& line) { kept.push_back(RecordOf(line)); });
+        return kept;
+    };
+    const auto sha = [](std::span<const uint8_t> bytes) {
+        return Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    App a;
+    SimDevice device;
+    const std::string journal = Path("state/journal.jsonl");
+    a.c.KeepJournal(journal);
+    a.c.Start();
+    a.c.PresetClicked(Preset::VKIK);
+    a.view.chosenFile = Path("site");
+    a.c.SaveFileClicked();
+    a.c.PresetClicked(Preset::IK);
+    a.c.ProgramDeviceClicked();  // changed since it was saved: no file
+    TickUntil(a, &device);
+    const SimDevice::Memory changed = device.GetMemory();
+    a.view.chosenFile = Path("site.cfg");
+    a.c.LoadFileClicked();
+    a.c.ProgramDeviceClicked();  // the file as it is
+    TickUntil(a, &device);
+    const SimDevice::Memory saved = device.GetMemory();
+    ASSERT_NE(saved, changed);
+    device.SetMemory(ImageOf(StartParams()).bytes);
+    a.c.ReadDeviceClicked();
+    TickUntil(a, &device);
+    a.c.ReadDeviceClicked();
+    TickUntil(a, nullptr);  // nothing answers
+
+    const std::vector<JournalRecord> kept = records(journal);
+    ASSERT_EQ(kept.size(), 4u);
+    const struct {
+        std::string command, file, image, result, message;
+    } expected[] = {
+        {"program", "", sha(changed), "ok", "Записано и проверено"},
+        {"program", Path("site.cfg"), sha(saved), "ok", "Записано и проверено"},
+        {"read", "", sha(ImageOf(StartParams()).bytes), "ok", "Прочитано"},
+        {"read", "", "", "failed", "Чтение не удалось: нет связи с устройством"},
+    };
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].program, "vmtr-config");
+        EXPECT_EQ(kept[i].command, expected[i].command);
+        EXPECT_EQ(kept[i].port, "COM1");
+        EXPECT_EQ(kept[i].device, a.opened.back());
+        EXPECT_EQ(kept[i].file, expected[i].file);
+        EXPECT_EQ(kept[i].result, expected[i].result);
+        EXPECT_EQ(kept[i].message, expected[i].message);
+        EXPECT_FALSE(kept[i].time.empty());
+        EXPECT_EQ(kept[i].imageSha256, expected[i].image);  // none: nothing was read
+    }
+
+    // A journal where a file stands in the way of its folder.
+    a.c.KeepJournal(Path("site.cfg") + "/journal.jsonl");
+    a.c.ReadDeviceClicked();
+    TickUntil(a, &device);
+    EXPECT_EQ(a.view.Status().rfind("Прочитано — ", 0), 0u) << a.view.Status();
+    EXPECT_NE(a.view.Status().find(", COM1; the journal " + Path("site.cfg") + "/journal.jsonl cannot be written"),
+              std::string::npos)
+        << a.view.Status();
+    a.c.ReadDeviceClicked();
+    TickUntil(a, &device);
+    EXPECT_TRUE(SaysAt(a.view.Status(), "Прочитано")) << a.view.Status();  // said once
+    EXPECT_TRUE(a.view.errors.empty());
 }
 
 // A .cfg file dropped onto the window loads as "Прочитать из файла" loads

@@ -988,7 +988,7 @@ TEST(Window, OpensAtItsLayoutsSizeWithAResizableBorder) {
     ASSERT_EQ(w->Dpi(), 96u) << "the layout is checked at 96 dpi";
     RECT client;
     GetClientRect(w->Handle(), &client);
-    EXPECT_EQ(client, At(0, 0, 632, 406));
+    EXPECT_EQ(client, At(0, 0, 632, 406 + 16));  // and the status line
     EXPECT_EQ(GetWindowLongPtrW(w->Handle(), GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME);  // a resizable border
 }
 

@@ -15,7 +15,10 @@ Configurator::Configurator(ConfiguratorView& view, MainThreadQueue& mainThread,
       listPorts_([](bool machine) { return machine ? PortChoices() : PortChoices({}); }),
       simulated_(simulatedCom1 ? std::make_unique<SimDevice>(*simulatedCom1) : nullptr),
       table_(StartParams()),
-      link_(view, PortLines(mainThread, simulated_.get()), *this, &mainThread) {}
+      journal_(std::make_unique<Journal>()),
+      link_(view, PortLines(mainThread, simulated_.get()), *this, &mainThread) {
+    link_.KeepJournal(journal_.get());
+}
 
 Configurator::Configurator(ConfiguratorView& view, OpenLine openLine, ListPorts listPorts, MainThreadQueue* openOffThread)
     : view_(view),
@@ -24,6 +27,11 @@ Configurator::Configurator(ConfiguratorView& view, OpenLine openLine, ListPorts 
       link_(view, std::move(openLine), *this, openOffThread) {}
 
 Configurator::~Configurator() = default;
+
+void Configurator::KeepJournal(const std::string& path) {
+    journal_ = std::make_unique<Journal>(path);
+    link_.KeepJournal(journal_.get());
+}
 
 template <class Handler>
 void Configurator::Guarded(Handler&& handler) {
@@ -435,6 +443,8 @@ void Configurator::Clicked(Command command) {
 
 void Configurator::ProgramDeviceClicked() {
     if (PortBoxRefuses()) return;
+    // The journal names the file only when what goes out is what it holds.
+    link_.SetFileHeld(Modified() ? "" : heldFile_);
     link_.StartProgramming();
 }
 
@@ -442,6 +452,7 @@ void Configurator::ProgramDeviceClicked() {
 // about first, once the run would be taken.
 void Configurator::ReadDeviceClicked() {
     if (PortBoxRefuses() || link_.RefusesRuns() || !ChangesSetAside()) return;
+    link_.SetFileHeld("");
     link_.StartReading();
 }
 

@@ -51,6 +51,10 @@ public:
                  MainThreadQueue* openOffThread = nullptr);
     ~Configurator() override;
     Configurator(const Configurator&) = delete;
+    // Each programming and reading is kept in the journal at `path` ("":
+    // none). A window keeps the user's journal; the tests' constructor
+    // keeps none until told.
+    void KeepJournal(const std::string& path);
     Configurator& operator=(const Configurator&) = delete;
 
     // Start-up: the table at its start values shown in the window, no file
@@ -184,6 +188,7 @@ private:
     ParamTable table_;
     DeviceImage image_;
     std::string fileName_;
+    std::unique_ptr<Journal> journal_;  // before link_, which keeps a pointer to it
     DeviceLink link_;
 
     std::array<BoxState, box::Count> boxes_;

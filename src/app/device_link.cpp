@@ -1,5 +1,7 @@
 #include "app/device_link.h"
 
+#include "journal/sha256.h"
+
 #include <cctype>
 #include <ctime>
 #include <exception>
@@ -110,20 +112,23 @@ void DeviceLink::OnLost(const SerialLineError& error) {
 
 bool DeviceLink::RunsStopped(const std::string& why) {
     std::string stopped;
-    if (verifying_ || pending_)
+    const char* command = "program";
+    if (verifying_ || pending_) {
         stopped = "Записано, но не проверено";
-    else if (runs_.ProgrammingUnderWay())
+    } else if (runs_.ProgrammingUnderWay()) {
         // (The error box says what the device holds now.)
         stopped = "Программирование прервано после " + std::to_string(runs_.PacketsSent()) + " из " +
                   std::to_string(PacketCount) + " пакетов";
-    else if (runs_.ReadOffset() >= 0)
+    } else if (runs_.ReadOffset() >= 0) {
         stopped = "Чтение прервано";
+        command = "read";
+    }
     runs_.LineLost(report_);
     Reset();
     if (stopped.empty()) return false;
     // Nothing left on the gauge reads as a run still going.
     view_.ShowProgress(0, ImageSize, 0);
-    Outcome(stopped + ": " + why);
+    Outcome(stopped + ": " + why, command, "failed");
     return true;
 }
 
@@ -208,7 +213,7 @@ void DeviceLink::Tick() {
                 runs_.CancelProgramming();
                 programming_.reset();
                 failure = std::current_exception();
-                Outcome("Программирование не начато");
+                Outcome("Программирование не начато", nullptr, nullptr);  // the device was not touched
             }
         });
     } catch (...) {
@@ -223,7 +228,8 @@ void DeviceLink::Tick() {
             programming_.reset();
             view_.ShowProgress(0, ImageSize, 0);
             Outcome("Программирование прервано после " + std::to_string(runs_.PacketsSent()) + " из " +
-                    std::to_string(PacketCount) + " пакетов");
+                        std::to_string(PacketCount) + " пакетов",
+                    "program", "failed");
         }
     }
     try {
@@ -255,14 +261,14 @@ void DeviceLink::TellWhatTheRunsSaid() {
     if (noAnswer) {
         view_.ShowNoAnswer();
         view_.ShowProgress(0, ImageSize, 0);
-        Outcome("Чтение не удалось: нет связи с устройством");
+        Outcome("Чтение не удалось: нет связи с устройством", "read", "failed");
     } else if (failed) {
         view_.ShowError(ErrorBoxText(*failed));
         view_.ShowProgress(0, ImageSize, 0);
-        Outcome("Чтение не удалось");
+        Outcome("Чтение не удалось", "read", "failed");
     } else if (read) {
         owner_.DeviceRead(*read);
-        Outcome("Прочитано");
+        Outcome("Прочитано", "read", "ok", &*read);
     }
     if (noAnswer || failed || read) ReadingEnded();
 }
@@ -317,11 +323,11 @@ void DeviceLink::Verified(const DeviceImage& reading) {
     const Verification done = std::move(*verifying_);
     verifying_.reset();
     if (done.readings.Held().bytes == done.sent.bytes) {
-        Outcome("Записано и проверено");
+        Outcome("Записано и проверено", "program", "ok", &done.sent);
         owner_.DeviceProgrammed();
         return;
     }
-    Outcome("Записано, но устройство хранит не то, что отправлено");
+    Outcome("Записано, но устройство хранит не то, что отправлено", "program", "differs", &done.sent);
     // Worded as vmtr-cli words it, the window in the place of the file.
     std::string text = PortName() + ": the device does not hold what was sent:";
     for (const std::string& line :
@@ -335,11 +341,26 @@ void DeviceLink::NotVerified(const std::string& why) {
     verifying_.reset();
     pending_.reset();
     view_.ShowProgress(0, ImageSize, 0);
-    Outcome("Записано, но не проверено: " + why);
+    Outcome("Записано, но не проверено: " + why, "program", "failed");
 }
 
-void DeviceLink::Outcome(const std::string& what) {
-    view_.ShowStatus(what + " — " + TimeOfDay() + ", " + PortName());
+void DeviceLink::Outcome(const std::string& what, const char* command, const char* result, const DeviceImage* image) {
+    std::string status = what + " — " + TimeOfDay() + ", " + PortName();
+    if (journal_ && command) {
+        JournalRecord record;
+        record.program = "vmtr-config";
+        record.version = VMTR_VERSION;
+        record.command = command;
+        record.port = wanted_.name;
+        record.device = wanted_.path;
+        record.file = fileHeld_;
+        if (image) record.imageSha256 = Sha256Hex(std::string_view(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()));
+        record.result = result;
+        record.message = what;
+        // Said once, the first time: the run is done all the same.
+        if (const std::string failed = journal_->Append(record); !failed.empty()) status += "; " + failed;
+    }
+    view_.ShowStatus(status);
 }
 
 }  // namespace vmtr

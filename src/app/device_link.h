@@ -14,6 +14,7 @@
 #include "app/port_opening.h"
 #include "app/view.h"
 #include "image/image.h"
+#include "journal/journal.h"
 #include "operations/readings.h"
 #include "operations/run_report.h"
 #include "protocol/runs.h"
@@ -84,6 +85,13 @@ public:
     // The device is being read back to verify the programming just done.
     bool Verifying() const { return verifying_.has_value(); }
 
+    // Each programming (with its reading back) and each reading is kept in
+    // `journal` (none: not kept), with `file` as the file the window held,
+    // when it held one unchanged. A journal that cannot be written is said
+    // once, on the status line; the runs go on.
+    void KeepJournal(Journal* journal) { journal_ = journal; }
+    void SetFileHeld(std::string file) { fileHeld_ = std::move(file); }
+
 private:
     // The reading back of a programming run's image, and what it has read.
     struct Verification {
@@ -105,8 +113,12 @@ private:
     void ReadingEnded();
     void Verified(const DeviceImage& reading);
     void NotVerified(const std::string& why);
-    // The status line: `what`, then the time of day and the port.
-    void Outcome(const std::string& what);
+    // The end of a run: the status line says `what`, then the time of day
+    // and the port, and the journal keeps it (`command` "program" or
+    // "read", `result` "ok", "differs", "failed"; `image` sent or read;
+    // no `command`: the device was not touched, and nothing is kept).
+    void Outcome(const std::string& what, const char* command, const char* result,
+                 const DeviceImage* image = nullptr);
     const std::string& PortName() const { return wanted_.name; }
 
     // Tells the window what the runs came to in the tick just over.
@@ -128,6 +140,8 @@ private:
     std::optional<DeviceImage> programming_;
     std::optional<Verification> pending_;    // waits for the operator's reading to end
     std::optional<Verification> verifying_;  // the reading run is the verification's
+    Journal* journal_ = nullptr;
+    std::string fileHeld_;
 };
 
 // The time of day, "14:32:05".
