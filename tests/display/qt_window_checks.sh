@@ -40,6 +40,11 @@ status_is() { [ "$(query status)" = "$1" ]; }
 status_starts() { [[ "$(query status)" == "$1"* ]]; }
 focused_is() { [ "$(query focused)" = "$1" ]; }
 window_named() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+windows() {
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    printf '"%s" ' "$(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
 
 sleep 1  # the window manager is up
 "$sim" --link "$work/com1" >/dev/null 2>&1 &
@@ -124,8 +129,12 @@ setxkbmap us
 xdotool key ctrl+a type "h"  # HDB3, where the file dropped had AMI
 until_ok window_named "^\*Конфигуратор ВМТ-Р версия 2.0" || fail "no * in the title"
 setxkbmap ru
+# The window manager takes Alt+F4 only once it has grabbed its keys again
+# after the layout change; a key sent before that goes to the window.
+sleep 1
+xdotool search --name "^\*Конфигуратор ВМТ-Р версия 2.0" windowactivate --sync 2>/dev/null || true
 xdotool key alt+F4
-until_ok window_named "^vmtr-config$" || fail "no question on closing"
+until_ok window_named "^vmtr-config$" || fail "no question on closing; windows: $(windows); active: $(xdotool getactivewindow getwindowname 2>&1)"
 shot question
 xdotool key Escape  # Отмена
 sleep 0.5
