@@ -10,6 +10,7 @@
 #include "commands/cli.h"
 #include "protocol/frames.h"
 #include "sim/simulator.h"
+#include "cli_fixture.h"
 #include "test_files.h"
 #include "test_servers.h"
 #include "test_stops.h"
@@ -20,33 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One run of vmtr-cli: its exit status and what it wrote where.
-struct Ran {
-    int status;
-    std::string out, err;
-};
+using Ran = CliRun;
 
-class Commands : public ::testing::Test {
+class Commands : public CliTest {
 protected:
-    void SetUp() override {
-        folder = TempPath("vmtr-commands", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-        // The user's COM settings are not the test's.
-        ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);  // and its journal
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    std::string In(const std::string& name) const { return folder + "/" + name; }
-
-    Ran Run(const std::vector<std::string>& arguments) {
-        std::ostringstream out, err;
-        CliContext context{out, err, false, stops.Factory()};
-        const int status = RunCli(arguments, context);
-        return {status, out.str(), err.str()};
-    }
-
-    std::string folder;
-    Stops stops;
+    Ran Run(const std::vector<std::string>& arguments) { return RunCommand(arguments); }
 };
 
 ParamTable SomeSettings() {

@@ -16,6 +16,7 @@
 #include "journal/sha256.h"
 #include "protocol/frames.h"
 #include "sim/simulator.h"
+#include "cli_fixture.h"
 #include "test_files.h"
 #include "test_stops.h"
 
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Ran {
-    int status;
-    std::string out, err;
+struct Ran : CliRun {
     std::vector<Json> lines;  // stdout, a JSON object a line
 };
 
@@ -53,29 +52,18 @@ ParamTable Other() {
     return t;
 }
 
-class Json_ : public ::testing::Test {
+class Json_ : public CliTest {
 protected:
     void SetUp() override {
-        folder = TempPath("vmtr-json", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-        ::unsetenv("VMTR_JOURNAL");
+        CliTest::SetUp();
         SaveConfig(In("site.cfg"), Site());
         SaveConfig(In("other.cfg"), Other());
     }
-    void TearDown() override { fs::remove_all(folder); }
-    std::string In(const std::string& name) const { return folder + "/" + name; }
-    std::string JournalFile() const { return folder + "/state/vmtr/journal.jsonl"; }
 
     // vmtr-cli with `arguments`; with --json every line of stdout must be
     // one JSON object.
     Ran Run(const std::vector<std::string>& arguments) {
-        std::ostringstream out, err;
-        CliContext context{out, err, false, stops.Factory()};
-        const int status = RunCli(arguments, context);
-        Ran r{status, out.str(), err.str(), {}};
+        Ran r{RunCommand(arguments), {}};
         if (std::find(arguments.begin(), arguments.end(), "--json") == arguments.end()) return r;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
@@ -93,9 +81,6 @@ protected:
         for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
         return records;
     }
-
-    std::string folder;
-    Stops stops;
 };
 
 }  // namespace
@@ -438,7 +423,9 @@ TEST_F(Json_, PortsGiveAnObjectEach) {
     for (const Json& line : r.lines) {
         ASSERT_TRUE(line["type"] == "port" || line["type"] == "com") << line;
         if (line["type"] == "com") coms[line["name"]] = line;
-        if (line["type"] == "port") EXPECT_TRUE(line["path"].is_string() && line.contains("serial_number")) << line;
+        if (line["type"] == "port") {
+            EXPECT_TRUE(line["path"].is_string() && line.contains("serial_number")) << line;
+        }
     }
     ASSERT_EQ(coms.size(), 3u) << r.out;
     EXPECT_EQ(coms["COM1"]["source"], "default");

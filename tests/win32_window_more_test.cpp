@@ -20,6 +20,7 @@
 #include "test_files.h"
 #include "test_text.h"
 #include "win32/forms.h"
+#include "win32_driving.h"
 
 using namespace vmtr;
 namespace fs = std::filesystem;
@@ -27,69 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-        if (message.message != WM_QUIT) DispatchWindowMessage(message);
-}
-
-bool PumpUntil(const std::function<bool()>& done, double seconds = 15) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        Pump();
-    }
-    return true;
-}
-
-HWND EditOf(HWND combo) {
-    COMBOBOXINFO info{};
-    info.cbSize = sizeof info;
-    GetComboBoxInfo(combo, &info);
-    return info.hwndItem;
-}
-
-std::wstring Text(HWND control) { return WindowText(control); }
-
-RECT Placement(HWND control) {
-    RECT r;
-    GetWindowRect(control, &r);
-    MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
-    return r;
-}
-
-void PressKey(HWND target, UINT key) {
-    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
-    PostMessageW(target, WM_KEYDOWN, key, scan | 1);
-    Pump();
-    PostMessageW(target, WM_KEYUP, key, scan | 1 | (3u << 30));
-    Pump();
-}
-
-void TypeInto(HWND combo, const std::wstring& keys) {
-    const HWND edit = EditOf(combo);
-    SetFocus(combo);
-    SendMessageW(edit, EM_SETSEL, 0, -1);
-    for (wchar_t c : keys) {
-        PostMessageW(edit, WM_CHAR, c, 1);
-        Pump();
-    }
-}
-
 // Alt and the key of a Russian keyboard that types `letter`, as Windows
 // delivers it to the control with the focus: a system character.
 void AltKey(wchar_t letter) {
     const HWND focus = GetFocus();
     PostMessageW(focus, WM_SYSCHAR, letter, static_cast<LPARAM>(1 | (1u << 29)));
     Pump();
-}
-
-HWND FocusedControl() {
-    const HWND focus = GetFocus();
-    wchar_t name[32] = L"";
-    GetClassNameW(GetParent(focus), name, 32);
-    return lstrcmpiW(name, WC_COMBOBOXW) == 0 ? GetParent(focus) : focus;
 }
 
 struct Window {
