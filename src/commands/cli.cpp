@@ -46,6 +46,8 @@ constexpr char kUsage[] =
     "  --port P     the device: a COM number or COMn (default COM1), or a serial\n"
     "               server's port: rfc2217://HOST:PORT or socket://HOST:PORT, over\n"
     "               TLS rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT. Given\n"
+    "               several times, the command runs on every device at once (read\n"
+    "               then saves CFG as NAME-PORT.cfg for each)\n"
 #else
     "  ports                list this machine's serial devices and what COM1, COM2 mean\n"
     "  ports --set COMn PATH  make COMn mean PATH (a device path or a network address),\n"
@@ -56,10 +58,9 @@ constexpr char kUsage[] =
     "  --port P     the device: a COM number, COMn or a device path (default COM1), or\n"
     "               a serial server's port: rfc2217://HOST:PORT (RFC 2217) or\n"
     "               socket://HOST:PORT (raw TCP), over TLS rfc2217+tls://HOST:PORT or\n"
-    "               socket+tls://HOST:PORT. Given\n"
+    "               socket+tls://HOST:PORT. Given several times, the command runs on\n"
+    "               every device at once (read saves CFG as NAME-PORT.cfg for each)\n"
 #endif
-    "               several times, the command runs on every device at once (read then\n"
-    "               saves CFG as NAME-PORT.cfg for each)\n"
     "  --no-verify  with program: only send the packets (the device acknowledges\n"
     "               nothing, so nothing then tells that it took them)\n"
     "  --raw        with program: send an image as it stands, whatever wrote it\n"
