@@ -10,18 +10,13 @@
 #include "app/errors.h"
 #include "app/form.h"
 #include "image/compare.h"
+#include "os/clock.h"
 #include "text/cp1251.h"
 
 namespace vmtr {
 
 std::string TimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = LocalTime(std::time(nullptr));
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "os/clock.h"
 #include "protocol/frames.h"
 
 namespace vmtr {
@@ -22,12 +23,7 @@ std::string Timestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    ::localtime_s(&local, &seconds);
-#else
-    ::localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(seconds);
     char b[32];
     std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<long long>(ms));
