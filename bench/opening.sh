@@ -17,12 +17,9 @@ if [ -z "${VMTR_BENCH_NAMESPACE:-}" ]; then
   exec unshare --net --mount bash "$0" "$@"
 fi
 
-ip link set lo up
-ip link add vmtr0 type veth peer name vmtr1
-ip link set vmtr0 up
-ip link set vmtr1 up
-ip addr add 198.18.0.1/32 dev vmtr0
-ip -6 addr add fd00:766d::1/128 dev vmtr0 nodad
+# shellcheck source=bench/netns.bash
+source "$(dirname "$0")/netns.bash"
+namespace_network
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 echo "nameserver 127.0.0.1" >"$work/resolv.conf"

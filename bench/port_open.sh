@@ -17,15 +17,10 @@ if [ -z "${VMTR_PORT_OPEN_NS:-}" ]; then
   [ "$(id -u)" -eq 0 ] || map=(--map-root-user)
   VMTR_PORT_OPEN_NS=1 exec unshare "${map[@]}" --net --mount --propagation private bash "$0" "$1"
 fi
-# ---- in the namespace: loopback, and an address of each family on a veth
-# pair that stays inside it (glibc's lookups skip a family with no address
-# but loopback's).
-ip link set lo up
-ip link add vmtr0 type veth peer name vmtr1
-ip link set vmtr0 up
-ip link set vmtr1 up
-ip addr add 198.18.0.1/32 dev vmtr0
-ip -6 addr add fd00:766d::1/128 dev vmtr0 nodad
+# ---- in the namespace
+# shellcheck source=bench/netns.bash
+source "$(dirname "$0")/netns.bash"
+namespace_network
 resolv=$(mktemp)
 echo "nameserver 127.0.0.1" >"$resolv"
 mount --bind "$resolv" /etc/resolv.conf
