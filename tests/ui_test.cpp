@@ -28,7 +28,6 @@
 #include "sim/simulator.h"
 #include "test_files.h"
 #include "test_text.h"
-#include "qt/application.h"
 #include "qt/forms.h"
 #include "qt/text.h"
 #include "window_scenarios.h"
@@ -674,12 +673,4 @@ TEST(Window, TheWindowsFontsComeWithIt) {
     EXPECT_EQ(QFontInfo(w->Named("Label39")->font()).family(), "Liberation Sans");
     EXPECT_TRUE(QFontInfo(w->Named("Label39")->font()).bold());
     EXPECT_EQ(QFontInfo(w->Memo()->font()).family(), "Liberation Mono");
-}
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    SetUpApplication(app);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

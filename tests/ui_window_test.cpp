@@ -16,7 +16,6 @@
 
 #include "cfgfile/config.h"
 #include "pty_helpers.h"
-#include "qt/application.h"
 #include "qt/forms.h"
 #include "qt/text.h"
 #include "sim/simulator.h"
@@ -298,12 +297,4 @@ TEST(WindowFits, ScrollingWhereItIsSmallerAndBoxesOverIt) {
     w.Button("B_Uncode")->click();
     ASSERT_TRUE(WaitFor([&] { return w.noAnswer.isVisible(); }));
     EXPECT_LE((w.noAnswer.frameGeometry().center() - w->frameGeometry().center()).manhattanLength(), 4);
-}
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    SetUpApplication(app);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
