@@ -349,7 +349,7 @@ void DeviceLink::Outcome(const std::string& what, const char* command, const cha
         record.port = wanted_.name;
         record.device = wanted_.path;
         record.file = fileHeld_;
-        if (image) record.imageSha256 = Sha256Hex(std::string_view(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()));
+        if (image) record.imageSha256 = Sha256Hex(image->bytes);
         record.result = result;
         record.message = what;
         // Said once, the first time: the run is done all the same.

@@ -102,7 +102,7 @@ int Encode(const Invocation& run) {
         object["file"] = cfg;
         object["file_sha256"] = input.Sha256();
         object["output"] = imagePath;
-        object["image_sha256"] = Sha256Hex(BytesOf(image));
+        object["image_sha256"] = Sha256Hex(image.bytes);
         if (!warning.empty()) object["warning"] = warning;
         run.json->Write(object);
     }
@@ -188,7 +188,7 @@ int Show(const Invocation& run) {
         object["file"] = input.path;
         object["file_sha256"] = input.Sha256();
         try {
-            object["image_sha256"] = Sha256Hex(BytesOf(ImageOf(input)));
+            object["image_sha256"] = Sha256Hex(ImageOf(input).bytes);
         } catch (const std::exception&) {
             // A configuration that encodes to no image (its extra records
             // too long) is shown all the same.

@@ -26,9 +26,6 @@ const char* ResultName(PortResult::Outcome outcome) {
 // Seconds to the millisecond.
 double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
-std::string ImageSha256(const DeviceImage& image) {
-    return Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
-}
 
 }  // namespace
 
@@ -154,7 +151,7 @@ void DeviceWork::Tell(const PortResult& result, size_t at) {
     if (!failed && result.error.starts_with("warning: ")) warning = result.error.substr(9);
     const std::string& file = result.file.empty() ? file_ : result.file;
     const std::string& fileSha256 = result.file.empty() ? fileSha256_ : result.fileSha256;
-    const std::string imageSha256 = result.image ? ImageSha256(*result.image) : "";
+    const std::string imageSha256 = result.image ? Sha256Hex(result.image->bytes) : "";
 
     JournalRecord record;
     record.program = "vmtr-cli";

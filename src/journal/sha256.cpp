@@ -88,4 +88,8 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
+    return Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace vmtr

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,7 @@ private:
 
 // 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
+// The same of raw bytes (a device image's, say).
+std::string Sha256Hex(std::span<const uint8_t> bytes);
 
 }  // namespace vmtr
