@@ -64,7 +64,21 @@ signed expired "IP:127.0.0.1,IP:::1" -startdate 20200101000000Z -enddate 2020113
 openssl req -x509 "${ec[@]}" -keyout selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=selfsigned" \
   -addext subjectAltName=IP:127.0.0.1,IP:::1 2>/dev/null
 
-openssl req -x509 "${rsa[@]}" -keyout client.key -out client.pem -days 3650 -subj "/CN=vmtr-client" 2>/dev/null
+# Wine's import of a PFX file fails for an RSA key whose private exponent is
+# a byte shorter than the modulus (about one key in eleven; "GnuTLS error:
+# The scanning of a large integer has failed"), which Windows takes: the
+# client key is made anew until it is one that Wine takes too.
+exponent_full_length() {  # KEY: the private exponent, without a leading 00, as long as the modulus
+  local d
+  d=$(openssl rsa -in "$1" -traditional -outform DER 2>/dev/null | openssl asn1parse -inform DER |
+    awk '/INTEGER/ { if (++n == 4) { sub(/.*:/, ""); sub(/^00/, ""); print } }')
+  [ ${#d} -eq 512 ]
+}
+for _ in $(seq 50); do
+  openssl req -x509 "${rsa[@]}" -keyout client.key -out client.pem -days 3650 -subj "/CN=vmtr-client" 2>/dev/null
+  exponent_full_length client.key && break
+done
+exponent_full_length client.key || { echo "make_certificates: no RSA client key in 50 tries that Wine takes" >&2; exit 1; }
 # Without a password, in the ciphers Windows 7 reads.
 openssl pkcs12 -export -in client.pem -inkey client.key -out client.pfx -passout pass: \
   -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1
