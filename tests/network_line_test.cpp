@@ -83,17 +83,28 @@ TEST(NetworkLine, OpenErrorsNameTheAddressAndTheCause) {
     const std::string port = std::to_string(nobody);
     const struct {
         std::string address, said;
+        std::string orElse = "";  // what may be said instead, when the server's words never came
     } cases[] = {
         {"rfc2217://127.0.0.1:" + port, "Error opening port rfc2217://127.0.0.1:" + port + ": connection refused [NotFound]"},
         {"socket://[::1]:" + std::to_string(nobody6),
          "Error opening port socket://[::1]:" + std::to_string(nobody6) + ": connection refused [NotFound]"},
-        // ser2net cannot open the device behind the port: it says so, and closes.
-        {missing.Address(0), "Error opening port " + missing.Address(0) +
-                                 ": closed by the server: Device open failure: Value or file not found [Other]"},
+        // ser2net cannot open the device behind the port: it says so, and
+        // closes. Over RFC 2217 its close may come while the Telnet
+        // negotiation sent to it lies unread: the system then resets the
+        // connection and drops the words not yet sent (seen once in many
+        // runs). A raw line sends nothing before the server has spoken.
+        {missing.Address(0),
+         "Error opening port " + missing.Address(0) +
+             ": closed by the server: Device open failure: Value or file not found [Other]",
+         "Error opening port " + missing.Address(0) + ": closed by the server [Other]"},
         {missing.Address(1), "Error opening port " + missing.Address(1) +
                                  ": closed by the server: Device open failure: Value or file not found [Other]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(OpenError(c.address), c.said);
+    for (const auto& c : cases) {
+        const std::string said = OpenError(c.address);
+        if (!c.orElse.empty() && said == c.orElse) continue;
+        EXPECT_EQ(said, c.said);
+    }
 
     // A COM name that stands for an address names both.
     ::setenv("VMTR_COM3", ("rfc2217://127.0.0.1:" + port).c_str(), 1);
