@@ -167,6 +167,11 @@ public:
     virtual std::string EarlyEndCause() const { return ""; }
 
 protected:
+    // How long the end of a connection waits for the server's end, and
+    // Drain for the server to acknowledge what was sent, on every system.
+    static constexpr std::chrono::seconds LingerLimit{1};
+    static constexpr std::chrono::seconds DrainLimit{3};
+
     // `kept` as for SendQueue.
     explicit NetSocket(SendQueue::Kept kept = nullptr)
         : sending_([this](std::span<const uint8_t> bytes) { return SendNow(bytes); }, std::move(kept)) {}

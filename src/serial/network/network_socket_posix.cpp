@@ -26,11 +26,6 @@ namespace {
 using Clock = NetSocket::Clock;
 using namespace socket_cause;
 
-// How long the end of a connection waits for the server's end, and Drain
-// for the server to acknowledge what was sent.
-constexpr std::chrono::seconds LingerLimit{1};
-constexpr std::chrono::seconds DrainLimit{3};
-
 SocketError Failure(int code) {
     switch (code) {
         case ECONNREFUSED: return {Refused, code, LineErrorKind::NotFound};

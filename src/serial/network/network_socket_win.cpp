@@ -26,11 +26,6 @@ namespace {
 using Clock = NetSocket::Clock;
 using namespace socket_cause;
 
-// How long the end of a connection waits for the server's end, and Drain
-// for the server to acknowledge what was sent (as on Linux).
-constexpr std::chrono::seconds LingerLimit{1};
-constexpr std::chrono::seconds DrainLimit{3};
-
 // What the system knows of a connection (SIO_TCP_INFO, TCP_INFO_v0):
 // Windows 10 1703 and later; not in the headers for the older Windows this
 // program is also built for.
